@@ -1,0 +1,37 @@
+// CreateBatchURLAndBody: the request URL and body of a batch request.
+#include <TavrinURLServices.h>
+
+#include "frame/instantiate.h"
+#include "url/request_files.h"
+
+template <class T>
+long TavrinURLServices<T>::CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,
+                                                 const BatchOptions& options) {
+    using namespace tavrin::detail;
+    if (urls.empty()) {
+        return tavrin::kInvalidArg;
+    }
+    typename Text<T>::Buffer newBody;
+    typename Text<T>::Buffer newURL;
+    const long result = BuildFileList<T>(urls, nullptr, "api/v1/reps", FieldSeparator::kBetween, newBody, newURL);
+    if (result != tavrin::kOk) {
+        return result;  // both outputs as they were
+    }
+    if (options.allowPartial) {
+        AppendAscii(newBody, ", \"allowPartial\": true");
+    }
+    if (options.fallback) {
+        AppendAscii(newBody, ", \"fallback\": true");
+    }
+    if (options.checkVersion) {
+        AppendAscii(newBody, ", \"checkVersion\": true");
+    }
+    AppendAscii(newBody, "}");
+    url = Text<T>::Make(std::move(newURL));
+    body = Text<T>::Make(std::move(newBody));
+    return tavrin::kOk;
+}
+
+#define TAVRIN_BATCH_REQUEST_MEMBERS(T) \
+    template long TavrinURLServices<T>::CreateBatchURLAndBody(const std::vector<T>&, T&, T&, const BatchOptions&);
+TAVRIN_FOR_EACH_STRING(TAVRIN_BATCH_REQUEST_MEMBERS)

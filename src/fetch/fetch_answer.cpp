@@ -1,0 +1,76 @@
+// DecodeFetchAnswer: ticket wrappers, files not found and inaccurate files.
+#include <TavrinURLServices.h>
+
+#include "frame/instantiate.h"
+#include "json/record_array.h"
+
+namespace {
+
+using namespace tavrin::detail;
+
+struct OrvelMediaReading : NoExtra {
+    template <class T, class Record>
+    static void Bind(Record& record, Targets<T>& targets) {
+        targets.strings[kUrl] = &record.url;
+        targets.strings[kTicket] = &record.ticket;
+    }
+};
+
+struct FetchObjectReading : NoExtra {
+    template <class T, class Record>
+    static void Bind(Record& record, Targets<T>& targets) {
+        BindRequestedObject(record, targets);
+        targets.strings[kCorrelationID] = &record.correlationID;
+        targets.strings[kEmptyReason] = &record.emptyReason;
+    }
+};
+
+struct InaccurateObjectReading : NoExtra {
+    template <class T, class Record>
+    static void Bind(Record& record, Targets<T>& targets) {
+        FetchObjectReading::Bind(record, targets);
+        targets.strings[kDerivedVersion] = &record.derivedVersion;
+        targets.strings[kUpdatedAccessURL] = &record.updatedAccessURL;
+    }
+};
+
+constexpr std::uint32_t kMediaSelection = 0x18000;  // ticket, url
+
+}  // namespace
+
+template <class T>
+long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                             std::vector<FetchObject>& objects) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return tavrin::kInvalidArg;
+    }
+    bool present = ReadRecordArray<T, OrvelMedia, OrvelMediaReading>(text, open, text.size(), kTicketWrappers,
+                                                                     kMediaSelection, medias);
+    present |= ReadRecordArray<T, FetchObject, FetchObjectReading>(text, open, text.size(), kFilesNotFound,
+                                                                   kRequestedObjectMask, objects);
+    return present ? tavrin::kOk : tavrin::kFail;
+}
+
+template <class T>
+long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                             std::vector<FetchObject>& objects,
+                                             std::vector<InaccurateObject>& inaccurateObjects) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return tavrin::kInvalidArg;
+    }
+    bool present = DecodeFetchAnswer(answer, medias, objects) == tavrin::kOk;
+    present |= ReadRecordArray<T, InaccurateObject, InaccurateObjectReading>(text, open, text.size(), kInaccurateFiles,
+                                                                             kRequestedObjectMask, inaccurateObjects);
+    return present ? tavrin::kOk : tavrin::kFail;
+}
+
+#define TAVRIN_FETCH_ANSWER_MEMBERS(T)                                                        \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&, \
+                                                          std::vector<FetchObject>&);         \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&, \
+                                                          std::vector<FetchObject>&, std::vector<InaccurateObject>&);
+TAVRIN_FOR_EACH_STRING(TAVRIN_FETCH_ANSWER_MEMBERS)

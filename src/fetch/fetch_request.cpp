@@ -1,0 +1,40 @@
+// CreateFetchURLAndBody: the request URL and body of a fetch request.
+#include <TavrinURLServices.h>
+
+#include "frame/instantiate.h"
+#include "url/request_files.h"
+
+template <class T>
+long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
+                                                 T& url, T& body, const FetchOptions& options) {
+    using namespace tavrin::detail;
+    if (urls.empty() || correlationIDs.size() != urls.size()) {
+        return tavrin::kInvalidArg;
+    }
+    typename Text<T>::Buffer newBody;
+    typename Text<T>::Buffer newURL;
+    const long result =
+        BuildFileList<T>(urls, &correlationIDs, "api/v1/fetch", FieldSeparator::kAfter, newBody, newURL);
+    if (result != tavrin::kOk) {
+        return result;  // both outputs as they were
+    }
+    if (options.splitTargetedSize != 0) {
+        AppendAscii(newBody, ", \"splitTargetedSize\": ");
+        AppendDecimal(newBody, options.splitTargetedSize);
+    }
+    if (options.allowPartial) {
+        AppendAscii(newBody, ", \"allowPartial\": true");
+    }
+    if (options.checkVersion) {
+        AppendAscii(newBody, ", \"checkVersion\": true");
+    }
+    AppendAscii(newBody, "}");
+    url = Text<T>::Make(std::move(newURL));
+    body = Text<T>::Make(std::move(newBody));
+    return tavrin::kOk;
+}
+
+#define TAVRIN_FETCH_REQUEST_MEMBERS(T)                                                                             \
+    template long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>&, const std::vector<T>&, T&, T&, \
+                                                              const FetchOptions&);
+TAVRIN_FOR_EACH_STRING(TAVRIN_FETCH_REQUEST_MEMBERS)

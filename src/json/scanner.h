@@ -1,0 +1,230 @@
+// The position-based JSON scanner.
+//
+// No tree is built: the scanner answers where things are in the text. It
+// knows brackets, strings (with their escapes), the colon after a property
+// name and the comma between members. A position outside the text holds no
+// character: it is in no character set and matches nothing, so every scan
+// stays inside its text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace tavrin::detail {
+
+inline constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
+
+enum CharSet : std::uint8_t {
+    kBlankSet = 1,    // space, tab, line feed, carriage return
+    kOpenSet = 2,     // "{" and "["
+    kCloseSet = 4,    // "}" and "]"
+    kNumberSet = 8,   // "-" and the digits
+    kSpecialSet = 16  // the characters a scope walk has to look at
+};
+
+inline constexpr std::array<std::uint8_t, 256> kCharSets = [] {
+    std::array<std::uint8_t, 256> sets{};
+    sets[' '] |= kBlankSet;
+    sets['\t'] |= kBlankSet;
+    sets['\n'] |= kBlankSet;
+    sets['\r'] |= kBlankSet;
+    sets['{'] |= kOpenSet | kSpecialSet;
+    sets['['] |= kOpenSet | kSpecialSet;
+    sets['}'] |= kCloseSet | kSpecialSet;
+    sets[']'] |= kCloseSet | kSpecialSet;
+    sets['"'] |= kSpecialSet;
+    sets[','] |= kSpecialSet;
+    sets['-'] |= kNumberSet;
+    for (unsigned char c = '0'; c <= '9'; ++c) {
+        sets[c] |= kNumberSet;
+    }
+    return sets;
+}();
+
+// The 8-bit code of a character: a byte as itself, a UTF-16 unit outside
+// ASCII as 0xFF, which belongs to no set.
+constexpr unsigned Code(char c) noexcept {
+    return static_cast<unsigned char>(c);
+}
+constexpr unsigned Code(char16_t c) noexcept {
+    return c < 0x80 ? c : 0xFFU;
+}
+
+template <class Char>
+constexpr bool InSet(Char c, CharSet set) noexcept {
+    return (kCharSets[Code(c)] & set) != 0;
+}
+
+// First position i in [from, to) that is not blank; to when all are blank;
+// from itself when from >= to. to is clipped to the text.
+template <class Char>
+std::size_t SkipBlanksForward(View<Char> text, std::size_t from, std::size_t to) noexcept {
+    if (to > text.size()) {
+        to = text.size();
+    }
+    if (from >= to) {
+        return from;
+    }
+    while (from < to && InSet(text[from], kBlankSet)) {
+        ++from;
+    }
+    return from;
+}
+
+// Last position i in (to, from] that is not blank; to when all are blank (the
+// character at to is never tested); from itself when from <= to.
+template <class Char>
+std::size_t SkipBlanksBackward(View<Char> text, std::size_t from, std::size_t to) noexcept {
+    if (from <= to) {
+        return from;
+    }
+    // A position outside the text is not blank, so the skip stops there.
+    while (from > to && from < text.size() && InSet(text[from], kBlankSet)) {
+        --from;
+    }
+    return from;
+}
+
+// Position of the quote that closes the string opened at open, or kNpos when
+// none does before limit. A quote preceded by an odd number of backslashes
+// belongs to the string.
+inline std::size_t SkipString(View<char> text, std::size_t open, std::size_t limit) noexcept {
+    const char* const base = text.data();
+    std::size_t i = open + 1;
+    while (i < limit) {
+        const void* hit = std::memchr(base + i, '"', limit - i);
+        if (hit == nullptr) {
+            return kNpos;
+        }
+        const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        std::size_t slashes = 0;
+        while (q - slashes > open + 1 && base[q - slashes - 1] == '\\') {
+            ++slashes;
+        }
+        if ((slashes & 1U) == 0) {
+            return q;
+        }
+        i = q + 1;
+    }
+    return kNpos;
+}
+
+inline std::size_t SkipString(View<char16_t> text, std::size_t open, std::size_t limit) noexcept {
+    for (std::size_t i = open + 1; i < limit; ++i) {
+        const char16_t c = text[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'"') {
+            return i;
+        }
+    }
+    return kNpos;
+}
+
+// Position of the bracket that brings the bracket balance opened at start
+// back to zero, brackets inside strings not counted; start itself when the
+// character there is not a bracket; kNpos for a closing bracket, for a start
+// outside the text and when the balance does not return to zero before limit.
+// "{" and "[" are not told apart.
+template <class Char>
+std::size_t FindMatchingClose(View<Char> text, std::size_t start, std::size_t limit) noexcept {
+    if (start >= text.size()) {
+        return kNpos;
+    }
+    if (limit > text.size()) {
+        limit = text.size();
+    }
+    if (InSet(text[start], kCloseSet)) {
+        return kNpos;
+    }
+    if (!InSet(text[start], kOpenSet)) {
+        return start;
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = start; i < limit; ++i) {
+        const unsigned sets = kCharSets[Code(text[i])];
+        if ((sets & kSpecialSet) == 0) {
+            continue;
+        }
+        if (text[i] == '"') {
+            i = SkipString(text, i, limit);
+            if (i == kNpos) {
+                return kNpos;
+            }
+        } else if ((sets & kOpenSet) != 0) {
+            ++depth;
+        } else if ((sets & kCloseSet) != 0) {
+            if (--depth == 0) {
+                return i;
+            }
+        }
+    }
+    return kNpos;
+}
+
+enum class Walk { kContinue, kStop };
+
+// Walks the text directly inside the scope whose opening bracket is at open,
+// up to the bracket that closes it, and calls
+//     visit(nameOpen, nameClose, valuePos) -> Walk
+// for every property name at that level: a string preceded by the opening
+// bracket or a ",", and followed by a ":". valuePos is the first non-blank
+// position after the colon. Strings and nested values are stepped over as a
+// whole. Returns the position of the closing bracket, or kNpos when the scope
+// does not close before limit or the visitor stopped the walk.
+template <class Char, class Visit>
+std::size_t WalkScope(View<Char> text, std::size_t open, std::size_t limit, Visit&& visit) {
+    if (limit > text.size()) {
+        limit = text.size();
+    }
+    std::size_t depth = 0;  // nesting below the scope's own level
+    bool nameSlot = true;   // a name may stand here: after the opener or a ","
+    for (std::size_t i = open + 1; i < limit; ++i) {
+        const Char c = text[i];
+        const unsigned sets = kCharSets[Code(c)];
+        if ((sets & kBlankSet) != 0) {
+            continue;
+        }
+        if (c == '"') {
+            const std::size_t close = SkipString(text, i, limit);
+            if (close == kNpos) {
+                return kNpos;
+            }
+            if (depth == 0 && nameSlot) {
+                const std::size_t colon = SkipBlanksForward(text, close + 1, limit);
+                if (colon < limit && text[colon] == ':') {
+                    const std::size_t valuePos = SkipBlanksForward(text, colon + 1, limit);
+                    if (visit(i, close, valuePos) == Walk::kStop) {
+                        return kNpos;
+                    }
+                    i = colon;
+                    nameSlot = false;
+                    continue;
+                }
+            }
+            i = close;
+            nameSlot = false;
+            continue;
+        }
+        if ((sets & kOpenSet) != 0) {
+            ++depth;
+        } else if ((sets & kCloseSet) != 0) {
+            if (depth == 0) {
+                return i;
+            }
+            --depth;
+        } else if (depth == 0) {
+            nameSlot = (c == ',');
+            continue;
+        }
+        nameSlot = false;
+    }
+    return kNpos;
+}
+
+}  // namespace tavrin::detail

@@ -1,0 +1,78 @@
+// The file list shared by the fetch and batch request bodies: one JSON object
+// per access URL, made of the fields of its query.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <TavrinURLServices.h>
+
+#include "json/writer.h"
+
+namespace tavrin::detail {
+
+enum class FieldSeparator {
+    kBetween,  // ", " between two fields of a file object
+    kAfter     // ", " after every field, then the correlation ID
+};
+
+// Writes "{\"files\":[" and the file objects into body, and the request URL
+// (the text before the first non-empty URL's marker, then endpoint) into
+// requestURL. Returns kOk, kFail for a non-empty URL without the marker, or
+// kInvalidArg for a non-numeric element value or when every URL is empty.
+// correlationIDs, when given, has one entry per URL.
+template <class T>
+long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlationIDs, std::string_view endpoint,
+                   FieldSeparator separator, typename Text<T>::Buffer& body, typename Text<T>::Buffer& requestURL) {
+    using Char = typename Text<T>::Char;
+    bool haveServer = false;
+    AppendAscii(body, "{\"files\":[");
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        AppendAscii(body, i == 0 ? "{" : ", {");
+        const View<Char> url = Text<T>::ViewOf(urls[i]);
+        if (url.empty()) {
+            AppendAscii(body, "}");  // keeps its place in the list, carries nothing
+            continue;
+        }
+        const std::size_t marker = FindAscii(url, kAccessMarker);
+        if (marker == View<Char>::npos) {
+            return kFail;
+        }
+        if (!haveServer) {
+            requestURL.assign(url.data(), marker);
+            AppendAscii(requestURL, endpoint);
+            haveServer = true;
+        }
+        bool written = false;
+        bool badNumber = false;
+        ForEachPiece(url.substr(marker + kAccessMarker.size()), [&](View<Char> piece) {
+            const std::size_t mark = body.size();
+            if (separator == FieldSeparator::kBetween && written) {
+                AppendAscii(body, ", ");
+            }
+            const Member member = AppendJSONMember(body, piece, kRequestFieldMask);
+            if (member != Member::kWritten) {
+                body.resize(mark);
+                badNumber = member == Member::kBadNumber;
+                return !badNumber;
+            }
+            if (separator == FieldSeparator::kAfter) {
+                AppendAscii(body, ", ");
+            }
+            written = true;
+            return true;
+        });
+        if (badNumber) {
+            return kInvalidArg;
+        }
+        if (correlationIDs != nullptr) {
+            AppendAscii(body, "\"correlationID\":");
+            AppendQuoted(body, Text<T>::ViewOf((*correlationIDs)[i]));
+        }
+        AppendAscii(body, "}");
+    }
+    AppendAscii(body, "]");
+    return haveServer ? kOk : kInvalidArg;
+}
+
+}  // namespace tavrin::detail

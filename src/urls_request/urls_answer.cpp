@@ -1,0 +1,39 @@
+// DecodeURLsRequestAnswer: the "urls" array of a URLs answer as URLOnObject records.
+#include <TavrinURLServices.h>
+
+#include "frame/instantiate.h"
+#include "json/record_array.h"
+
+namespace {
+
+using namespace tavrin::detail;
+
+struct URLOnObjectReading : NoExtra {
+    template <class T, class Record>
+    static void Bind(Record& record, Targets<T>& targets) {
+        BindRequestedObject(record, targets);
+        targets.strings[kDerivedVersion] = &record.derivedVersion;
+        targets.strings[kUrl] = &record.url;
+    }
+};
+
+// source to type, and url
+constexpr std::uint32_t kURLOnObjectSelection = 0x100FE;
+
+}  // namespace
+
+template <class T>
+long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return tavrin::kInvalidArg;
+    }
+    const bool present = ReadRecordArray<T, URLOnObject, URLOnObjectReading>(text, open, text.size(), kUrls,
+                                                                             kURLOnObjectSelection, urlObjects);
+    return present ? tavrin::kOk : tavrin::kFail;
+}
+
+#define TAVRIN_URLS_ANSWER_MEMBERS(T) \
+    template long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T&, std::vector<URLOnObject>&);
+TAVRIN_FOR_EACH_STRING(TAVRIN_URLS_ANSWER_MEMBERS)
