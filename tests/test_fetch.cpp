@@ -1,0 +1,190 @@
+// The fetch request and the decoding of its answer.
+#include "support.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+template <class T>
+class Fetch : public ::testing::Test {};
+TYPED_TEST_SUITE(Fetch, StringTypes);
+
+const std::string kP = "https://eu-1.example/store/";
+
+struct RequestCase {
+    std::vector<std::string> urls;
+    std::vector<std::string> ids;
+    unsigned long long split;
+    bool allowPartial;
+    bool checkVersion;
+    long result;
+    const char* url;   // expected request URL ("old" when untouched)
+    const char* body;  // expected body ("old" when untouched)
+};
+
+TYPED_TEST(Fetch, RequestTexts) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const std::string u1 = kP + "api/v1/rep?t=A&s=B&id=C&v=D&type=E";
+    const std::string fetchURL = kP + "api/v1/fetch";
+    const RequestCase cases[] = {
+        {{u1},
+         {"K1"},
+         1000,
+         true,
+         false,
+         tavrin::kOk,
+         fetchURL.c_str(),
+         R"({"files":[{"source":"B", "boid":"C", "version":"D", "type":"E", "correlationID":"K1"}], )"
+         R"("splitTargetedSize": 1000, "allowPartial": true})"},
+        {{u1, "x://other-1/api/v1/rep?e=4&ts=1&sgn=ab==&s=S&s=S2"},
+         {"K1", ""},
+         18446744073709551615ULL,
+         true,
+         true,
+         tavrin::kOk,
+         fetchURL.c_str(),
+         R"({"files":[{"source":"B", "boid":"C", "version":"D", "type":"E", "correlationID":"K1"}, )"
+         R"({"element":4, "timestamp":"1", "signature":"ab==", "source":"S", "source":"S2", "correlationID":""}], )"
+         R"("splitTargetedSize": 18446744073709551615, "allowPartial": true, "checkVersion": true})"},
+        // A URL whose query gives no field carries its correlation ID alone.
+        {{kP + "api/v1/rep?t=A&x=1&&", kP + "api/v1/rep?"},
+         {"K1", "K2"},
+         0,
+         false,
+         false,
+         tavrin::kOk,
+         fetchURL.c_str(),
+         R"({"files":[{"correlationID":"K1"}, {"correlationID":"K2"}]})"},
+        // Empty access URLs keep their places; the server comes from the first non-empty one.
+        {{"", u1},
+         {"K0", "K1"},
+         0,
+         false,
+         false,
+         tavrin::kOk,
+         fetchURL.c_str(),
+         R"({"files":[{}, {"source":"B", "boid":"C", "version":"D", "type":"E", "correlationID":"K1"}]})"},
+        {{}, {}, 0, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{u1, u1}, {"K1"}, 0, false, false, tavrin::kInvalidArg, "old", "old"},
+        // No server to send to.
+        {{""}, {"K1"}, 0, false, false, tavrin::kInvalidArg, "old", "old"},
+        // All or nothing.
+        {{u1, "x://h-1/no-marker"}, {"K1", "K2"}, 0, false, false, tavrin::kFail, "old", "old"},
+        {{kP + "api/v1/rep?s=B&e=007"}, {"K1"}, 0, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{kP + "api/v1/rep?s=B&e=3, \"boid\":\"X"}, {"K1"}, 0, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{kP + "api/v1/rep?s=B&e="}, {"K1"}, 0, false, false, tavrin::kInvalidArg, "old", "old"},
+    };
+    for (const RequestCase& c : cases) {
+        T url = Make<T>("old");
+        T body = Make<T>("old");
+        typename S::FetchOptions options;
+        options.splitTargetedSize = c.split;
+        options.allowPartial = c.allowPartial;
+        options.checkVersion = c.checkVersion;
+        EXPECT_EQ(S::CreateFetchURLAndBody(MakeAll<T>(c.urls), MakeAll<T>(c.ids), url, body, options), c.result)
+            << c.body;
+        EXPECT_EQ(Utf8(url), c.url);
+        EXPECT_EQ(Utf8(body), c.body);
+    }
+}
+
+TYPED_TEST(Fetch, RequestValuesReadBackThroughAJSONParser) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const std::vector<std::string> ids = {"K\"}, {\"source\":\"x", "\\\t\x02 caf\xC3\xA9"};
+    const std::vector<std::string> urls = {
+        kP + "api/v1/rep?s=a\"b&id=B1\", \"type\":\"X&v=\x01&type={}",
+        kP + "api/v1/rep?s=\\&f=%22&e=0",
+    };
+    T url;
+    T body;
+    ASSERT_EQ(S::CreateFetchURLAndBody(MakeAll<T>(urls), MakeAll<T>(ids), url, body, S::kDefaultFetchOptions),
+              tavrin::kOk);
+    const auto parsed = nlohmann::json::parse(Utf8(body));
+    const auto& files = parsed.at("files");
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_EQ(files[0].size(), 5U);
+    EXPECT_EQ(files[0]["source"], "a\"b");
+    EXPECT_EQ(files[0]["boid"], "B1\", \"type\":\"X");
+    EXPECT_EQ(files[0]["version"], "\x01");
+    EXPECT_EQ(files[0]["type"], "{}");
+    EXPECT_EQ(files[0]["correlationID"], ids[0]);
+    EXPECT_EQ(files[1]["source"], "\\");
+    EXPECT_EQ(files[1]["filename"], "%22");  // no percent-decoding
+    EXPECT_EQ(files[1]["element"], 0);
+    EXPECT_EQ(files[1]["correlationID"], ids[1]);
+}
+
+TYPED_TEST(Fetch, AnswerDecoding) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    struct Case {
+        const char* answer;
+        long result2;  // the overload without inaccurate files
+        long result3;
+        std::size_t medias, objects, inaccurate;
+    };
+    const Case cases[] = {
+        {"", tavrin::kInvalidArg, tavrin::kInvalidArg, 0, 0, 0},
+        {" ", tavrin::kInvalidArg, tavrin::kInvalidArg, 0, 0, 0},
+        {"  {\"ticketWrappers\":[]}", tavrin::kOk, tavrin::kOk, 0, 0, 0},
+        {R"({"other":1})", tavrin::kFail, tavrin::kFail, 0, 0, 0},
+        {R"({"inaccurateFiles":[{"boid":"b"}]})", tavrin::kFail, tavrin::kOk, 0, 0, 1},
+        {R"({"ticketWrappers":{"url":"u"}})", tavrin::kFail, tavrin::kFail, 0, 0, 0},
+        {R"({"ticketWrappers":[{"ticket":"t"}]})", tavrin::kOk, tavrin::kOk, 1, 0, 0},
+        {R"({"filesNotFound":[{"correlationID":"c","emptyReason":"r"}]})", tavrin::kOk, tavrin::kOk, 0, 0, 0},
+        {R"({"x":{"ticketWrappers":[{"url":"u"}]}})", tavrin::kFail, tavrin::kFail, 0, 0, 0},
+        {R"({"ticketWrappers":[{"url":"u"}],"filesNotFound":[{"boid":"b"},{"element":1}]})", tavrin::kOk, tavrin::kOk,
+         1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<typename S::OrvelMedia> medias(1);
+        std::vector<typename S::FetchObject> objects(1);
+        std::vector<typename S::InaccurateObject> inaccurate(1);
+        EXPECT_EQ(S::DecodeFetchAnswer(Make<T>(c.answer), medias, objects), c.result2) << c.answer;
+        EXPECT_EQ(medias.size(), 1 + c.medias) << c.answer;
+        EXPECT_EQ(objects.size(), 1 + c.objects) << c.answer;
+        medias.resize(1);
+        objects.resize(1);
+        EXPECT_EQ(S::DecodeFetchAnswer(Make<T>(c.answer), medias, objects, inaccurate), c.result3) << c.answer;
+        EXPECT_EQ(medias.size(), 1 + c.medias) << c.answer;
+        EXPECT_EQ(objects.size(), 1 + c.objects) << c.answer;
+        EXPECT_EQ(inaccurate.size(), 1 + c.inaccurate) << c.answer;
+    }
+}
+
+TYPED_TEST(Fetch, AnswerFillsEveryField) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const T answer = Make<T>(R"({
+      "ticketWrappers": [{"url": "https://dl/1", "ticket": "T\u00e9"}],
+      "filesNotFound": [{"source": "s", "boid": "b", "filename": "f", "format": "fm", "version": "v",
+                         "type": "t", "element": 12, "correlationID": "c", "emptyReason": "gone"}],
+      "inaccurateFiles": [{"boid": "b2", "correlationID": "c2", "derivedVersion": "3",
+                           "updatedAccessURL": "x://h-1/api/v1/rep?s=a"}]
+    })");
+    std::vector<typename S::OrvelMedia> medias;
+    std::vector<typename S::FetchObject> objects;
+    std::vector<typename S::InaccurateObject> inaccurate;
+    ASSERT_EQ(S::DecodeFetchAnswer(answer, medias, objects, inaccurate), tavrin::kOk);
+    ASSERT_EQ(medias.size(), 1U);
+    EXPECT_EQ(Utf8(medias[0].url), "https://dl/1");
+    EXPECT_EQ(Utf8(medias[0].ticket), "T\xC3\xA9");
+    ASSERT_EQ(objects.size(), 1U);
+    EXPECT_EQ(Utf8(objects[0].source), "s");
+    EXPECT_EQ(Utf8(objects[0].filename), "f");
+    EXPECT_EQ(Utf8(objects[0].format), "fm");
+    EXPECT_EQ(Utf8(objects[0].version), "v");
+    EXPECT_EQ(Utf8(objects[0].type), "t");
+    EXPECT_EQ(objects[0].element, 12U);
+    EXPECT_EQ(Utf8(objects[0].correlationID), "c");
+    EXPECT_EQ(Utf8(objects[0].emptyReason), "gone");
+    ASSERT_EQ(inaccurate.size(), 1U);
+    EXPECT_EQ(Utf8(inaccurate[0].boid), "b2");
+    EXPECT_EQ(Utf8(inaccurate[0].correlationID), "c2");
+    EXPECT_EQ(Utf8(inaccurate[0].derivedVersion), "3");
+    EXPECT_EQ(Utf8(inaccurate[0].updatedAccessURL), "x://h-1/api/v1/rep?s=a");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The JSON scanner, value extraction and record-array reading.
+#include "support.h"
+
+#include "json/record_array.h"
+
+namespace {
+
+template <class T>
+class Json : public ::testing::Test {};
+TYPED_TEST_SUITE(Json, StringTypes);
+
+template <class T>
+using F = typename TavrinURLServices<T>::EField;
+
+// Value position of field in the object at 0, or -1.
+template <class T>
+int Search(const std::string& json, F<T> field, int scopeEnd = -1) {
+    return Access::Search(Make<T>(json), 0, scopeEnd, field);
+}
+
+TYPED_TEST(Json, SearchFindsOnlyDirectMembers) {
+    using T = TypeParam;
+    struct Case {
+        const char* json;
+        F<T> field;
+        int expected;
+    };
+    const Case cases[] = {
+        {R"({"a":{"tenant":"x"},"tenant":"y"})", F<T>::tenant, 29},  // nested occurrence skipped
+        {"{ \"tenant\" \t:\r\n \"x\" }", F<T>::tenant, 16},          // blanks around the colon
+        {R"({"a":"tenant","tenant":"z"})", F<T>::tenant, 23},        // a name that occurs as a value
+        {R"({"Tenant":"x"})", F<T>::tenant, -1},                     // case matters
+        {R"({"x":"a","tenant":5})", F<T>::tenant, 18},
+        {R"({"tenant" "x"})", F<T>::tenant, -1},     // no colon
+        {"{\"tenant\"\f:\"x\"}", F<T>::tenant, -1},  // only the four blanks count
+        // Strings are strings: brackets, quotes and names inside them do not count.
+        {R"({"filename":"a]b{","url":"u"})", F<T>::url, 25},
+        {R"({"x":"\"url\":1","url":"u"})", F<T>::url, 23},
+        {R"({"x":"a\\","url":"u"})", F<T>::url, 17},
+        {R"({"x":["]","{"],"url":"u"})", F<T>::url, 21},
+        // Escaped names denote the same name.
+        {R"({"u\u0072l":"u"})", F<T>::url, 12},
+        // Unbalanced or truncated scopes: nothing found, no read outside the text.
+        {R"({"url":"u")", F<T>::url, -1},
+        {R"({"url)", F<T>::url, -1},
+        {"{", F<T>::url, -1},
+        {"", F<T>::url, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Search<T>(c.json, c.field), c.expected) << c.json;
+    }
+}
+
+TYPED_TEST(Json, SearchNeverLeavesTheScope) {
+    using T = TypeParam;
+    // The property lies only in a sibling after the scope's closing bracket.
+    const T json = Make<T>(R"([{"x":1},{"tenant":"t"}])");
+    int end = -1;
+    EXPECT_EQ(Access::Search(json, 1, end, F<T>::tenant), -1);
+    EXPECT_EQ(end, 7);  // the cache was filled
+    // A cached end is taken as given.
+    int cached = 7;
+    EXPECT_EQ(Access::Search(json, 1, cached, F<T>::tenant), -1);
+    int second = -1;
+    EXPECT_EQ(Access::Search(json, 9, second, F<T>::tenant), 19);
+    int unbalanced = -1;
+    EXPECT_EQ(Access::Search(Make<T>(R"({"tenant":"x")"), 0, unbalanced, F<T>::tenant), -1);
+    EXPECT_EQ(unbalanced, -1);
+}
+
+TYPED_TEST(Json, PropertyValueChecksWhatSurroundsTheName) {
+    using T = TypeParam;
+    const T json = Make<T>(R"({ "a" : 1, ["b": 2 "c" 3)");
+    EXPECT_EQ(Access::GetJSONPropertyValue(json, 100, 2, 3), 8);    // after "{"
+    EXPECT_EQ(Access::GetJSONPropertyValue(json, 100, 12, 3), 17);  // after "["
+    EXPECT_EQ(Access::GetJSONPropertyValue(json, 100, 19, 3), -1);  // no "," or bracket before, no colon after
+    EXPECT_EQ(Access::GetJSONPropertyValue(json, 6, 2, 3), -1);     // the colon lies beyond the limit
+    EXPECT_EQ(Access::GetJSONPropertyValue(json, 100, 0, 3), -1);   // nothing before position 0
+    EXPECT_EQ(Access::GetJSONPropertyValue(json, 100, 500, 3), -1);
+}
+
+// Walks an array with the private operation; returns the element positions.
+template <class T>
+std::vector<int> Walk(const std::string& text, unsigned start = 0) {
+    const T json = Make<T>(text);
+    std::vector<int> found;
+    int end = -1;
+    unsigned previous = start;
+    for (int guard = 0; guard < 100; ++guard) {
+        const int e = Access::NextObject(json, start, end, previous);
+        if (e <= static_cast<int>(start)) {
+            break;
+        }
+        found.push_back(e);
+        previous = static_cast<unsigned>(e);
+    }
+    return found;
+}
+
+TYPED_TEST(Json, ArrayWalkVisitsObjectElementsOnly) {
+    using T = TypeParam;
+    using V = std::vector<int>;
+    EXPECT_EQ(Walk<T>("[]"), V{});
+    EXPECT_EQ(Walk<T>("[ {\"a\":1} ,\n{} ]"), (V{2, 12}));
+    EXPECT_EQ(Walk<T>(R"(["a",{}])"), V{});
+    EXPECT_EQ(Walk<T>(R"([{},"a",{}])"), V{1});
+    EXPECT_EQ(Walk<T>("[{}{}]"), V{1});                   // missing comma ends the walk
+    EXPECT_EQ(Walk<T>(R"([{"n":"]"},{}])"), (V{1, 11}));  // a "]" in a string is text
+    EXPECT_EQ(Walk<T>(R"([{"n":1],{}])"), V{1});          // "{" closed by "]" is rejected
+    // Truncated or misplaced: -1, never a read outside the text.
+    EXPECT_EQ(Walk<T>("["), V{});
+    EXPECT_EQ(Walk<T>(R"([{"a":1},{"b":2})"), V{});
+    EXPECT_EQ(Walk<T>("{}"), V{});
+    EXPECT_EQ(Walk<T>("[]", 7), V{});
+}
+
+TYPED_TEST(Json, CopyStringValuesDecodesJSONStrings) {
+    using T = TypeParam;
+    struct Case {
+        const char* json;
+        bool found;
+        const char* value;  // UTF-8
+    };
+    const Case cases[] = {
+        {R"({"url":"a\"b"})", true, "a\"b"},
+        {R"({"url":"\\ \/ \b\f\n\r\t"})", true, "\\ / \b\f\n\r\t"},
+        {R"({"url":"\u00e9\u20AC"})", true, "\xC3\xA9\xE2\x82\xAC"},
+        {R"({"url":"\ud83d\ude00!"})", true, "\xF0\x9F\x98\x80!"},
+        {R"({"url":"\u0000"})", true, std::string(1, '\0').c_str()},
+        // Malformed escapes are kept as they stand.
+        {R"({"url":"\x \u12 \ud800 \udc00x"})", true, R"(\x \u12 \ud800 \udc00x)"},
+        {R"({"url":"caf\u00e9 a]b"})", true, "caf\xC3\xA9 a]b"},
+        {R"({"url":null})", false, "old"},
+        {R"({"url":12})", false, "old"},
+        {R"({"url":{"url":"x"}})", false, "old"},
+        {R"({"a":{"url":"x"}})", false, "old"},
+        {R"({"url":"unterminated})", false, "old"},
+    };
+    for (const Case& c : cases) {
+        const T json = Make<T>(c.json);
+        T url = Make<T>("old");
+        T* targets[24] = {};
+        targets[16] = &url;
+        int end = -1;
+        const unsigned mask = Access::CopyStrings(json, 0, end, targets);
+        EXPECT_EQ(mask, c.found ? 1U << 16 : 0U) << c.json;
+        EXPECT_EQ(Utf8(url), std::string(c.value, c.found && c.value[0] == '\0' ? 1 : std::strlen(c.value))) << c.json;
+    }
+}
+
+TYPED_TEST(Json, NumbersAreUnsignedDigitRunsWithinSixtyFourBits) {
+    using T = TypeParam;
+    struct Case {
+        const char* value;
+        bool found;
+        unsigned long long number;
+    };
+    const Case cases[] = {
+        {"12", true, 12},
+        {"0", true, 0},
+        {"18446744073709551615", true, 18446744073709551615ULL},
+        {" 7 ", true, 7},
+        {"12.5", true, 12},  // the run ends at the first character outside it
+        {"18446744073709551616", false, 0},
+        {"000000000000000000001", false, 0},
+        {"-3", false, 0},
+        {"1-2", false, 0},
+        {"true", false, 0},
+        {"null", false, 0},
+        {"\"12\"", false, 0},
+        {"[1]", false, 0},
+    };
+    for (const Case& c : cases) {
+        const T json = Make<T>(std::string(R"({"x":1, "element":)") + c.value + "}");
+        std::optional<unsigned long long> number = 99;
+        T text = Make<T>("old");
+        std::optional<unsigned long long>* numberTargets[24] = {};
+        numberTargets[5] = &number;
+        T* stringTargets[24] = {};
+        stringTargets[5] = &text;
+        int end = -1;
+        EXPECT_EQ(Access::CopyNumbers(json, 0, end, numberTargets), c.found ? 32U : 0U) << c.value;
+        EXPECT_EQ(Access::CopyStrings(json, 0, end, stringTargets), c.found ? 32U : 0U) << c.value;
+        EXPECT_EQ(*number, c.found ? c.number : 99ULL) << c.value;
+        EXPECT_EQ(Utf8(text), c.found ? std::to_string(c.number) : "old") << c.value;
+    }
+}
+
+TYPED_TEST(Json, CopyFillsEveryWantedFieldAndSharesTheScopeEnd) {
+    using T = TypeParam;
+    const T json = Make<T>(R"({"boid":"B","source":"S","type":3,"url":"u","url":"second","x":{"boid":"n"}})");
+    T source, boid, type, url;
+    T* targets[24] = {};
+    targets[1] = &source;
+    targets[2] = &boid;
+    targets[7] = &type;
+    targets[16] = &url;
+    int end = -1;
+    EXPECT_EQ(Access::CopyStrings(json, 0, end, targets), (1U << 1) | (1U << 2) | (1U << 16));
+    EXPECT_EQ(end, static_cast<int>(Utf8(json).size()) - 1);
+    EXPECT_EQ(Utf8(source), "S");
+    EXPECT_EQ(Utf8(boid), "B");
+    EXPECT_EQ(Utf8(url), "u");  // the first occurrence decides
+    EXPECT_EQ(Utf8(type), "");
+}
+
+// A record reading over the test's own record.
+struct Entry {
+    std::string url;
+    std::string ticket;
+};
+struct EntryReading : tavrin::detail::NoExtra {
+    template <class T, class Record>
+    static void Bind(Record& record, tavrin::detail::Targets<T>& targets) {
+        targets.strings[16] = &record.url;
+        targets.strings[15] = &record.ticket;
+    }
+};
+
+bool Read(const std::string& text, std::vector<Entry>& out) {
+    return tavrin::detail::ReadRecordArray<std::string, Entry, EntryReading>(text, 0, text.size(), 20, 1U << 16, out);
+}
+
+TEST(RecordArray, PresenceAndSelection) {
+    struct Case {
+        const char* json;
+        bool present;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {R"({"urls":[]})", true, {}},
+        {R"({"urls":{}})", false, {}},
+        {R"({"urls":"x"})", false, {}},
+        {R"({"other":1})", false, {}},
+        {R"({"urls":["x",{"url":"u"}]})", true, {}},
+        {R"({"urls":[{"url":"a"},"b",{"url":"c"}]})", true, {"a"}},
+        {R"({"urls":[{"ticket":"t"},{"url":"b"}]})", true, {"b"}},  // ticket is not selected
+        {R"({"a":{"urls":[{"url":"x"}]}})", false, {}},
+        {R"({"urls":[{"url":"u","headers":[{"url":"h"}]}]})", true, {"u"}},
+        {R"({"urls":[{"filename":"a]b.pdf","url":"u"},{"url":"v"}]})", true, {"u", "v"}},
+        // A cut answer: the array does not close, nothing is taken.
+        {R"({"urls":[{"url":"u"},{"url":"v"})", false, {}},
+        {R"({"urls":[{"url":"u"},{"url":"v)", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Entry> out{{"kept", ""}};
+        EXPECT_EQ(Read(c.json, out), c.present) << c.json;
+        ASSERT_EQ(out.size(), c.urls.size() + 1) << c.json;
+        EXPECT_EQ(out[0].url, "kept");
+        for (std::size_t i = 0; i < c.urls.size(); ++i) {
+            EXPECT_EQ(out[i + 1].url, c.urls[i]) << c.json;
+        }
+    }
+}
+
+}  // namespace

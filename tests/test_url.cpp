@@ -1,0 +1,240 @@
+// Access URLs: query pairs, requested objects and access keys.
+#include "support.h"
+
+namespace {
+
+template <class T>
+class Url : public ::testing::Test {};
+TYPED_TEST_SUITE(Url, StringTypes);
+
+template <class T>
+using F = typename TavrinURLServices<T>::EField;
+
+TYPED_TEST(Url, GetURLFieldReadsOnePair) {
+    using T = TypeParam;
+    struct Case {
+        const char* pair;
+        unsigned mask;
+        bool ok;
+        unsigned field;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"s=abc", 254, true, 1, "abc"},      {"t=abc", 254, false, 0, ""},     {"t=abc", 1, true, 0, "abc"},
+        {" s = abc ", 254, true, 1, "abc"},  {"s= a b ", 254, true, 1, "a b"}, {"\ts\r\n=\tx\n", 254, true, 1, "x"},
+        {"\vs=x", 254, false, 0, ""},  // other control characters are not blanks
+        {"type=", 254, true, 7, ""},         {"s=   ", 254, true, 1, ""},      {"sgn=ab==", 1U << 9, true, 9, "ab=="},
+        {"=abc", 254, false, 0, ""},         {"abc", 254, false, 0, ""},       {"", 254, false, 0, ""},
+        {"   =abc", 254, false, 0, ""},      {"S=abc", 254, false, 0, ""},     {"Id=x", 254, false, 0, ""},
+        {"e=12", 0xFFFFFFFF, true, 5, "12"},
+    };
+    for (const Case& c : cases) {
+        F<T> field = F<T>::urls;
+        T value = Make<T>("untouched");
+        EXPECT_EQ(Access::GetURLField(Make<T>(c.pair), c.mask, field, value), c.ok) << c.pair;
+        EXPECT_EQ(static_cast<unsigned>(field), c.ok ? c.field : 20U) << c.pair;
+        EXPECT_EQ(Utf8(value), c.ok ? c.value : "untouched") << c.pair;
+    }
+}
+
+struct ObjectCase {
+    const char* url;
+    long result;
+    const char* host;  // expected host prefix ("-" when untouched)
+    const char* fields[6];
+    std::optional<unsigned long long> element;
+};
+
+TYPED_TEST(Url, RequestedObjectFromURL) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const std::string base = "x://ab-c/api/v1/rep?t=T1&s=Src&id=B1&v=3&type=pdf&ts=9&sgn=Z";
+    const ObjectCase cases[] = {
+        {"x://ab-c/api/v1/rep?t=T1&s=Src&id=B1&v=3&type=pdf&ts=9&sgn=Z",
+         tavrin::kOk,
+         "AB",
+         {"src", "B1", "", "", "3", "PDF"},
+         std::nullopt},
+        {"x://ab-c/api/v1/rep?t=T1&s=Src&id=B1&v=3&type=pdf&ts=9&sgn=Z&f=a.txt&fmt=txt&e=7",
+         tavrin::kOk,
+         "AB",
+         {"src", "B1", "a.txt", "txt", "3", "PDF"},
+         7},
+        {"no scheme", tavrin::kFail, "-", {"", "", "", "", "", ""}, std::nullopt},
+        {"x://host/api/v1/rep?s=a", tavrin::kFail, "-", {"", "", "", "", "", ""}, std::nullopt},
+        {"x://host/a-b/api/v1/rep?s=S&id=I&v=1&type=t",
+         tavrin::kOk,
+         "HOST/A",
+         {"s", "I", "", "", "1", "T"},
+         std::nullopt},
+        // The only "-" lies in the query: the marker begins before it.
+        {"x://host/api/v1/rep?s=a-b&id=I&v=1&type=t",
+         tavrin::kFail,
+         "HOST/API/V1/REP?S=A",
+         {"", "", "", "", "", ""},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=S&id=I&type=t", tavrin::kInvalidArg, "H", {"s", "I", "", "", "", "T"}, std::nullopt},
+        // A bad element stops the reading at once.
+        {"x://h-1/api/v1/rep?s=S&e=1x&id=I&v=1&type=t",
+         tavrin::kInvalidArg,
+         "H",
+         {"s", "", "", "", "", ""},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=S&id=I&v=1&type=t&e=",
+         tavrin::kInvalidArg,
+         "H",
+         {"s", "I", "", "", "1", "T"},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=S&id=I&v=1&type=t&e=-1",
+         tavrin::kInvalidArg,
+         "H",
+         {"s", "I", "", "", "1", "T"},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=S&id=I&v=1&type=t&e=18446744073709551616",
+         tavrin::kInvalidArg,
+         "H",
+         {"s", "I", "", "", "1", "T"},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=S&id=I&v=1&type=t&e=18446744073709551615",
+         tavrin::kOk,
+         "H",
+         {"s", "I", "", "", "1", "T"},
+         18446744073709551615ULL},
+        {"x://h-1/api/v1/rep?s=A&s=b&id=I&v=1&type=t", tavrin::kOk, "H", {"b", "I", "", "", "1", "T"}, std::nullopt},
+        {"x://h-1/api/v1/rep?S=x&id=I&v=1&type=t", tavrin::kInvalidArg, "H", {"", "I", "", "", "1", "T"}, std::nullopt},
+        {"x://h-1/api/v1/rep? s = Src &&id=I&v=1&type=t&",
+         tavrin::kOk,
+         "H",
+         {"src", "I", "", "", "1", "T"},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=S&id=api/v1/rep?x&v=1&type=t",
+         tavrin::kOk,
+         "H",
+         {"s", "api/v1/rep?x", "", "", "1", "T"},
+         std::nullopt},
+        {"x://h-1/api/v1/rep?s=%41&id=I&v=1&type=t", tavrin::kOk, "H", {"%41", "I", "", "", "1", "T"}, std::nullopt},
+    };
+    for (const ObjectCase& c : cases) {
+        typename S::RequestedObject object;
+        T host = Make<T>("-");
+        EXPECT_EQ(S::GetRequestedObjectFromURL(Make<T>(c.url), host, object), c.result) << c.url;
+        EXPECT_EQ(Utf8(host), c.host) << c.url;
+        const T* fields[6] = {&object.source, &object.boid,    &object.filename,
+                              &object.format, &object.version, &object.type};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(Utf8(*fields[i]), c.fields[i]) << c.url << " field " << i;
+        }
+        EXPECT_EQ(object.element, c.element) << c.url;
+    }
+}
+
+TYPED_TEST(Url, RecordsAreNeverReset) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    typename S::RequestedObject object;
+    object.filename = Make<T>("keep");
+    object.element = 4;
+    T host;
+    EXPECT_EQ(S::GetRequestedObjectFromURL(Make<T>("x://h-1/api/v1/rep?s=S&id=I&v=1&type=t"), host, object),
+              tavrin::kOk);
+    EXPECT_EQ(Utf8(object.filename), "keep");
+    EXPECT_EQ(object.element, 4U);
+}
+
+TYPED_TEST(Url, AccessKeys) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    struct Case {
+        const char* url;
+        long result;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"x://ab-c/api/v1/rep?s=Src&id=B1&e=7&v=3&type=pdf", tavrin::kOk, "/api/v1/rep?s=src&id=B1&e=7&v=3&type=PDF"},
+        {"x://ab-c/api/v1/rep?type=pdf&fmt=txt&v=3&f=a.txt&id=B1&s=Src", tavrin::kOk,
+         "/api/v1/rep?s=src&id=B1&f=a.txt&fmt=txt&v=3&type=PDF"},
+        {"x://ab-c/api/v1/rep?s=S&id=B&e=0&fmt=x&v=1&type=t", tavrin::kOk, "/api/v1/rep?s=s&id=B&fmt=x&e=0&v=1&type=T"},
+        {"x://ab-c/api/v1/rep?s=S&id=B&v=1&type=t", tavrin::kInvalidArg, "old"},  // neither element nor f and fmt
+        {"x://ab-c/api/v1/rep?s=S&id=B&e=-1&v=1&type=t", tavrin::kInvalidArg, "old"},
+        {"x://ab-c/api/v1/rep?s=&id=B&e=1&v=1&type=t", tavrin::kInvalidArg, "old"},
+        {"x://host/api/v1/rep?s=S&id=B&e=1&v=1&type=t", tavrin::kFail, "old"},
+        {"nothing", tavrin::kFail, "old"},
+    };
+    for (const Case& c : cases) {
+        T key = Make<T>("old");
+        EXPECT_EQ(S::GetAccessKeyFromURL(Make<T>(c.url), key), c.result) << c.url;
+        EXPECT_EQ(Utf8(key), c.key) << c.url;
+    }
+}
+
+TYPED_TEST(Url, KeysIgnoreHostTenantTimestampSignatureOrderAndCase) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const char* same[] = {
+        "https://eu-1.example/api/v1/rep?t=A&s=Src&id=B1&f=a.txt&fmt=txt&v=3&type=pdf&ts=1&sgn=X",
+        "http://us-2/x/api/v1/rep?t=B&s=SRC&id=B1&f=a.txt&fmt=txt&v=3&type=PDF&ts=2&sgn=Y",
+        "x://z-/api/v1/rep?type=Pdf&v=3&fmt=txt&f=a.txt&id=B1&s=src",
+    };
+    T first;
+    ASSERT_EQ(S::GetAccessKeyFromURL(Make<T>(same[0]), first), tavrin::kOk);
+    for (const char* url : same) {
+        T key;
+        EXPECT_EQ(S::GetAccessKeyFromURL(Make<T>(url), key), tavrin::kOk) << url;
+        EXPECT_EQ(Utf8(key), Utf8(first)) << url;
+    }
+    const char* different[] = {
+        "x://z-/api/v1/rep?s=src&id=b1&f=a.txt&fmt=txt&v=3&type=pdf",  // boid case matters
+        "x://z-/api/v1/rep?s=src&id=B1&f=a.txt&fmt=txt&v=4&type=pdf",
+        "x://z-/api/v1/rep?s=src&id=B1&f=a.txt&fmt=txt&e=0&v=3&type=pdf",
+        "x://z-/api/v1/rep?s=src&id=B1&f=A.txt&fmt=txt&v=3&type=pdf",
+    };
+    for (const char* url : different) {
+        T key;
+        EXPECT_EQ(S::GetAccessKeyFromURL(Make<T>(url), key), tavrin::kOk) << url;
+        EXPECT_NE(Utf8(key), Utf8(first)) << url;
+    }
+}
+
+TYPED_TEST(Url, KeyFromRecord) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const auto object = [](const char* s, const char* id, const char* f, const char* fmt, const char* v,
+                           const char* type, std::optional<unsigned long long> e) {
+        typename S::RequestedObject o;
+        o.source = Make<T>(s);
+        o.boid = Make<T>(id);
+        o.filename = Make<T>(f);
+        o.format = Make<T>(fmt);
+        o.version = Make<T>(v);
+        o.type = Make<T>(type);
+        o.element = e;
+        return o;
+    };
+    struct Case {
+        typename S::RequestedObject object;
+        long result;
+        const char* key;
+    };
+    const Case cases[] = {
+        {object("Src", "B1", "a.txt", "txt", "3", "pdf", std::nullopt), tavrin::kOk,
+         "/api/v1/rep?s=src&id=B1&f=a.txt&fmt=txt&v=3&type=PDF"},
+        {object("s", "b", "f", "", "v", "t", std::nullopt), tavrin::kInvalidArg, "old"},
+        {object("s", "b", "", "x", "v", "t", 9), tavrin::kOk, "/api/v1/rep?s=s&id=b&fmt=x&e=9&v=v&type=T"},
+        {object("s", "b", "f", "x", "v", "t", 1), tavrin::kOk, "/api/v1/rep?s=s&id=b&f=f&fmt=x&e=1&v=v&type=T"},
+        {object("a b", "b", "", "", "v", "t", 1), tavrin::kOk, "/api/v1/rep?s=a b&id=b&e=1&v=v&type=T"},
+        {object("s", "", "", "", "v", "t", 1), tavrin::kInvalidArg, "old"},
+        {object("s", "b", "", "", "", "t", 1), tavrin::kInvalidArg, "old"},
+        {object("s", "b", "", "", "v", "", 1), tavrin::kInvalidArg, "old"},
+        // "&" in a value would make the key ambiguous: boid "B&f=a" against boid "B" with filename "a".
+        {object("s", "B&f=a", "", "x", "v", "t", 1), tavrin::kInvalidArg, "old"},
+        {object("s&", "b", "", "", "v", "t", 1), tavrin::kInvalidArg, "old"},
+        {object("s", "b", "", "", "v", "t&x", 1), tavrin::kInvalidArg, "old"},
+    };
+    for (const Case& c : cases) {
+        T key = Make<T>("old");
+        EXPECT_EQ(S::GetAccessKeyFromRequestedObject(c.object, key), c.result) << c.key;
+        EXPECT_EQ(Utf8(key), c.key);
+    }
+}
+
+}  // namespace
