@@ -1,0 +1,444 @@
+// The batch request, the decoding of its answer and the merging of its records.
+#include "support.h"
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "generated_answers.h"
+
+namespace {
+
+template <class T>
+class Batch : public ::testing::Test {};
+TYPED_TEST_SUITE(Batch, StringTypes);
+
+std::string ReadExample(const std::string& name) {
+    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---------------------------------------------------------------- request
+
+TYPED_TEST(Batch, RequestTexts) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const std::string p = "https://eu-1.example/store/";
+    const std::string reps = p + "api/v1/reps";
+    struct Case {
+        std::vector<std::string> urls;
+        bool allowPartial, fallback, checkVersion;
+        long result;
+        std::string url, body;
+    };
+    const Case cases[] = {
+        {{p + "api/v1/rep?t=A&s=B&id=C&e=4&v=D&type=E"},
+         true,
+         false,
+         true,
+         tavrin::kOk,
+         reps,
+         R"({"files":[{"source":"B", "boid":"C", "element":4, "version":"D", "type":"E"}], "allowPartial": true, )"
+         R"("checkVersion": true})"},
+        {{p + "api/v1/rep?", p + "api/v1/rep?t=x&zz=1&&=q&s=S&", "y://other-9/api/v1/rep?ts=1&sgn=a=b&s=S"},
+         true,
+         true,
+         true,
+         tavrin::kOk,
+         reps,
+         R"({"files":[{}, {"source":"S"}, {"timestamp":"1", "signature":"a=b", "source":"S"}], "allowPartial": true, )"
+         R"("fallback": true, "checkVersion": true})"},
+        {{"", p + "api/v1/rep?s=S"}, false, false, false, tavrin::kOk, reps, R"({"files":[{}, {"source":"S"}]})"},
+        {{}, false, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{""}, false, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{p + "api/v1/rep?s=S", "x://h-1/nothing"}, false, false, false, tavrin::kFail, "old", "old"},
+        {{p + "api/v1/rep?s=S&e=abc"}, false, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{p + "api/v1/rep?s=S&e=18446744073709551616"}, false, false, false, tavrin::kInvalidArg, "old", "old"},
+        {{p + "api/v1/rep?s=S&e=18446744073709551615"},
+         false,
+         false,
+         false,
+         tavrin::kOk,
+         reps,
+         R"({"files":[{"source":"S", "element":18446744073709551615}]})"},
+    };
+    for (const Case& c : cases) {
+        T url = Make<T>("old");
+        T body = Make<T>("old");
+        typename S::BatchOptions options;
+        options.allowPartial = c.allowPartial;
+        options.fallback = c.fallback;
+        options.checkVersion = c.checkVersion;
+        EXPECT_EQ(S::CreateBatchURLAndBody(MakeAll<T>(c.urls), url, body, options), c.result) << c.body;
+        EXPECT_EQ(Utf8(url), c.url);
+        EXPECT_EQ(Utf8(body), c.body);
+    }
+}
+
+TYPED_TEST(Batch, RequestOfTheExamplesParses) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::vector<std::string> lines;
+    std::istringstream in(ReadExample("access_urls.txt"));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    T url;
+    T body;
+    ASSERT_EQ(S::CreateBatchURLAndBody(MakeAll<T>(lines), url, body, S::kDefaultBatchOptions), tavrin::kOk);
+    EXPECT_EQ(Utf8(url), "https://eu-west-1.tavrin.example/content/api/v1/reps");
+    const auto parsed = nlohmann::json::parse(Utf8(body));
+    ASSERT_EQ(parsed["files"].size(), lines.size());
+    EXPECT_EQ(parsed["files"][1]["element"], 1);
+    EXPECT_FALSE(parsed["files"][0].contains("tenant"));
+}
+
+// ---------------------------------------------------------------- answer
+
+template <class T>
+gen::Entry ToEntry(const typename TavrinURLServices<T>::DynamicURLOnObject& r) {
+    gen::Entry e{Utf8(r.source), Utf8(r.boid),           Utf8(r.filename), Utf8(r.format), Utf8(r.version),
+                 Utf8(r.type),   Utf8(r.derivedVersion), Utf8(r.url),      r.element,      {}};
+    for (const auto& h : r.headers) {
+        e.headers.push_back({Utf8(h.name), Utf8(h.value)});
+    }
+    return e;
+}
+
+template <class T>
+std::vector<gen::Entry> Decode(const std::string& answer, long* result = nullptr) {
+    std::vector<typename TavrinURLServices<T>::DynamicURLOnObject> records;
+    const long r = TavrinURLServices<T>::DecodeBatchAnswer(Make<T>(answer), records);
+    if (result != nullptr) {
+        *result = r;
+    }
+    std::vector<gen::Entry> out;
+    for (const auto& rec : records) {
+        out.push_back(ToEntry<T>(rec));
+    }
+    return out;
+}
+
+TYPED_TEST(Batch, AnswerResultsAndSelection) {
+    using T = TypeParam;
+    struct Case {
+        const char* answer;
+        long result;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"", tavrin::kInvalidArg, 0},
+        {"   ", tavrin::kInvalidArg, 0},
+        {R"([{"files":[]}])", tavrin::kInvalidArg, 0},
+        {"{}", tavrin::kFail, 0},
+        {R"({"files":{}})", tavrin::kFail, 0},
+        {R"({"files":[]})", tavrin::kOk, 0},
+        {R"({"files":["x",{"url":"u"}]})", tavrin::kOk, 0},
+        {R"({"files":[{"derivedVersion":"2"}]})", tavrin::kOk, 0},
+        {R"({"files":[{"derivedVersion":"2","headers":[{"name":"Range"}]}]})", tavrin::kOk, 0},
+        {R"({"files":[{"url":"u"}]})", tavrin::kOk, 1},
+        {R"({"files":[{"element":7}]})", tavrin::kOk, 1},
+        {R"({"files":[{"element":true}]})", tavrin::kOk, 0},
+        {R"({"files":[{"url":"u"},{"url":"v"})", tavrin::kFail, 0},
+    };
+    for (const Case& c : cases) {
+        long result = 0;
+        EXPECT_EQ(Decode<T>(c.answer, &result).size(), c.records) << c.answer;
+        EXPECT_EQ(result, c.result) << c.answer;
+    }
+}
+
+TYPED_TEST(Batch, AnswerHeadersAndElement) {
+    using T = TypeParam;
+    const auto records = Decode<T>(
+        R"({"files":[{"url":"u","headers":[{"name":"Range","value":"bytes=0-99"},{},{"name":"X"}],"element":7},)"
+        R"({"url":"v","element":"7","headers":{"name":"Range"}},{"url":"w","headers":"x","element":-1}]})");
+    ASSERT_EQ(records.size(), 3U);
+    EXPECT_EQ(records[0].headers, (std::vector<gen::Header>{{"Range", "bytes=0-99"}, {"X", ""}}));
+    EXPECT_EQ(records[0].element, 7U);
+    EXPECT_TRUE(records[1].headers.empty());
+    EXPECT_FALSE(records[1].element.has_value());
+    EXPECT_TRUE(records[2].headers.empty());
+    EXPECT_FALSE(records[2].element.has_value());
+}
+
+TYPED_TEST(Batch, AnswerAppendsAfterWhatTheVectorHolds) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::vector<typename S::DynamicURLOnObject> records;
+    ASSERT_EQ(S::DecodeBatchAnswer(Make<T>(R"({"files":[{"url":"a"}]})"), records), tavrin::kOk);
+    ASSERT_EQ(S::DecodeBatchAnswer(Make<T>(R"({"files":[{"url":"b"},{"url":"c"}]})"), records), tavrin::kOk);
+    ASSERT_EQ(S::DecodeBatchAnswer(Make<T>(R"({"files":7})"), records), tavrin::kFail);
+    ASSERT_EQ(records.size(), 3U);
+    EXPECT_EQ(Utf8(records[0].url), "a");
+    EXPECT_EQ(Utf8(records[2].url), "c");
+}
+
+TYPED_TEST(Batch, SampleAnswersDecode) {
+    using T = TypeParam;
+    for (const char* name : {"batch_answer.json", "batch_answer.min.json"}) {
+        const std::string text = ReadExample(name);
+        long result = 0;
+        const auto records = Decode<T>(text, &result);
+        EXPECT_EQ(result, tavrin::kOk) << name;
+        EXPECT_EQ(records, gen::Oracle(text)) << name;
+        ASSERT_EQ(records.size(), 5U) << name;
+        EXPECT_EQ(records[0].url, "https://cdn-7.tavrin.example/blob/4f9a01?sig=AbC");  // not the nested url
+        EXPECT_EQ(records[2].element, 2U);
+        EXPECT_EQ(records[4].filename, "harbour \"north\".jpg");
+        EXPECT_EQ(records[4].url, "https://cdn-2.tavrin.example/blob/a77d10?sig=QwE");
+        EXPECT_EQ(records[4].headers.size(), 2U);
+    }
+}
+
+TYPED_TEST(Batch, DecodingAgreesWithAJSONParser) {
+    using T = TypeParam;
+    gen::Generator generator(20261222);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string answer = generator.Answer();
+        long result = 0;
+        const auto records = Decode<T>(answer, &result);
+        ASSERT_EQ(result, tavrin::kOk) << answer;
+        ASSERT_EQ(records, gen::Oracle(answer)) << answer;
+    }
+}
+
+TYPED_TEST(Batch, CutAndGarbledAnswersGiveAResultCode) {
+    using T = TypeParam;
+    const std::string sample = ReadExample("batch_answer.json");
+    const std::size_t filesClose = sample.find("\n  ],\n  \"stats\"") + 3;
+    ASSERT_EQ(sample[filesClose], ']');
+    const auto whole = Decode<T>(sample);
+    for (std::size_t n = 0; n < sample.size(); ++n) {
+        long result = 0;
+        const auto records = Decode<T>(sample.substr(0, n), &result);
+        if (n <= filesClose) {
+            // The "files" array is cut: none of it is taken.
+            EXPECT_TRUE(result == tavrin::kInvalidArg || result == tavrin::kFail) << n;
+            EXPECT_TRUE(records.empty()) << n;
+        } else {
+            EXPECT_EQ(result, tavrin::kOk) << n;
+            EXPECT_EQ(records, whole) << n;
+        }
+    }
+    std::mt19937 rng(7);
+    const char noise[] = "{}[]\",:\\ -0a";
+    for (int i = 0; i < 2000; ++i) {
+        std::string garbled = sample;
+        for (int k = 0; k < 4; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        long result = 1;
+        Decode<T>(garbled, &result);
+        EXPECT_TRUE(result == tavrin::kOk || result == tavrin::kInvalidArg || result == tavrin::kFail);
+    }
+}
+
+// ---------------------------------------------------------------- merging
+
+template <class T>
+typename TavrinURLServices<T>::DynamicURLOnObject Rec(const std::string& url, const std::string& boid,
+                                                      std::optional<unsigned long long> element,
+                                                      std::vector<std::pair<std::string, std::string>> headers) {
+    typename TavrinURLServices<T>::DynamicURLOnObject r;
+    r.source = Make<T>("src");
+    r.boid = Make<T>(boid);
+    r.url = Make<T>(url);
+    r.element = element;
+    for (const auto& [name, value] : headers) {
+        r.headers.push_back({Make<T>(name), Make<T>(value)});
+    }
+    return r;
+}
+
+template <class T>
+std::vector<typename TavrinURLServices<T>::DynamicURLOnObject> ThreeRanges() {
+    return {Rec<T>("u", "B", 1, {{"Range", "bytes=0-99"}}), Rec<T>("u", "B", 2, {{"Range", "bytes=100-199"}}),
+            Rec<T>("u", "B", 3, {{"Range", "bytes=200-299"}})};
+}
+
+// A compact picture of a merge result: per entry "url|first header value|rangeSize|indexes".
+template <class T>
+std::vector<std::string> Picture(const std::vector<typename TavrinURLServices<T>::MergedURLOnObjects>& merged) {
+    std::vector<std::string> out;
+    for (const auto& m : merged) {
+        std::string s = Utf8(m.url) + "|" + (m.headers.empty() ? "" : Utf8(m.headers[0].value)) + "|" +
+                        std::to_string(m.rangeSize.value_or(999)) + "|";
+        for (const auto& o : m.objects) {
+            s += std::to_string(o.index) + (o.element ? "e" + std::to_string(*o.element) : "") + " ";
+        }
+        s += m.element ? "E" + std::to_string(*m.element) : "";
+        out.push_back(s);
+    }
+    return out;
+}
+
+TYPED_TEST(Batch, MergeThreeRangesUnderCaps) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using V = std::vector<std::string>;
+    struct Case {
+        unsigned long long cap;
+        long result;
+        V picture;
+    };
+    const Case cases[] = {
+        {0, tavrin::kOk, {"u|bytes=0-99,100-199,200-299|297|0e1 1e2 2e3 "}},
+        {150, tavrin::kFalse, {"u|bytes=0-99|99|0e1 ", "u|bytes=100-199|99|1e2 ", "u|bytes=200-299|99|2e3 "}},
+        {198, tavrin::kOk, {"u|bytes=0-99,100-199|198|0e1 1e2 ", "u|bytes=200-299|99|2e3 "}},
+        {50, tavrin::kFalse, {"u|bytes=0-99|99|0e1 ", "u|bytes=100-199|99|1e2 ", "u|bytes=200-299|99|2e3 "}},
+    };
+    for (const Case& c : cases) {
+        std::vector<typename S::MergedURLOnObjects> merged(2);
+        EXPECT_EQ(S::MergeBatchAnswer(ThreeRanges<T>(), merged, c.cap), c.result) << c.cap;
+        EXPECT_EQ(Picture<T>(merged), c.picture) << c.cap;
+    }
+}
+
+TYPED_TEST(Batch, MergeOrderPassThroughAndUnreadableRanges) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using V = std::vector<std::string>;
+    struct Case {
+        std::vector<typename S::DynamicURLOnObject> input;
+        long result;
+        V picture;
+    };
+    const auto range = [](const char* v) { return std::vector<std::pair<std::string, std::string>>{{"Range", v}}; };
+    const Case cases[] = {
+        {{}, tavrin::kFalse, {}},
+        {{Rec<T>("b", "B", 1, range("bytes=0-9")), Rec<T>("a", "A", 2, range("bytes=0-9"))},
+         tavrin::kFalse,
+         {"a|bytes=0-9|9|1e2 ", "b|bytes=0-9|9|0e1 "}},
+        // A pass-through entry comes out before the group that surrounds it.
+        {{Rec<T>("u", "B", 1, range("bytes=0-9")), Rec<T>("u", "B", 2, {}), Rec<T>("u", "B", 3, range("bytes=20-29"))},
+         tavrin::kOk,
+         {"u||0|E2", "u|bytes=0-9,20-29|18|0e1 2e3 "}},
+        {{Rec<T>("u", "B", 1, {}), Rec<T>("u", "B", 2, range("bytes=0-9"))},
+         tavrin::kFalse,
+         {"u||0|0e1 ", "u|bytes=0-9|9|1e2 "}},
+        // Not readable: these pass through with their own header.
+        {{Rec<T>("u", "B", 1, range("bytes=0-9")), Rec<T>("u", "B", 2, {{"range", "bytes=10-19"}}),
+          Rec<T>("u", "B", 3, range("bytes=9-5")), Rec<T>("u", "B", 4, range("Bytes=0-9")),
+          Rec<T>("u", "B", 5, range("bytes=0-99,200-299")), Rec<T>("u", "B", 6, range("bytes=100-")),
+          Rec<T>("u", "B", 7, range("bytes=-100")), Rec<T>("u", "B", 8, range("bytes=1-2-3")),
+          Rec<T>("u", "B", 9, range("bytes=0-18446744073709551616")), Rec<T>("u", "B", 10, range("bytes=")),
+          Rec<T>("u", "B", 11, {{"Range", "bytes=0-1"}, {"X", "y"}})},
+         tavrin::kFalse,
+         {"u|bytes=10-19|0|E2", "u|bytes=9-5|0|E3", "u|Bytes=0-9|0|E4", "u|bytes=0-99,200-299|0|E5",
+          "u|bytes=100-|0|E6", "u|bytes=-100|0|E7", "u|bytes=1-2-3|0|E8", "u|bytes=0-18446744073709551616|0|E9",
+          "u|bytes=|0|E10", "u|bytes=0-1|0|E11", "u|bytes=0-9|9|0e1 "}},
+        // The span can be the whole 64-bit range; sums never wrap.
+        {{Rec<T>("u", "B", 1, range("bytes=0-18446744073709551615")), Rec<T>("u", "B", 2, range("bytes=0-1"))},
+         tavrin::kFalse,
+         {"u|bytes=0-18446744073709551615|18446744073709551615|0e1 ", "u|bytes=0-1|1|1e2 "}},
+        {{Rec<T>("", "B", 1, range("bytes=5-5")), Rec<T>("", "B", 2, range("bytes=6-6"))},
+         tavrin::kOk,
+         {"|bytes=5-5,6-6|0|0e1 1e2 "}},
+    };
+    for (const Case& c : cases) {
+        std::vector<typename S::MergedURLOnObjects> merged(3);
+        EXPECT_EQ(S::MergeBatchAnswer(c.input, merged, 0), c.result);
+        EXPECT_EQ(Picture<T>(merged), c.picture);
+    }
+}
+
+TYPED_TEST(Batch, MergeRefusesRecordsOfOneURLThatDisagree) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::vector<typename S::MergedURLOnObjects> merged(1);
+    merged[0].url = Make<T>("kept");
+    auto input = ThreeRanges<T>();
+    input[2].boid = Make<T>("other");
+    EXPECT_EQ(S::MergeBatchAnswer(input, merged, 0), tavrin::kInvalidArg);
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(Utf8(merged[0].url), "kept");
+    input[2].boid = Make<T>("B");
+    input[2].source = Make<T>("SRC");
+    EXPECT_EQ(S::MergeBatchAnswer(input, merged, 0), tavrin::kInvalidArg);
+    // Other fields may differ: the group shows the first record's.
+    input[2].source = Make<T>("src");
+    input[1].filename = Make<T>("f2");
+    input[2].type = Make<T>("T3");
+    input[0].filename = Make<T>("f1");
+    EXPECT_EQ(S::MergeBatchAnswer(input, merged, 0), tavrin::kOk);
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(Utf8(merged[0].filename), "f1");
+    EXPECT_EQ(Utf8(merged[0].type), "");
+}
+
+TYPED_TEST(Batch, MergePropertiesOnGeneratedBatches) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(99);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<typename S::DynamicURLOnObject> input;
+        const int n = pick(30);
+        for (int i = 0; i < n; ++i) {
+            const std::string url = "u" + std::to_string(pick(4));
+            std::vector<std::pair<std::string, std::string>> headers;
+            const int kind = pick(10);
+            const unsigned long long first = rng() % 1000;
+            const unsigned long long last = first + rng() % 300;
+            if (kind < 7) {
+                headers.push_back({"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)});
+            } else if (kind == 7) {
+                headers.push_back({"Range", "bytes=" + std::to_string(first) + "-"});
+            } else if (kind == 8) {
+                headers.push_back({"Authorization", "x"});
+            }
+            input.push_back(Rec<T>(url, "B" + url, static_cast<unsigned long long>(i), headers));
+        }
+        const unsigned long long cap = pick(3) == 0 ? 0 : static_cast<unsigned long long>(pick(700));
+        std::vector<typename S::MergedURLOnObjects> merged;
+        const long result = S::MergeBatchAnswer(input, merged, cap);
+        std::vector<int> seen(input.size(), 0);
+        for (const auto& m : merged) {
+            if (m.objects.empty()) {  // pass-through: a record as it was
+                ASSERT_TRUE(m.element.has_value());
+                ++seen[*m.element];
+                EXPECT_EQ(*m.rangeSize, 0U);
+                continue;
+            }
+            EXPECT_FALSE(m.element.has_value());
+            std::string expected;
+            unsigned long long sum = 0;
+            std::size_t previous = 0;
+            for (std::size_t k = 0; k < m.objects.size(); ++k) {
+                const auto& o = m.objects[k];
+                ++seen[o.index];
+                EXPECT_EQ(o.element, input[o.index].element);
+                EXPECT_EQ(Utf8(input[o.index].url), Utf8(m.url));
+                if (k > 0) {
+                    EXPECT_GT(o.index, previous);  // input order
+                }
+                previous = o.index;
+                if (m.objects.size() > 1) {
+                    const std::string v = Utf8(input[o.index].headers[0].value);
+                    expected += (k ? "," : "bytes=") + v.substr(6);
+                    const auto dash = v.find('-', 6);
+                    sum += std::stoull(v.substr(dash + 1)) - std::stoull(v.substr(6, dash - 6));
+                }
+            }
+            if (m.objects.size() > 1) {
+                EXPECT_EQ(Utf8(m.headers[0].value), expected);
+                EXPECT_EQ(*m.rangeSize, sum);
+                if (cap != 0) {
+                    EXPECT_LE(*m.rangeSize, cap);  // only a single record may pass the cap
+                }
+            }
+        }
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(seen[i], 1) << "record " << i << " in round " << round;
+        }
+        EXPECT_EQ(result, merged.size() < input.size() ? tavrin::kOk : tavrin::kFalse);
+    }
+}
+
+}  // namespace
