@@ -1,0 +1,28 @@
+# Checks the dynamic symbols of the shared library: both instantiations with
+# their public and private members are exported, internal helpers are not.
+# Run with -DLIBRARY and -DNM.
+execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(rc)
+    message(FATAL_ERROR "nm failed")
+endif()
+foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > >" "OskUnicodeString>")
+    foreach(member GetRequestedObjectFromURL GetAccessKeyFromRequestedObject GetAccessKeyFromURL
+            IsURLFetchCompatible CreateURLsRequestBody DecodeURLsRequestAnswer CreateFetchURLAndBody
+            DecodeFetchAnswer CreateBatchURLAndBody DecodeBatchAnswer MergeBatchAnswer
+            GetURLField GetJSONField GetJSONPropertyValue SearchJSONPropertyInScope GetJSONNextArrayObject
+            CopyJSONPropertyStringValuesInScope CopyJSONPropertyNumberValuesInScope
+            "operator=" s_JSONField s_JSONFieldLen s_URLField s_NumericField s_ArrayField
+            kDefaultRequestOptions kDefaultFetchOptions kDefaultBatchOptions)
+        string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")
+        endif()
+    endforeach()
+endforeach()
+foreach(internal "tavrin::detail" "std::vector<unsigned long")
+    string(FIND "${symbols}" "${internal}" at)
+    if(NOT at EQUAL -1)
+        message(FATAL_ERROR "internal symbol exported: ${internal}")
+    endif()
+endforeach()
+message(STATUS "exports as expected")
