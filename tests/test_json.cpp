@@ -119,14 +119,14 @@ TYPED_TEST(Json, CopyStringValuesDecodesJSONStrings) {
     struct Case {
         const char* json;
         bool found;
-        const char* value;  // UTF-8
+        std::string value;  // UTF-8
     };
     const Case cases[] = {
         {R"({"url":"a\"b"})", true, "a\"b"},
         {R"({"url":"\\ \/ \b\f\n\r\t"})", true, "\\ / \b\f\n\r\t"},
         {R"({"url":"\u00e9\u20AC"})", true, "\xC3\xA9\xE2\x82\xAC"},
         {R"({"url":"\ud83d\ude00!"})", true, "\xF0\x9F\x98\x80!"},
-        {R"({"url":"\u0000"})", true, std::string(1, '\0').c_str()},
+        {R"({"url":"\u0000"})", true, std::string(1, '\0')},
         // Malformed escapes are kept as they stand.
         {R"({"url":"\x \u12 \ud800 \udc00x"})", true, R"(\x \u12 \ud800 \udc00x)"},
         {R"({"url":"caf\u00e9 a]b"})", true, "caf\xC3\xA9 a]b"},
@@ -144,7 +144,7 @@ TYPED_TEST(Json, CopyStringValuesDecodesJSONStrings) {
         int end = -1;
         const unsigned mask = Access::CopyStrings(json, 0, end, targets);
         EXPECT_EQ(mask, c.found ? 1U << 16 : 0U) << c.json;
-        EXPECT_EQ(Utf8(url), std::string(c.value, c.found && c.value[0] == '\0' ? 1 : std::strlen(c.value))) << c.json;
+        EXPECT_EQ(Utf8(url), c.value) << c.json;
     }
 }
 
