@@ -15,8 +15,8 @@ struct Outcome {
 
 template <class R>
 void RequestedObjectText(std::string& out, const R& r) {
-    out += fuzz::Utf8(r.source) + "|" + fuzz::Utf8(r.boid) + "|" + fuzz::Utf8(r.filename) + "|" +
-           fuzz::Utf8(r.format) + "|" + fuzz::Utf8(r.version) + "|" + fuzz::Utf8(r.type) + "|" +
+    out += fuzz::Utf8(r.source) + "|" + fuzz::Utf8(r.boid) + "|" + fuzz::Utf8(r.filename) + "|" + fuzz::Utf8(r.format) +
+           "|" + fuzz::Utf8(r.version) + "|" + fuzz::Utf8(r.type) + "|" +
            (r.element ? std::to_string(*r.element) : "-") + "|";
 }
 

@@ -17,8 +17,12 @@ namespace fuzz {
 using Narrow = TavrinURLServices<std::string>;
 using Unicode = TavrinURLServices<OskUnicodeString>;
 
-inline std::string Utf8(const std::string& s) { return s; }
-inline std::string Utf8(const OskUnicodeString& s) { return s.ToUTF8(); }
+inline std::string Utf8(const std::string& s) {
+    return s;
+}
+inline std::string Utf8(const OskUnicodeString& s) {
+    return s.ToUTF8();
+}
 
 // The same text in the Unicode string type: ASCII unit for unit, other bytes
 // through the UTF-8 reading of the platform string.
