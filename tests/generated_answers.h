@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,18 @@ struct Entry {
                element == o.element && headers == o.headers;
     }
 };
+
+// Readable failure messages.
+inline void PrintTo(const Entry& e, std::ostream* os) {
+    *os << "{source=" << e.source << " boid=" << e.boid << " filename=" << e.filename << " format=" << e.format
+        << " version=" << e.version << " type=" << e.type
+        << " element=" << (e.element ? std::to_string(*e.element) : "-") << " derivedVersion=" << e.derivedVersion
+        << " url=" << e.url << " headers=";
+    for (const auto& h : e.headers) {
+        *os << "(" << h.name << ": " << h.value << ")";
+    }
+    *os << "}";
+}
 
 class Generator {
 public:

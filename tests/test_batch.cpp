@@ -204,7 +204,11 @@ TYPED_TEST(Batch, DecodingAgreesWithAJSONParser) {
         long result = 0;
         const auto records = Decode<T>(answer, &result);
         ASSERT_EQ(result, tavrin::kOk) << answer;
-        ASSERT_EQ(records, gen::Oracle(answer)) << answer;
+        const auto expected = gen::Oracle(answer);
+        ASSERT_EQ(records.size(), expected.size()) << answer;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            ASSERT_EQ(records[k], expected[k]) << "record " << k << " of " << answer;
+        }
     }
 }
 

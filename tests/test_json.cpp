@@ -210,10 +210,11 @@ struct Entry {
     std::string ticket;
 };
 struct EntryReading : tavrin::detail::NoExtra {
+    static constexpr std::uint32_t kTextFields = (1U << 16) | (1U << 15);
+    static constexpr std::uint32_t kNumberFields = 0;
     template <class T, class Record>
-    static void Bind(Record& record, tavrin::detail::Targets<T>& targets) {
-        targets.strings[16] = &record.url;
-        targets.strings[15] = &record.ticket;
+    static T& TextField(Record& record, unsigned f) {
+        return f == 16 ? record.url : record.ticket;
     }
 };
 

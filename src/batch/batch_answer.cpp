@@ -9,21 +9,21 @@ namespace {
 using namespace tavrin::detail;
 
 struct HeaderReading : NoExtra {
+    static constexpr std::uint32_t kTextFields = Bit(kName) | Bit(kValue);
+    static constexpr std::uint32_t kNumberFields = 0;
     template <class T, class Record>
-    static void Bind(Record& record, Targets<T>& targets) {
-        targets.strings[kName] = &record.name;
-        targets.strings[kValue] = &record.value;
+    static T& TextField(Record& r, unsigned f) {
+        return f == kName ? r.name : r.value;
     }
 };
 
 constexpr std::uint32_t kHeaderSelection = 0xC0000;  // name, value
 
-struct BatchEntryReading {
+struct BatchEntryReading : ElementNumber {
+    static constexpr std::uint32_t kTextFields = kRequestedObjectTexts | Bit(kDerivedVersion) | Bit(kUrl);
     template <class T, class Record>
-    static void Bind(Record& record, Targets<T>& targets) {
-        BindRequestedObject(record, targets);
-        targets.strings[kDerivedVersion] = &record.derivedVersion;
-        targets.strings[kUrl] = &record.url;
+    static T& TextField(Record& r, unsigned f) {
+        return f == kUrl ? r.url : f == kDerivedVersion ? r.derivedVersion : RequestedObjectText<T>(r, f);
     }
 
     // The headers reader: the entry's "headers" array into its HeaderField records.
@@ -31,11 +31,12 @@ struct BatchEntryReading {
     template <class T, class Record>
     static std::uint32_t ReadExtra(View<typename Text<T>::Char> text, const MemberPositions& at, Record& record) {
         using Header = typename decltype(record.headers)::value_type;
-        const std::size_t p = at.pos[kHeaders];
-        if (p == kNpos) {
+        if (!at.Has(kHeaders)) {
             return 0;
         }
-        return ReadArrayAt<T, Header, HeaderReading>(text, p, kHeaderSelection, record.headers) ? kHeaderSelection : 0;
+        return ReadArrayAt<T, Header, HeaderReading>(text, at.pos[kHeaders], kHeaderSelection, record.headers)
+                   ? kHeaderSelection
+                   : 0;
     }
 };
 

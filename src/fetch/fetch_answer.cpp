@@ -9,28 +9,36 @@ namespace {
 using namespace tavrin::detail;
 
 struct OrvelMediaReading : NoExtra {
+    static constexpr std::uint32_t kTextFields = Bit(kUrl) | Bit(kTicket);
+    static constexpr std::uint32_t kNumberFields = 0;
     template <class T, class Record>
-    static void Bind(Record& record, Targets<T>& targets) {
-        targets.strings[kUrl] = &record.url;
-        targets.strings[kTicket] = &record.ticket;
+    static T& TextField(Record& r, unsigned f) {
+        return f == kUrl ? r.url : r.ticket;
     }
 };
 
-struct FetchObjectReading : NoExtra {
+struct FetchObjectReading : NoExtra, ElementNumber {
+    static constexpr std::uint32_t kTextFields = kRequestedObjectTexts | Bit(kCorrelationID) | Bit(kEmptyReason);
     template <class T, class Record>
-    static void Bind(Record& record, Targets<T>& targets) {
-        BindRequestedObject(record, targets);
-        targets.strings[kCorrelationID] = &record.correlationID;
-        targets.strings[kEmptyReason] = &record.emptyReason;
+    static T& TextField(Record& r, unsigned f) {
+        switch (f) {
+            case kCorrelationID: return r.correlationID;
+            case kEmptyReason: return r.emptyReason;
+            default: return RequestedObjectText<T>(r, f);
+        }
     }
 };
 
-struct InaccurateObjectReading : NoExtra {
+struct InaccurateObjectReading : NoExtra, ElementNumber {
+    static constexpr std::uint32_t kTextFields =
+        FetchObjectReading::kTextFields | Bit(kDerivedVersion) | Bit(kUpdatedAccessURL);
     template <class T, class Record>
-    static void Bind(Record& record, Targets<T>& targets) {
-        FetchObjectReading::Bind(record, targets);
-        targets.strings[kDerivedVersion] = &record.derivedVersion;
-        targets.strings[kUpdatedAccessURL] = &record.updatedAccessURL;
+    static T& TextField(Record& r, unsigned f) {
+        switch (f) {
+            case kDerivedVersion: return r.derivedVersion;
+            case kUpdatedAccessURL: return r.updatedAccessURL;
+            default: return FetchObjectReading::TextField<T>(r, f);
+        }
     }
 };
 

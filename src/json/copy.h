@@ -8,61 +8,60 @@
 
 namespace tavrin::detail {
 
-// Target tables: one pointer per field, null for a field not wanted.
+// Stores the value of located field f into a text target: a text field from
+// a string value (unescaped), a numeric field as the digits of a valid
+// unsigned number. Returns whether it was stored. close is the position of
+// the object's closing bracket.
 template <class T>
-struct Targets {
-    T* strings[kFieldCount] = {};
-    std::optional<unsigned long long>* numbers[kFieldCount] = {};
-
-    std::uint32_t Wanted() const noexcept {
-        std::uint32_t mask = 0;
-        for (unsigned f = 0; f < kFieldCount; ++f) {
-            if (strings[f] != nullptr || (numbers[f] != nullptr && kFields[f].numeric)) {
-                mask |= Bit(f);
-            }
+bool StoreText(View<typename Text<T>::Char> text, const MemberPositions& at, unsigned f, std::size_t close, T& target) {
+    if (kFields[f].numeric) {
+        const auto run = NumberValueAt(text, at.pos[f], close);
+        if (run) {
+            Text<T>::Assign(target, *run);
         }
-        return mask;
+        return run.has_value();
     }
-};
+    const auto value = StringValueAt(text, at, f, close);
+    if (value) {
+        AssignUnescaped(target, value->raw, value->escaped);
+    }
+    return value.has_value();
+}
 
-// Copies the string targets: a text field from a string value (unescaped), a
-// numeric field as the digits of a valid unsigned number. Returns the found
-// mask. close is the position of the object's closing bracket.
+// Stores the value of located numeric field f, when it is a valid unsigned number.
+template <class Char>
+bool StoreNumber(View<Char> text, const MemberPositions& at, unsigned f, std::size_t close,
+                 std::optional<unsigned long long>& target) {
+    const auto run = NumberValueAt(text, at.pos[f], close);
+    if (run) {
+        target = *ParseDigits(*run);
+    }
+    return run.has_value();
+}
+
+// Copies the located fields into the text targets; returns the found mask.
 template <class T>
 std::uint32_t CopyStrings(View<typename Text<T>::Char> text, const MemberPositions& at, std::size_t close,
                           T* const* targets) {
     std::uint32_t found = 0;
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        if (targets[f] == nullptr || at.pos[f] == kNpos) {
-            continue;
-        }
-        if (kFields[f].numeric) {
-            if (const auto run = NumberValueAt(text, at.pos[f], close)) {
-                Text<T>::Assign(*targets[f], *run);
-                found |= Bit(f);
-            }
-        } else if (const auto raw = StringValueAt(text, at.pos[f], close)) {
-            AssignUnescaped(*targets[f], *raw);
+    ForEachField(at.found, [&](unsigned f) {
+        if (targets[f] != nullptr && StoreText(text, at, f, close, *targets[f])) {
             found |= Bit(f);
         }
-    }
+    });
     return found;
 }
 
-// Copies the numeric targets from valid unsigned numbers; returns the found mask.
+// Copies the located numeric fields into the number targets; returns the found mask.
 template <class Char>
 std::uint32_t CopyNumbers(View<Char> text, const MemberPositions& at, std::size_t close,
                           std::optional<unsigned long long>* const* targets) {
     std::uint32_t found = 0;
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        if (targets[f] == nullptr || !kFields[f].numeric || at.pos[f] == kNpos) {
-            continue;
-        }
-        if (const auto run = NumberValueAt(text, at.pos[f], close)) {
-            *targets[f] = *ParseDigits(*run);
+    ForEachField(at.found, [&](unsigned f) {
+        if (targets[f] != nullptr && kFields[f].numeric && StoreNumber(text, at, f, close, *targets[f])) {
             found |= Bit(f);
         }
-    }
+    });
     return found;
 }
 

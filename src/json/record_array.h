@@ -9,13 +9,14 @@
 
 namespace tavrin::detail {
 
-// A record type's reading: which fields fill which members of a record, and
-// an optional reader for what the copies cannot fill (an array inside the
-// entry). Reading is a class with
-//     template <class T, class Record> static void Bind(Record&, Targets<T>&);
+// A record type's reading says which member of a record each field fills,
+// and what an extra reader adds (an array inside the entry). Reading is a
+// class with
+//     static constexpr std::uint32_t kTextFields, kNumberFields, kExtraFields;
+//     template <class T, class Record> static T& TextField(Record&, unsigned f);
+//     template <class Record> static std::optional<unsigned long long>& NumberField(Record&, unsigned f);
 //     template <class T, class Record>
 //     static std::uint32_t ReadExtra(View, const MemberPositions&, Record&);
-//     static constexpr std::uint32_t kExtraFields;   // fields ReadExtra needs located
 template <class T, class Record, class Reading>
 bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint32_t selection,
                  std::vector<Record>& records);
@@ -42,37 +43,50 @@ bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint3
     if (open >= text.size() || text[open] != '[') {
         return false;
     }
-    const std::size_t arrayEnd = FindMatchingClose(text, open, text.size());
-    if (arrayEnd == kNpos) {
-        return false;  // a cut answer: nothing of it is taken
-    }
-    std::size_t e = SkipBlanksForward(text, open + 1, arrayEnd);
-    while (e < arrayEnd && text[e] == '{') {
-        Targets<T> targets;
+    // Records are appended as the entries are read; an array found not to
+    // close takes them back, so that nothing of a cut answer is kept.
+    const std::size_t held = records.size();
+    const auto cut = [&] {
+        records.resize(held);
+        return false;
+    };
+    constexpr std::uint32_t kWanted = Reading::kTextFields | Reading::kNumberFields | Reading::kExtraFields;
+    std::size_t rest = open + 1;  // where the text after the last entry read begins
+    std::size_t e = SkipBlanksForward(text, rest, text.size());
+    while (e < text.size() && text[e] == '{') {
         Record& record = records.emplace_back();
-        Reading::Bind(record, targets);
         MemberPositions at;
-        const std::size_t entryEnd = LocateMembers(text, e, arrayEnd, targets.Wanted() | Reading::kExtraFields, at);
+        const std::size_t entryEnd = LocateMembers(text, e, text.size(), kWanted, at);
         if (entryEnd == kNpos) {
-            records.pop_back();  // cannot happen inside a closed array
-            break;
+            return cut();
         }
-        std::uint32_t found = CopyStrings<T>(text, at, entryEnd, targets.strings);
-        found |= CopyNumbers(text, at, entryEnd, targets.numbers);
+        std::uint32_t found = 0;
+        ForEachField(at.found & Reading::kTextFields, [&](unsigned f) {
+            found |= StoreText(text, at, f, entryEnd, Reading::template TextField<T>(record, f)) ? Bit(f) : 0U;
+        });
+        if constexpr (Reading::kNumberFields != 0) {
+            ForEachField(at.found & Reading::kNumberFields, [&](unsigned f) {
+                found |= StoreNumber(text, at, f, entryEnd, Reading::NumberField(record, f)) ? Bit(f) : 0U;
+            });
+        }
         found |= Reading::template ReadExtra<T>(text, at, record);
         if ((found & selection) == 0) {
             records.pop_back();
         }
+        rest = entryEnd + 1;
         if (text[entryEnd] != '}') {
             break;  // "{" closed by "]": the element is malformed, the walk ends
         }
-        const std::size_t comma = SkipBlanksForward(text, entryEnd + 1, arrayEnd);
-        if (comma >= arrayEnd || text[comma] != ',') {
+        const std::size_t comma = SkipBlanksForward(text, rest, text.size());
+        if (comma >= text.size() || text[comma] != ',') {
             break;
         }
-        e = SkipBlanksForward(text, comma + 1, arrayEnd);
+        rest = comma + 1;
+        e = SkipBlanksForward(text, rest, text.size());
     }
-    return true;
+    // The walk ended at the array's end or at an element that is not an
+    // object: the array must still close.
+    return FindCloseFrom(text, rest, 1) == kNpos ? cut() : true;
 }
 
 // The reading of a record type that needs no extra reader.
@@ -97,16 +111,30 @@ std::size_t OpenAnswer(View<Char> answer) noexcept {
     return q < answer.size() && answer[q] == '{' ? q : kNpos;
 }
 
-// Binds the fields every object record begins with.
+// The text fields every object record begins with.
+inline constexpr std::uint32_t kRequestedObjectTexts =
+    Bit(kSource) | Bit(kBoid) | Bit(kFilename) | Bit(kFormat) | Bit(kVersion) | Bit(kType);
+
+// The member of the requested-object part that text field f fills.
 template <class T, class Record>
-void BindRequestedObject(Record& record, Targets<T>& targets) {
-    targets.strings[kSource] = &record.source;
-    targets.strings[kBoid] = &record.boid;
-    targets.strings[kFilename] = &record.filename;
-    targets.strings[kFormat] = &record.format;
-    targets.strings[kVersion] = &record.version;
-    targets.strings[kType] = &record.type;
-    targets.numbers[kElement] = &record.element;
+T& RequestedObjectText(Record& r, unsigned f) {
+    switch (f) {
+        case kSource: return r.source;
+        case kBoid: return r.boid;
+        case kFilename: return r.filename;
+        case kFormat: return r.format;
+        case kVersion: return r.version;
+        default: return r.type;
+    }
 }
+
+// Records that begin with a requested object read "element" as a number.
+struct ElementNumber {
+    static constexpr std::uint32_t kNumberFields = Bit(kElement);
+    template <class Record>
+    static std::optional<unsigned long long>& NumberField(Record& r, unsigned /*f*/) {
+        return r.element;
+    }
+};
 
 }  // namespace tavrin::detail

@@ -90,40 +90,71 @@ std::size_t SkipBlanksBackward(View<Char> text, std::size_t from, std::size_t to
     return from;
 }
 
+// Position of the first '"' or '\\' in [from, limit), or limit. Eight bytes
+// at a time.
+inline std::size_t FindQuoteOrBackslash(const char* base, std::size_t from, std::size_t limit) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::size_t i = from;
+    for (; i + 8 <= limit; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, base + i, 8);
+        const std::uint64_t q = word ^ (kOnes * '"');
+        const std::uint64_t b = word ^ (kOnes * '\\');
+        const std::uint64_t hit = ((q - kOnes) & ~q & kHighs) | ((b - kOnes) & ~b & kHighs);
+        if (hit != 0) {
+            // The lowest flagged byte is a true match (higher flags may be
+            // borrows, but never the lowest).
+            return i + static_cast<std::size_t>(__builtin_ctzll(hit) >> 3U);
+        }
+    }
+    for (; i < limit; ++i) {
+        if (base[i] == '"' || base[i] == '\\') {
+            return i;
+        }
+    }
+    return limit;
+}
+
 // Position of the quote that closes the string opened at open, or kNpos when
-// none does before limit. A quote preceded by an odd number of backslashes
-// belongs to the string.
-inline std::size_t SkipString(View<char> text, std::size_t open, std::size_t limit) noexcept {
-    const char* const base = text.data();
+// none does before limit. A backslash escapes the character after it, so a
+// quote preceded by an odd number of backslashes belongs to the string.
+// escaped tells whether the string holds a backslash.
+inline std::size_t SkipString(View<char> text, std::size_t open, std::size_t limit, bool& escaped) noexcept {
+    escaped = false;
     std::size_t i = open + 1;
     while (i < limit) {
-        const void* hit = std::memchr(base + i, '"', limit - i);
-        if (hit == nullptr) {
-            return kNpos;
+        i = FindQuoteOrBackslash(text.data(), i, limit);
+        if (i >= limit) {
+            break;
         }
-        const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-        std::size_t slashes = 0;
-        while (q - slashes > open + 1 && base[q - slashes - 1] == '\\') {
-            ++slashes;
+        if (text[i] == '"') {
+            return i;
         }
-        if ((slashes & 1U) == 0) {
-            return q;
-        }
-        i = q + 1;
+        escaped = true;
+        i += 2;
     }
     return kNpos;
 }
 
-inline std::size_t SkipString(View<char16_t> text, std::size_t open, std::size_t limit) noexcept {
+inline std::size_t SkipString(View<char16_t> text, std::size_t open, std::size_t limit, bool& escaped) noexcept {
+    escaped = false;
     for (std::size_t i = open + 1; i < limit; ++i) {
         const char16_t c = text[i];
         if (c == u'\\') {
+            escaped = true;
             ++i;
         } else if (c == u'"') {
             return i;
         }
     }
     return kNpos;
+}
+
+template <class Char>
+std::size_t SkipString(View<Char> text, std::size_t open, std::size_t limit) noexcept {
+    bool escaped = false;
+    return SkipString(text, open, limit, escaped);
 }
 
 // Position of the bracket that brings the bracket balance opened at start
@@ -167,15 +198,46 @@ std::size_t FindMatchingClose(View<Char> text, std::size_t start, std::size_t li
     return kNpos;
 }
 
+// Position of the bracket that closes a scope the text at from lies depth
+// levels inside (strings stepped over), or kNpos when none does.
+template <class Char>
+std::size_t FindCloseFrom(View<Char> text, std::size_t from, std::size_t depth) noexcept {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const unsigned sets = kCharSets[Code(text[i])];
+        if ((sets & kSpecialSet) == 0) {
+            continue;
+        }
+        if (text[i] == '"') {
+            i = SkipString(text, i, text.size());
+            if (i == kNpos) {
+                return kNpos;
+            }
+        } else if ((sets & kOpenSet) != 0) {
+            ++depth;
+        } else if ((sets & kCloseSet) != 0 && --depth == 0) {
+            return i;
+        }
+    }
+    return kNpos;
+}
+
 enum class Walk { kContinue, kStop };
 
+// One property directly inside a scope, as the walk finds it.
+struct MemberSpan {
+    std::size_t nameOpen;    // the quote that opens the name
+    std::size_t nameClose;   // the quote that closes it
+    bool nameEscaped;        // the name holds a backslash
+    std::size_t valuePos;    // first non-blank position after the colon
+    std::size_t valueClose;  // the closing quote of a string value, else kNpos
+    bool valueEscaped;       // a string value holds a backslash
+};
+
 // Walks the text directly inside the scope whose opening bracket is at open,
-// up to the bracket that closes it, and calls
-//     visit(nameOpen, nameClose, valuePos) -> Walk
-// for every property name at that level: a string preceded by the opening
-// bracket or a ",", and followed by a ":". valuePos is the first non-blank
-// position after the colon. Strings and nested values are stepped over as a
-// whole. Returns the position of the closing bracket, or kNpos when the scope
+// up to the bracket that closes it, and calls visit(const MemberSpan&) ->
+// Walk for every property name at that level: a string preceded by the
+// opening bracket or a ",", and followed by a ":". Strings and nested values
+// are stepped over as a whole. Returns the position of the closing bracket, or kNpos when the scope
 // does not close before limit or the visitor stopped the walk.
 template <class Char, class Visit>
 std::size_t WalkScope(View<Char> text, std::size_t open, std::size_t limit, Visit&& visit) {
@@ -191,18 +253,25 @@ std::size_t WalkScope(View<Char> text, std::size_t open, std::size_t limit, Visi
             continue;
         }
         if (c == '"') {
-            const std::size_t close = SkipString(text, i, limit);
+            bool escaped = false;
+            const std::size_t close = SkipString(text, i, limit, escaped);
             if (close == kNpos) {
                 return kNpos;
             }
             if (depth == 0 && nameSlot) {
                 const std::size_t colon = SkipBlanksForward(text, close + 1, limit);
                 if (colon < limit && text[colon] == ':') {
-                    const std::size_t valuePos = SkipBlanksForward(text, colon + 1, limit);
-                    if (visit(i, close, valuePos) == Walk::kStop) {
+                    MemberSpan member{i, close, escaped, SkipBlanksForward(text, colon + 1, limit), kNpos, false};
+                    if (member.valuePos < limit && text[member.valuePos] == '"') {
+                        member.valueClose = SkipString(text, member.valuePos, limit, member.valueEscaped);
+                        if (member.valueClose == kNpos) {
+                            return kNpos;
+                        }
+                    }
+                    if (visit(member) == Walk::kStop) {
                         return kNpos;
                     }
-                    i = colon;
+                    i = member.valueClose != kNpos ? member.valueClose : colon;
                     nameSlot = false;
                     continue;
                 }

@@ -128,11 +128,11 @@ void AppendUnescaped(std::basic_string<Char>& out, View<Char> raw) {
     }
 }
 
-// Stores the JSON string denoted by raw into target.
+// Stores the JSON string denoted by raw into target; escaped tells whether
+// raw holds a backslash.
 template <class T>
-void AssignUnescaped(T& target, View<typename Text<T>::Char> raw) {
-    using Char = typename Text<T>::Char;
-    if (raw.find(Char('\\')) == View<Char>::npos) {
+void AssignUnescaped(T& target, View<typename Text<T>::Char> raw, bool escaped) {
+    if (!escaped) {
         Text<T>::Assign(target, raw);
         return;
     }
@@ -142,10 +142,26 @@ void AssignUnescaped(T& target, View<typename Text<T>::Char> raw) {
     target = Text<T>::Make(std::move(buffer));
 }
 
-// The field whose JSON name is the name between two quotes, or kNoField.
+// Field numbers by name length, for the name lookup.
+struct NamesByLength {
+    unsigned char count[17] = {};
+    unsigned char fields[17][4] = {};
+};
+
+inline constexpr NamesByLength kNamesByLength = [] {
+    NamesByLength table{};
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const std::size_t len = kFields[f].json.size();
+        table.fields[len][table.count[len]++] = static_cast<unsigned char>(f);
+    }
+    return table;
+}();
+
+// The field whose JSON name is the name between two quotes, or kNoField;
+// escaped tells whether the raw name holds a backslash.
 template <class Char>
-int FieldOfName(View<Char> raw) noexcept {
-    if (raw.find(Char('\\')) != View<Char>::npos) {
+int FieldOfName(View<Char> raw, bool escaped) noexcept {
+    if (escaped) {
         // An escaped name: decode it first. No field name is longer than 16.
         if (raw.size() > 6 * 16) {
             return kNoField;
@@ -155,10 +171,19 @@ int FieldOfName(View<Char> raw) noexcept {
         if (decoded.find(Char('\\')) != std::basic_string<Char>::npos) {
             return kNoField;
         }
-        return FieldOfName(View<Char>(decoded));
+        return FieldOfName(View<Char>(decoded), false);
     }
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        if (raw.size() == kFields[f].json.size() && EqualsAscii(raw, kFields[f].json)) {
+    if (raw.size() > 16) {
+        return kNoField;
+    }
+    for (unsigned k = 0; k < kNamesByLength.count[raw.size()]; ++k) {
+        const unsigned f = kNamesByLength.fields[raw.size()][k];
+        const std::string_view name = kFields[f].json;
+        std::size_t i = 0;
+        while (i < raw.size() && static_cast<char32_t>(raw[i]) == static_cast<unsigned char>(name[i])) {
+            ++i;
+        }
+        if (i == raw.size()) {
             return static_cast<int>(f);
         }
     }
@@ -167,26 +192,37 @@ int FieldOfName(View<Char> raw) noexcept {
 
 // Value positions of the wanted members of one object, kNpos when absent.
 // The first occurrence of a name decides, as a later duplicate is never read.
+// Only the entries of fields in found are set.
 struct MemberPositions {
-    std::size_t pos[kFieldCount];
-    MemberPositions() noexcept {
-        for (std::size_t& p : pos) {
-            p = kNpos;
-        }
-    }
+    std::uint32_t found = 0;         // fields located
+    std::uint32_t escaped = 0;       // string values holding a backslash
+    std::size_t pos[kFieldCount];    // value position
+    std::size_t close[kFieldCount];  // closing quote of a string value, else kNpos
+
+    bool Has(unsigned f) const noexcept { return (found & Bit(f)) != 0; }
 };
+
+// Calls visit(f) for every field of mask, in field order.
+template <class Visit>
+void ForEachField(std::uint32_t mask, Visit&& visit) {
+    while (mask != 0) {
+        visit(static_cast<unsigned>(__builtin_ctz(mask)));
+        mask &= mask - 1;
+    }
+}
 
 // Finds the wanted members directly inside the object opened at open, in one
 // walk. Returns the position of the bracket that closes it, or kNpos.
 template <class Char>
 std::size_t LocateMembers(View<Char> text, std::size_t open, std::size_t limit, std::uint32_t wanted,
-                          MemberPositions& found) {
-    std::uint32_t seen = 0;
-    return WalkScope(text, open, limit, [&](std::size_t nameOpen, std::size_t nameClose, std::size_t valuePos) {
-        const int f = FieldOfName(text.substr(nameOpen + 1, nameClose - nameOpen - 1));
-        if (f != kNoField && (Bit(static_cast<unsigned>(f)) & wanted & ~seen) != 0) {
-            seen |= Bit(static_cast<unsigned>(f));
-            found.pos[f] = valuePos;
+                          MemberPositions& at) {
+    return WalkScope(text, open, limit, [&](const MemberSpan& m) {
+        const int f = FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped);
+        if (f != kNoField && (Bit(static_cast<unsigned>(f)) & wanted & ~at.found) != 0) {
+            at.found |= Bit(static_cast<unsigned>(f));
+            at.pos[f] = m.valuePos;
+            at.close[f] = m.valueClose;
+            at.escaped |= m.valueEscaped ? Bit(static_cast<unsigned>(f)) : 0U;
         }
         return Walk::kContinue;
     });
@@ -197,28 +233,34 @@ std::size_t LocateMembers(View<Char> text, std::size_t open, std::size_t limit, 
 template <class Char>
 std::size_t LocateMember(View<Char> text, std::size_t open, std::size_t limit, unsigned field) {
     std::size_t result = kNpos;
-    WalkScope(text, open, limit, [&](std::size_t nameOpen, std::size_t nameClose, std::size_t valuePos) {
-        if (FieldOfName(text.substr(nameOpen + 1, nameClose - nameOpen - 1)) != static_cast<int>(field)) {
+    WalkScope(text, open, limit, [&](const MemberSpan& m) {
+        if (FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped) !=
+            static_cast<int>(field)) {
             return Walk::kContinue;
         }
-        result = valuePos;
+        result = m.valuePos;
         return Walk::kStop;
     });
     return result;
 }
 
-// The raw text of the string value at p (without its quotes), if there is a
-// string there that closes before limit.
 template <class Char>
-std::optional<View<Char>> StringValueAt(View<Char> text, std::size_t p, std::size_t limit) noexcept {
-    if (p >= text.size() || p >= limit || text[p] != '"') {
+struct RawString {
+    View<Char> raw;  // the characters between the quotes
+    bool escaped;    // whether they hold a backslash
+};
+
+// The string value of located field f, if it is a string that closes before
+// limit.
+template <class Char>
+std::optional<RawString<Char>> StringValueAt(View<Char> text, const MemberPositions& at, unsigned f,
+                                             std::size_t limit) noexcept {
+    const std::size_t p = at.pos[f];
+    const std::size_t close = at.close[f];
+    if (close == kNpos || close >= limit) {
         return std::nullopt;
     }
-    const std::size_t close = SkipString(text, p, limit < text.size() ? limit : text.size());
-    if (close == kNpos) {
-        return std::nullopt;
-    }
-    return text.substr(p + 1, close - p - 1);
+    return RawString<Char>{text.substr(p + 1, close - p - 1), (at.escaped & Bit(f)) != 0};
 }
 
 // The run of number-set characters at p, when it is a valid unsigned number.

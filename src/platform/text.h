@@ -111,6 +111,11 @@ bool EqualsAscii(std::basic_string_view<Char> v, std::string_view ascii) noexcep
     return true;
 }
 
+template <>
+inline bool EqualsAscii<char>(std::string_view v, std::string_view ascii) noexcept {
+    return v == ascii;
+}
+
 // Finds an ASCII literal in a view; npos when absent.
 template <class Char>
 std::size_t FindAscii(std::basic_string_view<Char> v, std::string_view ascii, std::size_t from = 0) noexcept {

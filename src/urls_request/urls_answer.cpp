@@ -8,12 +8,11 @@ namespace {
 
 using namespace tavrin::detail;
 
-struct URLOnObjectReading : NoExtra {
+struct URLOnObjectReading : NoExtra, ElementNumber {
+    static constexpr std::uint32_t kTextFields = kRequestedObjectTexts | Bit(kDerivedVersion) | Bit(kUrl);
     template <class T, class Record>
-    static void Bind(Record& record, Targets<T>& targets) {
-        BindRequestedObject(record, targets);
-        targets.strings[kDerivedVersion] = &record.derivedVersion;
-        targets.strings[kUrl] = &record.url;
+    static T& TextField(Record& r, unsigned f) {
+        return f == kUrl ? r.url : f == kDerivedVersion ? r.derivedVersion : RequestedObjectText<T>(r, f);
     }
 };
 

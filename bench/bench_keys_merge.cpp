@@ -1,0 +1,124 @@
+// Access keys against Boost.URL, and merging batch records.
+#include <benchmark/benchmark.h>
+
+#include "alloc_counter.h"
+#include "peers.h"
+#include "workload.h"
+
+namespace {
+
+using Narrow = TavrinURLServices<std::string>;
+using Unicode = TavrinURLServices<OskUnicodeString>;
+
+constexpr int kURLs = 100000;
+
+const std::vector<std::string>& URLs() {
+    static const std::vector<std::string> urls = workload::AccessURLs(kURLs);
+    return urls;
+}
+
+void BM_AccessKey_Library(benchmark::State& state) {
+    const auto& urls = URLs();
+    {
+        std::string key;
+        const std::uint64_t before = alloc_counter::Count();
+        for (const auto& url : urls) {
+            Narrow::GetAccessKeyFromURL(url, key);
+        }
+        state.counters["allocs_per_key"] = static_cast<double>(alloc_counter::Count() - before) / kURLs;
+    }
+    std::string key;
+    for (auto _ : state) {
+        for (const auto& url : urls) {
+            benchmark::DoNotOptimize(Narrow::GetAccessKeyFromURL(url, key));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kURLs);
+}
+BENCHMARK(BM_AccessKey_Library)->Unit(benchmark::kMillisecond);
+
+void BM_AccessKey_LibraryUnicode(benchmark::State& state) {
+    std::vector<OskUnicodeString> urls;
+    for (const auto& u : URLs()) {
+        urls.emplace_back(u.c_str());
+    }
+    OskUnicodeString key;
+    for (auto _ : state) {
+        for (const auto& url : urls) {
+            benchmark::DoNotOptimize(Unicode::GetAccessKeyFromURL(url, key));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kURLs);
+}
+BENCHMARK(BM_AccessKey_LibraryUnicode)->Unit(benchmark::kMillisecond);
+
+#if defined(TAVRIN_HAVE_BOOST_URL)
+void BM_AccessKey_BoostURL(benchmark::State& state) {
+    const auto& urls = URLs();
+    for (const auto& url : urls) {
+        std::string ours;
+        std::string theirs;
+        Narrow::GetAccessKeyFromURL(url, ours);
+        if (!peers::KeyWithBoostURL(url, theirs) || ours != theirs) {
+            state.SkipWithError(("Boost.URL's key differs for " + url).c_str());
+            return;
+        }
+    }
+    {
+        std::string key;
+        const std::uint64_t before = alloc_counter::Count();
+        for (const auto& url : urls) {
+            peers::KeyWithBoostURL(url, key);
+        }
+        state.counters["allocs_per_key"] = static_cast<double>(alloc_counter::Count() - before) / kURLs;
+    }
+    std::string key;
+    for (auto _ : state) {
+        for (const auto& url : urls) {
+            benchmark::DoNotOptimize(peers::KeyWithBoostURL(url, key));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kURLs);
+}
+BENCHMARK(BM_AccessKey_BoostURL)->Unit(benchmark::kMillisecond);
+#endif
+
+constexpr int kRecords = 100000;
+constexpr int kMergeURLs = 1000;
+
+void BM_Merge_Library(benchmark::State& state) {
+    const auto records = workload::BatchRecords(kRecords, kMergeURLs);
+    const unsigned long long cap = static_cast<unsigned long long>(state.range(0));
+    for (auto _ : state) {
+        std::vector<Narrow::MergedURLOnObjects> merged;
+        benchmark::DoNotOptimize(Narrow::MergeBatchAnswer(records, merged, cap));
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_Merge_Library)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_Merge_LibraryUnicode(benchmark::State& state) {
+    std::vector<Unicode::DynamicURLOnObject> records;
+    for (const auto& r : workload::BatchRecords(kRecords, kMergeURLs)) {
+        Unicode::DynamicURLOnObject u;
+        u.source = r.source.c_str();
+        u.boid = r.boid.c_str();
+        u.version = r.version.c_str();
+        u.type = r.type.c_str();
+        u.element = r.element;
+        u.url = r.url.c_str();
+        u.headers.push_back({r.headers[0].name.c_str(), r.headers[0].value.c_str()});
+        records.push_back(std::move(u));
+    }
+    const unsigned long long cap = static_cast<unsigned long long>(state.range(0));
+    for (auto _ : state) {
+        std::vector<Unicode::MergedURLOnObjects> merged;
+        benchmark::DoNotOptimize(Unicode::MergeBatchAnswer(records, merged, cap));
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_Merge_LibraryUnicode)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
