@@ -96,6 +96,22 @@ void BM_DecodeBatch_LibraryUnicode(benchmark::State& state) {
     Finish(state, n);
 }
 
+// The floor under every decoder: making the same records from texts already
+// in hand (allocating and copying their strings), with no parsing at all.
+void BM_FillRecordsOnly(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<peers::Record>& expected = Expected(n);
+    for (auto _ : state) {
+        std::vector<peers::Record> records;
+        for (const peers::Record& r : expected) {
+            records.push_back(r);
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+    Finish(state, n);
+}
+BENCHMARK(BM_FillRecordsOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 #if defined(TAVRIN_HAVE_SIMDJSON)
 void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

@@ -255,3 +255,21 @@ TEST(RecordArray, PresenceAndSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FieldNames, EveryNameFindsItsFieldAndNoOther) {
+    using tavrin::detail::FieldOfName;
+    for (unsigned f = 0; f < tavrin::detail::kFieldCount; ++f) {
+        const std::string name(tavrin::detail::kFields[f].json);
+        EXPECT_EQ(FieldOfName<char>(name, false), static_cast<int>(f)) << name;
+        EXPECT_EQ(FieldOfName<char16_t>(std::u16string(name.begin(), name.end()), false), static_cast<int>(f));
+        EXPECT_EQ(FieldOfName<char>(name + "x", false), tavrin::detail::kNoField) << name;
+        EXPECT_NE(FieldOfName<char>(name.substr(0, name.size() - 1), false), static_cast<int>(f)) << name;
+    }
+    EXPECT_EQ(FieldOfName<char>("", false), tavrin::detail::kNoField);
+    EXPECT_EQ(FieldOfName<char>("\xC3\xA9l", false), tavrin::detail::kNoField);
+    EXPECT_EQ(FieldOfName<char>("ticker", false), tavrin::detail::kNoField);
+}
+
+}  // namespace

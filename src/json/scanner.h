@@ -259,7 +259,8 @@ std::size_t WalkScope(View<Char> text, std::size_t open, std::size_t limit, Visi
                 return kNpos;
             }
             if (depth == 0 && nameSlot) {
-                const std::size_t colon = SkipBlanksForward(text, close + 1, limit);
+                const std::size_t colon =
+                    close + 1 < limit && text[close + 1] == ':' ? close + 1 : SkipBlanksForward(text, close + 1, limit);
                 if (colon < limit && text[colon] == ':') {
                     MemberSpan member{i, close, escaped, SkipBlanksForward(text, colon + 1, limit), kNpos, false};
                     if (member.valuePos < limit && text[member.valuePos] == '"') {

@@ -142,19 +142,25 @@ void AssignUnescaped(T& target, View<typename Text<T>::Char> raw, bool escaped) 
     target = Text<T>::Make(std::move(buffer));
 }
 
-// Field numbers by name length, for the name lookup.
-struct NamesByLength {
-    unsigned char count[17] = {};
-    unsigned char fields[17][4] = {};
+// The fields of each (name length, first letter), for the name lookup: at
+// most two field names share both ("tenant" and "ticket"). 0xFF marks none.
+struct NameIndex {
+    unsigned char field[17][128][2];
 };
 
-inline constexpr NamesByLength kNamesByLength = [] {
-    NamesByLength table{};
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        const std::size_t len = kFields[f].json.size();
-        table.fields[len][table.count[len]++] = static_cast<unsigned char>(f);
+inline constexpr NameIndex kNameIndex = [] {
+    NameIndex index{};
+    for (auto& row : index.field) {
+        for (auto& slots : row) {
+            slots[0] = slots[1] = 0xFF;
+        }
     }
-    return table;
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const std::string_view name = kFields[f].json;
+        auto& slots = index.field[name.size()][static_cast<unsigned char>(name[0])];
+        slots[slots[0] == 0xFF ? 0 : 1] = static_cast<unsigned char>(f);
+    }
+    return index;
 }();
 
 // The field whose JSON name is the name between two quotes, or kNoField;
@@ -173,13 +179,15 @@ int FieldOfName(View<Char> raw, bool escaped) noexcept {
         }
         return FieldOfName(View<Char>(decoded), false);
     }
-    if (raw.size() > 16) {
+    if (raw.empty() || raw.size() > 16 || static_cast<char32_t>(raw[0]) >= 128) {
         return kNoField;
     }
-    for (unsigned k = 0; k < kNamesByLength.count[raw.size()]; ++k) {
-        const unsigned f = kNamesByLength.fields[raw.size()][k];
+    for (const unsigned f : kNameIndex.field[raw.size()][static_cast<unsigned>(raw[0])]) {
+        if (f == 0xFF) {
+            break;
+        }
         const std::string_view name = kFields[f].json;
-        std::size_t i = 0;
+        std::size_t i = 1;
         while (i < raw.size() && static_cast<char32_t>(raw[i]) == static_cast<unsigned char>(name[i])) {
             ++i;
         }

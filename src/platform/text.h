@@ -113,7 +113,15 @@ bool EqualsAscii(std::basic_string_view<Char> v, std::string_view ascii) noexcep
 
 template <>
 inline bool EqualsAscii<char>(std::string_view v, std::string_view ascii) noexcept {
-    return v == ascii;
+    if (v.size() != ascii.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != ascii[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Finds an ASCII literal in a view; npos when absent.

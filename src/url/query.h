@@ -37,8 +37,12 @@ View<Char> TrimBlanks(View<Char> v) noexcept {
 // nothing when the piece has no "=" or begins with it.
 template <class Char>
 std::optional<QueryPair<Char>> SplitPair(View<Char> piece) noexcept {
-    const std::size_t eq = piece.find(Char('='));
-    if (eq == View<Char>::npos || eq == 0) {
+    // Pieces are short: a plain loop beats a library search here.
+    std::size_t eq = 0;
+    while (eq < piece.size() && piece[eq] != '=') {
+        ++eq;
+    }
+    if (eq == piece.size() || eq == 0) {
         return std::nullopt;
     }
     return QueryPair<Char>{TrimBlanks(piece.substr(0, eq)), TrimBlanks(piece.substr(eq + 1))};
@@ -47,15 +51,25 @@ std::optional<QueryPair<Char>> SplitPair(View<Char> piece) noexcept {
 // The admitted field whose URL key is key, or -1. An empty key matches none.
 template <class Char>
 int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
-    if (key.empty()) {
-        return -1;
+    int f = -1;
+    const auto is = [&](std::string_view k) { return EqualsAscii(key, k); };
+    switch (key.size()) {
+        case 1:
+            switch (key[0]) {
+                case 't': f = kTenant; break;
+                case 's': f = kSource; break;
+                case 'f': f = kFilename; break;
+                case 'e': f = kElement; break;
+                case 'v': f = kVersion; break;
+                default: break;
+            }
+            break;
+        case 2: f = is("id") ? int{kBoid} : is("ts") ? int{kTimestamp} : -1; break;
+        case 3: f = is("fmt") ? int{kFormat} : is("sgn") ? int{kSignature} : -1; break;
+        case 4: f = is("type") ? int{kType} : -1; break;
+        default: break;
     }
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        if ((fieldMask & Bit(f)) != 0 && !kFields[f].url.empty() && EqualsAscii(key, kFields[f].url)) {
-            return static_cast<int>(f);
-        }
-    }
-    return -1;
+    return f >= 0 && (fieldMask & Bit(static_cast<unsigned>(f))) != 0 ? f : -1;
 }
 
 // Calls visit(piece) for every piece of the query between two "&" (the end of
@@ -63,18 +77,16 @@ int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
 // true.
 template <class Char, class Visit>
 void ForEachPiece(View<Char> query, Visit&& visit) {
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t amp = query.find(Char('&'), pos);
-        if (amp == View<Char>::npos) {
-            visit(query.substr(pos));
-            return;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (query[i] == '&') {
+            if (!visit(query.substr(start, i - start))) {
+                return;
+            }
+            start = i + 1;
         }
-        if (!visit(query.substr(pos, amp - pos))) {
-            return;
-        }
-        pos = amp + 1;
     }
+    visit(query.substr(start));
 }
 
 }  // namespace tavrin::detail
