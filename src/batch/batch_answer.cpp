@@ -47,14 +47,7 @@ constexpr std::uint32_t kBatchSelection = 0x300FE;
 
 template <class T>
 long TavrinURLServices<T>::DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects) {
-    const auto text = Text<T>::ViewOf(answer);
-    const std::size_t open = OpenAnswer(text);
-    if (open == kNpos) {
-        return tavrin::kInvalidArg;
-    }
-    const bool present = ReadRecordArray<T, DynamicURLOnObject, BatchEntryReading>(text, open, text.size(), kFiles,
-                                                                                   kBatchSelection, batchObjects);
-    return present ? tavrin::kOk : tavrin::kFail;
+    return DecodeTopLevelArray<T, DynamicURLOnObject, BatchEntryReading>(answer, kFiles, kBatchSelection, batchObjects);
 }
 
 #define TAVRIN_BATCH_ANSWER_MEMBERS(T) \

@@ -17,19 +17,7 @@ long TavrinURLServices<T>::CreateBatchURLAndBody(const std::vector<T>& urls, T& 
     if (result != tavrin::kOk) {
         return result;  // both outputs as they were
     }
-    if (options.allowPartial) {
-        AppendAscii(newBody, ", \"allowPartial\": true");
-    }
-    if (options.fallback) {
-        AppendAscii(newBody, ", \"fallback\": true");
-    }
-    if (options.checkVersion) {
-        AppendAscii(newBody, ", \"checkVersion\": true");
-    }
-    AppendAscii(newBody, "}");
-    url = Text<T>::Make(std::move(newURL));
-    body = Text<T>::Make(std::move(newBody));
-    return tavrin::kOk;
+    return CommitRequest<T>(newBody, newURL, options.allowPartial, options.fallback, options.checkVersion, url, body);
 }
 
 #define TAVRIN_BATCH_REQUEST_MEMBERS(T) \

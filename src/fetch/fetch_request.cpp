@@ -22,16 +22,8 @@ long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>& urls, con
         AppendAscii(newBody, ", \"splitTargetedSize\": ");
         AppendDecimal(newBody, options.splitTargetedSize);
     }
-    if (options.allowPartial) {
-        AppendAscii(newBody, ", \"allowPartial\": true");
-    }
-    if (options.checkVersion) {
-        AppendAscii(newBody, ", \"checkVersion\": true");
-    }
-    AppendAscii(newBody, "}");
-    url = Text<T>::Make(std::move(newURL));
-    body = Text<T>::Make(std::move(newBody));
-    return tavrin::kOk;
+    // The fetch request has no fallback member.
+    return CommitRequest<T>(newBody, newURL, options.allowPartial, false, options.checkVersion, url, body);
 }
 
 #define TAVRIN_FETCH_REQUEST_MEMBERS(T)                                                                             \

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <TavrinURLServices.h>
+
 #include "json/copy.h"
 
 namespace tavrin::detail {
@@ -109,6 +111,19 @@ std::size_t OpenAnswer(View<Char> answer) noexcept {
     }
     const std::size_t q = SkipBlanksForward(answer, 0, answer.size());
     return q < answer.size() && answer[q] == '{' ? q : kNpos;
+}
+
+// Decodes an answer whose records are the array member arrayField of its
+// top-level object: kInvalidArg when the answer does not begin with an
+// object, kFail when the array is not there, else kOk.
+template <class T, class Record, class Reading>
+long DecodeTopLevelArray(const T& answer, unsigned arrayField, std::uint32_t selection, std::vector<Record>& records) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return kInvalidArg;
+    }
+    return ReadRecordArray<T, Record, Reading>(text, open, text.size(), arrayField, selection, records) ? kOk : kFail;
 }
 
 // The text fields every object record begins with.

@@ -24,7 +24,7 @@ enum CharSet : std::uint8_t {
     kOpenSet = 2,     // "{" and "["
     kCloseSet = 4,    // "}" and "]"
     kNumberSet = 8,   // "-" and the digits
-    kSpecialSet = 16  // the characters a scope walk has to look at
+    kSpecialSet = 16  // what bracket matching looks at: brackets and the quote
 };
 
 inline constexpr std::array<std::uint8_t, 256> kCharSets = [] {
@@ -38,7 +38,6 @@ inline constexpr std::array<std::uint8_t, 256> kCharSets = [] {
     sets['}'] |= kCloseSet | kSpecialSet;
     sets[']'] |= kCloseSet | kSpecialSet;
     sets['"'] |= kSpecialSet;
-    sets[','] |= kSpecialSet;
     sets['-'] |= kNumberSet;
     for (unsigned char c = '0'; c <= '9'; ++c) {
         sets[c] |= kNumberSet;

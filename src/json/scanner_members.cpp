@@ -95,46 +95,61 @@ int TavrinURLServices<T>::GetJSONNextArrayObject(const T& json, unsigned arraySt
     return element < end && text[element] == '{' ? ToPosition(element) : -1;
 }
 
+namespace {
+
+// Locates the fields of wanted directly inside the scope opened at
+// scopeStart, filling the caller's scope-end cache; the scope end, or kNpos
+// when there is no such scope.
+template <class Char>
+std::size_t LocateInScope(tavrin::detail::View<Char> text, unsigned scopeStart, int& scopeEnd, std::uint32_t wanted,
+                          tavrin::detail::MemberPositions& at) {
+    if (!Addressable(text.size()) || scopeStart >= text.size()) {
+        return kNpos;
+    }
+    const std::size_t end = ResolveScopeEnd(text, scopeStart, scopeEnd);
+    if (end != kNpos) {
+        tavrin::detail::LocateMembers(text, scopeStart, end, wanted, at);
+    }
+    return end;
+}
+
+template <class Target>
+std::uint32_t WantedTargets(Target* const* targets, bool numericOnly) {
+    std::uint32_t wanted = 0;
+    for (unsigned f = 0; f < tavrin::detail::kFieldCount; ++f) {
+        if (targets[f] != nullptr && (!numericOnly || tavrin::detail::kFields[f].numeric)) {
+            wanted |= tavrin::detail::Bit(f);
+        }
+    }
+    return wanted;
+}
+
+}  // namespace
+
 template <class T>
 unsigned TavrinURLServices<T>::CopyJSONPropertyStringValuesInScope(const T& json, unsigned scopeStart, int& scopeEnd,
                                                                    T* const* const targets) {
     using namespace tavrin::detail;
+    if (targets == nullptr) {
+        return 0;
+    }
     const auto text = Text<T>::ViewOf(json);
-    if (targets == nullptr || !Addressable(text.size()) || scopeStart >= text.size()) {
-        return 0;
-    }
-    const std::size_t end = ResolveScopeEnd(text, scopeStart, scopeEnd);
-    if (end == kNpos) {
-        return 0;
-    }
-    std::uint32_t wanted = 0;
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        wanted |= targets[f] != nullptr ? Bit(f) : 0U;
-    }
     MemberPositions at;
-    LocateMembers(text, scopeStart, end, wanted, at);
-    return CopyStrings<T>(text, at, end, targets);
+    const std::size_t end = LocateInScope(text, scopeStart, scopeEnd, WantedTargets(targets, false), at);
+    return end == kNpos ? 0 : CopyStrings<T>(text, at, end, targets);
 }
 
 template <class T>
 unsigned TavrinURLServices<T>::CopyJSONPropertyNumberValuesInScope(
     const T& json, unsigned scopeStart, int& scopeEnd, std::optional<unsigned long long>* const* const targets) {
     using namespace tavrin::detail;
+    if (targets == nullptr) {
+        return 0;
+    }
     const auto text = Text<T>::ViewOf(json);
-    if (targets == nullptr || !Addressable(text.size()) || scopeStart >= text.size()) {
-        return 0;
-    }
-    const std::size_t end = ResolveScopeEnd(text, scopeStart, scopeEnd);
-    if (end == kNpos) {
-        return 0;
-    }
-    std::uint32_t wanted = 0;
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        wanted |= targets[f] != nullptr && kFields[f].numeric ? Bit(f) : 0U;
-    }
     MemberPositions at;
-    LocateMembers(text, scopeStart, end, wanted, at);
-    return CopyNumbers(text, at, end, targets);
+    const std::size_t end = LocateInScope(text, scopeStart, scopeEnd, WantedTargets(targets, true), at);
+    return end == kNpos ? 0 : CopyNumbers(text, at, end, targets);
 }
 
 #define TAVRIN_SCANNER_MEMBERS(T)                                                                         \

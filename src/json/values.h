@@ -8,6 +8,7 @@
 #include "frame/fields.h"
 #include "frame/numbers.h"
 #include "json/scanner.h"
+#include "platform/code_points.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {
@@ -43,34 +44,6 @@ long ReadHex4(View<Char> raw, std::size_t i) noexcept {
         value = value * 16 + d;
     }
     return value;
-}
-
-inline void AppendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0U | (cp >> 6U)));
-        out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0U | (cp >> 12U)));
-        out.push_back(static_cast<char>(0x80U | ((cp >> 6U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
-    } else {
-        out.push_back(static_cast<char>(0xF0U | (cp >> 18U)));
-        out.push_back(static_cast<char>(0x80U | ((cp >> 12U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | ((cp >> 6U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
-    }
-}
-
-inline void AppendCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800U + (cp >> 10U)));
-        out.push_back(static_cast<char16_t>(0xDC00U + (cp & 0x3FFU)));
-    }
 }
 
 // Appends the JSON string that the raw characters between two quotes denote.

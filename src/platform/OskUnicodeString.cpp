@@ -6,22 +6,16 @@
 #include <climits>
 #include <cstring>
 
+#include "code_points.h"
+
 namespace {
+
+using tavrin::detail::AppendCodePoint;
 
 constexpr char16_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0U) == 0x80U;
-}
-
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800U + (cp >> 10U)));
-        out.push_back(static_cast<char16_t>(0xDC00U + (cp & 0x3FFU)));
-    }
 }
 
 // Decodes one UTF-8 sequence starting at s[i]; returns the number of bytes
@@ -82,24 +76,6 @@ std::u16string FromUtf8(const char* utf8) {
         AppendCodePoint(out, cp);
     }
     return out;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0U | (cp >> 6U)));
-        out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0U | (cp >> 12U)));
-        out.push_back(static_cast<char>(0x80U | ((cp >> 6U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
-    } else {
-        out.push_back(static_cast<char>(0xF0U | (cp >> 18U)));
-        out.push_back(static_cast<char>(0x80U | ((cp >> 12U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | ((cp >> 6U) & 0x3FU)));
-        out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
-    }
 }
 
 bool IsLatin1Upper(char16_t c) {
@@ -227,12 +203,12 @@ std::string OskUnicodeString::ToUTF8() const {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units_.size() && units_[i + 1] >= 0xDC00 && units_[i + 1] <= 0xDFFF) {
             const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10U) +
                                 (static_cast<char32_t>(units_[i + 1]) - 0xDC00);
-            AppendUtf8(out, cp);
+            AppendCodePoint(out, cp);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            AppendUtf8(out, kReplacement);
+            AppendCodePoint(out, kReplacement);
         } else {
-            AppendUtf8(out, c);
+            AppendCodePoint(out, c);
         }
     }
     return out;

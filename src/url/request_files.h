@@ -75,4 +75,24 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
     return haveServer ? kOk : kInvalidArg;
 }
 
+// Appends the option members shared by the fetch and batch bodies, closes
+// the body, and hands both texts to the caller's outputs.
+template <class T>
+long CommitRequest(typename Text<T>::Buffer& body, typename Text<T>::Buffer& requestURL, bool allowPartial,
+                   bool fallback, bool checkVersion, T& url, T& outBody) {
+    if (allowPartial) {
+        AppendAscii(body, ", \"allowPartial\": true");
+    }
+    if (fallback) {
+        AppendAscii(body, ", \"fallback\": true");
+    }
+    if (checkVersion) {
+        AppendAscii(body, ", \"checkVersion\": true");
+    }
+    AppendAscii(body, "}");
+    url = Text<T>::Make(std::move(requestURL));
+    outBody = Text<T>::Make(std::move(body));
+    return kOk;
+}
+
 }  // namespace tavrin::detail

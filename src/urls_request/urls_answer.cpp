@@ -23,14 +23,7 @@ constexpr std::uint32_t kURLOnObjectSelection = 0x100FE;
 
 template <class T>
 long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects) {
-    const auto text = Text<T>::ViewOf(answer);
-    const std::size_t open = OpenAnswer(text);
-    if (open == kNpos) {
-        return tavrin::kInvalidArg;
-    }
-    const bool present = ReadRecordArray<T, URLOnObject, URLOnObjectReading>(text, open, text.size(), kUrls,
-                                                                             kURLOnObjectSelection, urlObjects);
-    return present ? tavrin::kOk : tavrin::kFail;
+    return DecodeTopLevelArray<T, URLOnObject, URLOnObjectReading>(answer, kUrls, kURLOnObjectSelection, urlObjects);
 }
 
 #define TAVRIN_URLS_ANSWER_MEMBERS(T) \
