@@ -80,25 +80,27 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
     merged.reserve(index.size());
     MergedURLOnObjects group;
     bool rangeGroup = false;
+    // A new group from its first record; notes whether it is a range group.
     const auto openGroup = [&](std::size_t i) {
         const DynamicURLOnObject& record = batchObjects[i];
-        group = MergedURLOnObjects();
-        static_cast<DynamicURLOnObject&>(group) = record;
-        group.element.reset();
-        group.objects.push_back(MergedObject{record.element, i});
+        MergedURLOnObjects opened;
+        static_cast<DynamicURLOnObject&>(opened) = record;
+        opened.element.reset();
+        opened.objects.push_back(MergedObject{record.element, i});
         const auto span = ReadableSpan<T>(record);
         rangeGroup = span.has_value();
-        group.rangeSize = span.value_or(0);
+        opened.rangeSize = span.value_or(0);
+        return opened;
     };
 
     for (const auto& [url, listed] : index) {
-        openGroup(listed.front());
+        group = openGroup(listed.front());
         for (std::size_t k = 1; k < listed.size(); ++k) {
             const std::size_t i = listed[k];
             const DynamicURLOnObject& record = batchObjects[i];
             if (maxRangeSize != 0 && *group.rangeSize >= maxRangeSize) {
                 merged.push_back(std::move(group));
-                openGroup(i);
+                group = openGroup(i);
                 continue;
             }
             const auto span = ReadableSpan<T>(record);
@@ -110,7 +112,7 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
             }
             if (!rangeGroup || *span > cap - *group.rangeSize) {
                 merged.push_back(std::move(group));
-                openGroup(i);
+                group = openGroup(i);
                 continue;
             }
             *group.rangeSize += *span;

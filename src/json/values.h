@@ -152,10 +152,11 @@ int FieldOfName(View<Char> raw, bool escaped) noexcept {
         }
         return FieldOfName(View<Char>(decoded), false);
     }
-    if (raw.empty() || raw.size() > 16 || static_cast<char32_t>(raw[0]) >= 128) {
+    const unsigned first = raw.empty() ? 0xFFU : Code(raw[0]);
+    if (raw.size() > 16 || first >= 128) {
         return kNoField;
     }
-    for (const unsigned f : kNameIndex.field[raw.size()][static_cast<unsigned>(raw[0])]) {
+    for (const unsigned f : kNameIndex.field[raw.size()][first]) {
         if (f == 0xFF) {
             break;
         }
