@@ -13,6 +13,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text.h"
 
 namespace tavrin::detail {
@@ -89,12 +93,25 @@ std::size_t SkipBlanksBackward(View<Char> text, std::size_t from, std::size_t to
     return from;
 }
 
-// Position of the first '"' or '\\' in [from, limit), or limit. Eight bytes
-// at a time.
+// Position of the first '"' or '\\' in [from, limit), or limit, found many
+// bytes at a time.
 inline std::size_t FindQuoteOrBackslash(const char* base, std::size_t from, std::size_t limit) noexcept {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     std::size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where SSE2 is there (every x86-64 processor).
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
     for (; i + 8 <= limit; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, base + i, 8);

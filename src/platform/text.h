@@ -30,7 +30,14 @@ struct Text<std::string> {
     static View ViewOf(const std::string& s) noexcept { return s; }
     static std::string Make(View v) { return std::string(v); }
     static std::string Make(Buffer&& b) noexcept { return std::move(b); }
-    static void Assign(std::string& target, View v) { target.assign(v.data(), v.size()); }
+    // Fresh record fields are empty: appending skips the general replace.
+    static void Assign(std::string& target, View v) {
+        if (target.empty()) {
+            target.append(v.data(), v.size());
+        } else {
+            target.assign(v.data(), v.size());
+        }
+    }
     static void AppendWithSeparator(std::string& target, char separator, View v) {
         target.push_back(separator);
         target.append(v.data(), v.size());
