@@ -173,6 +173,32 @@ std::size_t SkipString(View<Char> text, std::size_t open, std::size_t limit) noe
     return SkipString(text, open, limit, escaped);
 }
 
+// Position of the bracket that closes a scope the text at from lies depth
+// levels inside (strings stepped over), or kNpos when none does before limit.
+template <class Char>
+std::size_t FindCloseFrom(View<Char> text, std::size_t from, std::size_t depth, std::size_t limit = kNpos) noexcept {
+    if (limit > text.size()) {
+        limit = text.size();
+    }
+    for (std::size_t i = from; i < limit; ++i) {
+        const unsigned sets = kCharSets[Code(text[i])];
+        if ((sets & kSpecialSet) == 0) {
+            continue;
+        }
+        if (text[i] == '"') {
+            i = SkipString(text, i, limit);
+            if (i == kNpos) {
+                return kNpos;
+            }
+        } else if ((sets & kOpenSet) != 0) {
+            ++depth;
+        } else if ((sets & kCloseSet) != 0 && --depth == 0) {
+            return i;
+        }
+    }
+    return kNpos;
+}
+
 // Position of the bracket that brings the bracket balance opened at start
 // back to zero, brackets inside strings not counted; start itself when the
 // character there is not a bracket; kNpos for a closing bracket, for a start
@@ -192,49 +218,7 @@ std::size_t FindMatchingClose(View<Char> text, std::size_t start, std::size_t li
     if (!InSet(text[start], kOpenSet)) {
         return start;
     }
-    std::size_t depth = 0;
-    for (std::size_t i = start; i < limit; ++i) {
-        const unsigned sets = kCharSets[Code(text[i])];
-        if ((sets & kSpecialSet) == 0) {
-            continue;
-        }
-        if (text[i] == '"') {
-            i = SkipString(text, i, limit);
-            if (i == kNpos) {
-                return kNpos;
-            }
-        } else if ((sets & kOpenSet) != 0) {
-            ++depth;
-        } else if ((sets & kCloseSet) != 0) {
-            if (--depth == 0) {
-                return i;
-            }
-        }
-    }
-    return kNpos;
-}
-
-// Position of the bracket that closes a scope the text at from lies depth
-// levels inside (strings stepped over), or kNpos when none does.
-template <class Char>
-std::size_t FindCloseFrom(View<Char> text, std::size_t from, std::size_t depth) noexcept {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const unsigned sets = kCharSets[Code(text[i])];
-        if ((sets & kSpecialSet) == 0) {
-            continue;
-        }
-        if (text[i] == '"') {
-            i = SkipString(text, i, text.size());
-            if (i == kNpos) {
-                return kNpos;
-            }
-        } else if ((sets & kOpenSet) != 0) {
-            ++depth;
-        } else if ((sets & kCloseSet) != 0 && --depth == 0) {
-            return i;
-        }
-    }
-    return kNpos;
+    return FindCloseFrom(text, start + 1, 1, limit);
 }
 
 enum class Walk { kContinue, kStop };

@@ -28,7 +28,6 @@ struct Text<std::string> {
     using Buffer = std::string;
 
     static View ViewOf(const std::string& s) noexcept { return s; }
-    static std::string Make(View v) { return std::string(v); }
     static std::string Make(Buffer&& b) noexcept { return std::move(b); }
     // Fresh record fields are empty: appending skips the general replace.
     static void Assign(std::string& target, View v) {
@@ -73,7 +72,6 @@ struct Text<OskUnicodeString> {
     using Buffer = std::u16string;
 
     static View ViewOf(const OskUnicodeString& s) noexcept { return s.View(); }
-    static OskUnicodeString Make(View v) { return OskUnicodeString(v); }
     static OskUnicodeString Make(Buffer&& b) noexcept { return OskUnicodeString(std::move(b)); }
     static void Assign(OskUnicodeString& target, View v) { target = OskUnicodeString(v); }
     static void AppendWithSeparator(OskUnicodeString& target, char separator, View v) {
