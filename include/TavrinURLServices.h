@@ -10,6 +10,7 @@
 // TavrinURLServices<OskUnicodeString> (positions are UTF-16 code units).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -159,6 +160,75 @@ public:
         std::optional<unsigned long long> rangeSize = 0ULL;
     };
 
+    // Limits of the groups MergeBatchAnswer makes; 0 means no limit.
+    struct MergeOptions {
+        // The cap on a group's rangeSize (the sum of its records' spans).
+        unsigned long long maxRangeSize = 0;
+        // The most ranges a group's "Range" value lists (after coalescing).
+        unsigned long long maxRanges = 0;
+        // The longest "Range" value of a group, in code units, "bytes=" included.
+        unsigned long long maxRangeValueLength = 0;
+        // Consecutive ranges of a group that touch, overlap or lie within
+        // coalesceGap bytes of each other are written as one range.
+        bool coalesceRanges = false;
+        unsigned long long coalesceGap = 0;
+    };
+
+    // The HTTP answer to one entry of a merged list, as the caller received it.
+    struct RangeAnswer {
+        int status = 0;  // the HTTP status code
+        T contentType;   // the Content-Type value; empty when absent
+        T contentRange;  // the Content-Range value; empty when absent
+    };
+
+    // Where one object's bytes lie in an answer's body.
+    struct ObjectSlice {
+        bool found = false;             // false: the object's range is not in the answer
+        unsigned long long offset = 0;  // into the body
+        unsigned long long length = 0;  // may be shorter than asked when the server clamped the end
+        unsigned long long first = 0;   // position of the slice's first byte in the resource
+    };
+
+    // A run of one object's bytes, seen while an answer's body streams past.
+    struct ObjectBytes {
+        std::size_t object = 0;               // the object's position in the entry (0 for a pass-through entry)
+        unsigned long long objectOffset = 0;  // where these bytes go within the object's own bytes
+        const char* data = nullptr;           // inside the chunk just fed
+        std::size_t size = 0;
+    };
+
+    // Splits the body of one entry's answer fed in chunks as it arrives.
+    // Memory stays small whatever the body's size; the bytes of each object
+    // are handed out as they pass, in body order.
+    class RangeAnswerSplitter {
+    public:
+        RangeAnswerSplitter();
+        ~RangeAnswerSplitter();
+        RangeAnswerSplitter(RangeAnswerSplitter&& other) noexcept;
+        RangeAnswerSplitter& operator=(RangeAnswerSplitter&& other) noexcept;
+        RangeAnswerSplitter(const RangeAnswerSplitter&) = delete;
+        RangeAnswerSplitter& operator=(const RangeAnswerSplitter&) = delete;
+
+        // Starts on an answer; S_OK, E_INVALIDARG for an entry whose objects
+        // are not among batchObjects, E_FAIL for an answer that cannot be split
+        // (a multipart type without boundary, a malformed Content-Range).
+        long Begin(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
+                   const RangeAnswer& answer);
+        // Appends to pieces the object bytes found in chunk (views into it);
+        // S_OK, or E_FAIL once the body is found malformed (from then on every
+        // call fails, and no byte handed out before can be trusted).
+        long Feed(const char* chunk, std::size_t size, std::vector<ObjectBytes>& pieces);
+        // Ends the body: slices gets one entry per object of the entry (one for
+        // a pass-through entry), offsets counted from the body's first byte.
+        // S_OK when every object was found, S_FALSE when some were not, E_FAIL
+        // when the body was malformed or cut short (slices left empty).
+        long Finish(std::vector<ObjectSlice>& slices);
+
+    private:
+        struct State;
+        State* m_state;
+    };
+
     static const URLsRequestOptions kDefaultRequestOptions;
     static const FetchOptions kDefaultFetchOptions;
     static const BatchOptions kDefaultBatchOptions;
@@ -192,6 +262,22 @@ public:
     static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects);
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  std::vector<MergedURLOnObjects>& mergedURLs, unsigned long long maxRangeSize);
+    // The same merge under several limits; with only maxRangeSize set it gives
+    // exactly what the overload above gives.
+    static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
+                                 std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
+
+    // Range answers. Where each object of one merged entry (a group, or a
+    // pass-through entry, which stands for its one record) lies in the body of
+    // the entry's HTTP answer: a 206 multipart/byteranges or single-part body,
+    // or a 200 whole body. slices gets one entry per object, in the order of
+    // entry.objects (one for a pass-through entry). S_OK when every object was
+    // found, S_FALSE when some were not (a 416 or another status: none),
+    // E_INVALIDARG for an entry whose objects are not among batchObjects,
+    // E_FAIL for a malformed answer (slices left empty).
+    static long SplitRangeAnswer(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
+                                 const RangeAnswer& answer, const char* body, std::size_t bodySize,
+                                 std::vector<ObjectSlice>& slices);
 
 private:
     // Lets the library's own tests reach the private operations.
