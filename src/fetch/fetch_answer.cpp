@@ -2,6 +2,7 @@
 #include <TavrinURLServices.h>
 
 #include "frame/instantiate.h"
+#include "json/object_readings.h"
 #include "json/record_array.h"
 
 namespace {

@@ -67,6 +67,15 @@ constexpr std::uint32_t Bit(unsigned field) noexcept {
     return std::uint32_t{1} << field;
 }
 
+// Calls visit(f) for every field of mask, in field order.
+template <class Visit>
+void ForEachField(std::uint32_t mask, Visit&& visit) {
+    while (mask != 0) {
+        visit(static_cast<unsigned>(__builtin_ctz(mask)));
+        mask &= mask - 1;
+    }
+}
+
 // The fields an access URL may carry into a request body (all but tenant).
 inline constexpr std::uint32_t kRequestFieldMask = 0x3FE;
 // The members of a requested object: source to type.

@@ -126,30 +126,4 @@ long DecodeTopLevelArray(const T& answer, unsigned arrayField, std::uint32_t sel
     return ReadRecordArray<T, Record, Reading>(text, open, text.size(), arrayField, selection, records) ? kOk : kFail;
 }
 
-// The text fields every object record begins with.
-inline constexpr std::uint32_t kRequestedObjectTexts =
-    Bit(kSource) | Bit(kBoid) | Bit(kFilename) | Bit(kFormat) | Bit(kVersion) | Bit(kType);
-
-// The member of the requested-object part that text field f fills.
-template <class T, class Record>
-T& RequestedObjectText(Record& r, unsigned f) {
-    switch (f) {
-        case kSource: return r.source;
-        case kBoid: return r.boid;
-        case kFilename: return r.filename;
-        case kFormat: return r.format;
-        case kVersion: return r.version;
-        default: return r.type;
-    }
-}
-
-// Records that begin with a requested object read "element" as a number.
-struct ElementNumber {
-    static constexpr std::uint32_t kNumberFields = Bit(kElement);
-    template <class Record>
-    static std::optional<unsigned long long>& NumberField(Record& r, unsigned /*f*/) {
-        return r.element;
-    }
-};
-
 }  // namespace tavrin::detail

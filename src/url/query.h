@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "frame/fields.h"
-#include "json/scanner.h"
+#include "platform/char_sets.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {

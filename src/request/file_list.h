@@ -7,7 +7,7 @@
 
 #include <TavrinURLServices.h>
 
-#include "json/writer.h"
+#include "request/json_member.h"
 
 namespace tavrin::detail {
 
