@@ -210,16 +210,18 @@ struct Entry {
     std::string ticket;
 };
 struct EntryReading : tavrin::detail::NoExtra {
-    static constexpr std::uint32_t kTextFields = (1U << 16) | (1U << 15);
+    static constexpr std::uint32_t kTextFields =
+        tavrin::detail::Bit(tavrin::detail::kUrl) | tavrin::detail::Bit(tavrin::detail::kTicket);
     static constexpr std::uint32_t kNumberFields = 0;
     template <class T, class Record>
     static T& TextField(Record& record, unsigned f) {
-        return f == 16 ? record.url : record.ticket;
+        return f == tavrin::detail::kUrl ? record.url : record.ticket;
     }
 };
 
 bool Read(const std::string& text, std::vector<Entry>& out) {
-    return tavrin::detail::ReadRecordArray<std::string, Entry, EntryReading>(text, 0, text.size(), 20, 1U << 16, out);
+    return tavrin::detail::ReadRecordArray<std::string, Entry, EntryReading>(
+        text, 0, text.size(), tavrin::detail::kUrls, tavrin::detail::Bit(tavrin::detail::kUrl), out);
 }
 
 TEST(RecordArray, PresenceAndSelection) {
@@ -266,6 +268,15 @@ TEST(FieldNames, EveryNameFindsItsFieldAndNoOther) {
         EXPECT_EQ(FieldOfName<char16_t>(std::u16string(name.begin(), name.end()), false), static_cast<int>(f));
         EXPECT_EQ(FieldOfName<char>(name + "x", false), tavrin::detail::kNoField) << name;
         EXPECT_NE(FieldOfName<char>(name.substr(0, name.size() - 1), false), static_cast<int>(f)) << name;
+        // One character changed anywhere: no field, in either string type.
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20);
+            EXPECT_EQ(FieldOfName<char>(changed, false), tavrin::detail::kNoField) << changed;
+            EXPECT_EQ(FieldOfName<char16_t>(std::u16string(changed.begin(), changed.end()), false),
+                      tavrin::detail::kNoField)
+                << changed;
+        }
     }
     EXPECT_EQ(FieldOfName<char>("", false), tavrin::detail::kNoField);
     EXPECT_EQ(FieldOfName<char>("\xC3\xA9l", false), tavrin::detail::kNoField);

@@ -1,6 +1,8 @@
 // Access URLs: query pairs, requested objects and access keys.
 #include "support.h"
 
+#include "url/query.h"
+
 namespace {
 
 template <class T>
@@ -44,6 +46,33 @@ struct ObjectCase {
     const char* fields[6];
     std::optional<unsigned long long> element;
 };
+
+// Every URL key of the vocabulary finds its field, and only where admitted.
+TEST(URLKeys, EveryKeyFindsItsFieldAndNoOther) {
+    using tavrin::detail::FieldOfURLKey;
+    using tavrin::detail::kFields;
+    int keys = 0;
+    for (unsigned f = 0; f < tavrin::detail::kFieldCount; ++f) {
+        const std::string key(kFields[f].url);
+        if (key.empty()) {
+            continue;
+        }
+        ++keys;
+        const std::u16string wide(key.begin(), key.end());
+        EXPECT_EQ(FieldOfURLKey<char>(key, 0xFFFFFFFFU), static_cast<int>(f)) << key;
+        EXPECT_EQ(FieldOfURLKey<char16_t>(wide, 0xFFFFFFFFU), static_cast<int>(f)) << key;
+        EXPECT_EQ(FieldOfURLKey<char>(key, ~tavrin::detail::Bit(f)), -1) << key;
+        EXPECT_EQ(FieldOfURLKey<char>(key + "x", 0xFFFFFFFFU), -1) << key;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            std::string changed = key;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20);
+            EXPECT_EQ(FieldOfURLKey<char>(changed, 0xFFFFFFFFU), -1) << changed;
+        }
+    }
+    EXPECT_EQ(keys, 10);
+    EXPECT_EQ(FieldOfURLKey<char>("", 0xFFFFFFFFU), -1);
+    EXPECT_EQ(FieldOfURLKey<char16_t>(u"\u00e9", 0xFFFFFFFFU), -1);
+}
 
 TYPED_TEST(Url, RequestedObjectFromURL) {
     using T = TypeParam;

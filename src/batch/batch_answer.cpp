@@ -18,7 +18,7 @@ struct HeaderReading : NoExtra {
     }
 };
 
-constexpr std::uint32_t kHeaderSelection = 0xC0000;  // name, value
+constexpr std::uint32_t kHeaderSelection = Bit(kName) | Bit(kValue);
 
 struct BatchEntryReading : URLOnObjectTexts, ElementNumber {
     // The headers reader: the entry's "headers" array into its HeaderField records.
@@ -35,8 +35,7 @@ struct BatchEntryReading : URLOnObjectTexts, ElementNumber {
     }
 };
 
-// source to type, url and headers
-constexpr std::uint32_t kBatchSelection = 0x300FE;
+constexpr std::uint32_t kBatchSelection = kRequestedObjectMask | Bit(kUrl) | Bit(kHeaders);
 
 }  // namespace
 

@@ -43,7 +43,7 @@ struct InaccurateObjectReading : NoExtra, ElementNumber {
     }
 };
 
-constexpr std::uint32_t kMediaSelection = 0x18000;  // ticket, url
+constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
 
 }  // namespace
 

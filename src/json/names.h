@@ -1,6 +1,7 @@
 // The field a member name stands for.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,9 +15,10 @@ namespace tavrin::detail {
 inline constexpr int kNoField = -1;
 
 // The fields of each (name length, first letter), for the name lookup: at
-// most two field names share both ("tenant" and "ticket"). 0xFF marks none.
+// most two field names share both ("tenant" and "ticket"; a third one fails
+// the build here). 0xFF marks none.
 struct NameIndex {
-    unsigned char field[17][128][2];
+    unsigned char field[kLongestName + 1][128][2];
 };
 
 inline constexpr NameIndex kNameIndex = [] {
@@ -28,53 +30,55 @@ inline constexpr NameIndex kNameIndex = [] {
     }
     for (unsigned f = 0; f < kFieldCount; ++f) {
         const std::string_view name = kFields[f].json;
+        if (name.empty() || static_cast<unsigned char>(name[0]) >= 128) {
+            throw "a field name must begin with an ASCII character";
+        }
         auto& slots = index.field[name.size()][static_cast<unsigned char>(name[0])];
+        if (slots[1] != 0xFF) {
+            throw "more than two field names share length and first letter";
+        }
         slots[slots[0] == 0xFF ? 0 : 1] = static_cast<unsigned char>(f);
     }
     return index;
 }();
 
-// The field of an unescaped byte name, by length and letters; the compiler
-// turns each fixed-length comparison into a few word compares.
-inline int FieldOfByteName(const char* p, std::size_t n) noexcept {
-    const auto is = [p](const char* name, std::size_t len, int field) {
-        return std::memcmp(p, name, len) == 0 ? field : kNoField;
+// Whether the n bytes at a and b are the same: two overlapping word loads
+// for the lengths of the field names, so that no call is made.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) noexcept {
+    const auto same = [a, b](std::size_t at, auto word) {
+        decltype(word) x;
+        decltype(word) y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
     };
-    switch (n) {
-        case 3: return is("url", 3, kUrl);
-        case 4:
-            switch (p[0]) {
-                case 'b': return is("boid", 4, kBoid);
-                case 't': return is("type", 4, kType);
-                case 'n': return is("name", 4, kName);
-                case 'u': return is("urls", 4, kUrls);
-                default: return kNoField;
-            }
-        case 5: return p[0] == 'v' ? is("value", 5, kValue) : is("files", 5, kFiles);
-        case 6:
-            switch (p[0]) {
-                case 's': return is("source", 6, kSource);
-                case 'f': return is("format", 6, kFormat);
-                case 't': return p[1] == 'e' ? is("tenant", 6, kTenant) : is("ticket", 6, kTicket);
-                default: return kNoField;
-            }
-        case 7:
-            switch (p[0]) {
-                case 'e': return is("element", 7, kElement);
-                case 'v': return is("version", 7, kVersion);
-                case 'h': return is("headers", 7, kHeaders);
-                default: return kNoField;
-            }
-        case 8: return is("filename", 8, kFilename);
-        case 9: return p[0] == 't' ? is("timestamp", 9, kTimestamp) : is("signature", 9, kSignature);
-        case 11: return is("emptyReason", 11, kEmptyReason);
-        case 13: return p[0] == 'c' ? is("correlationID", 13, kCorrelationID) : is("filesNotFound", 13, kFilesNotFound);
-        case 14:
-            return p[0] == 'd' ? is("derivedVersion", 14, kDerivedVersion) : is("ticketWrappers", 14, kTicketWrappers);
-        case 15: return is("inaccurateFiles", 15, kInaccurateFiles);
-        case 16: return is("updatedAccessURL", 16, kUpdatedAccessURL);
-        default: return kNoField;
+    if (n >= 8 && n <= 16) {
+        return same(0, std::uint64_t{}) && same(n - 8, std::uint64_t{});
     }
+    if (n >= 4 && n < 8) {
+        return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    }
+    if (n < 4) {
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
+// The field of an unescaped byte name, by length and first letter, then by
+// comparing words.
+inline int FieldOfByteName(const char* p, std::size_t n) noexcept {
+    if (n == 0 || n > kLongestName || static_cast<unsigned char>(p[0]) >= 128) {
+        return kNoField;
+    }
+    for (const unsigned f : kNameIndex.field[n][static_cast<unsigned char>(p[0])]) {
+        if (f == 0xFF) {
+            break;
+        }
+        if (SameBytes(p, kFields[f].json.data(), n)) {
+            return static_cast<int>(f);
+        }
+    }
+    return kNoField;
 }
 
 // The field whose JSON name is the name between two quotes, or kNoField;
@@ -82,8 +86,9 @@ inline int FieldOfByteName(const char* p, std::size_t n) noexcept {
 template <class Char>
 int FieldOfName(View<Char> raw, bool escaped) noexcept {
     if (escaped) {
-        // An escaped name: decode it first. No field name is longer than 16.
-        if (raw.size() > 6 * 16) {
+        // An escaped name: decode it first. An escape takes at most six
+        // characters for one of the name.
+        if (raw.size() > 6 * kLongestName) {
             return kNoField;
         }
         std::basic_string<Char> decoded;
@@ -97,7 +102,7 @@ int FieldOfName(View<Char> raw, bool escaped) noexcept {
         return FieldOfByteName(raw.data(), raw.size());
     }
     const unsigned first = raw.empty() ? 0xFFU : Code(raw[0]);
-    if (raw.size() > 16 || first >= 128) {
+    if (raw.size() > kLongestName || first >= 128) {
         return kNoField;
     }
     for (const unsigned f : kNameIndex.field[raw.size()][first]) {

@@ -48,28 +48,48 @@ std::optional<QueryPair<Char>> SplitPair(View<Char> piece) noexcept {
     return QueryPair<Char>{TrimBlanks(piece.substr(0, eq)), TrimBlanks(piece.substr(eq + 1))};
 }
 
+// The field of each (key length, first letter) among the fields with a URL
+// key; no two keys share both (two that did would fail the build here).
+// 0xFF marks none.
+struct URLKeyIndex {
+    unsigned char field[kLongestURLKey + 1][128];
+};
+
+inline constexpr URLKeyIndex kURLKeyIndex = [] {
+    URLKeyIndex index{};
+    for (auto& row : index.field) {
+        for (auto& slot : row) {
+            slot = 0xFF;
+        }
+    }
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const std::string_view key = kFields[f].url;
+        if (key.empty()) {
+            continue;
+        }
+        if (static_cast<unsigned char>(key[0]) >= 128) {
+            throw "a URL key must begin with an ASCII character";
+        }
+        auto& slot = index.field[key.size()][static_cast<unsigned char>(key[0])];
+        if (slot != 0xFF) {
+            throw "two URL keys share length and first letter";
+        }
+        slot = static_cast<unsigned char>(f);
+    }
+    return index;
+}();
+
 // The admitted field whose URL key is key, or -1. An empty key matches none.
 template <class Char>
 int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
-    int f = -1;
-    const auto is = [&](std::string_view k) { return EqualsAscii(key, k); };
-    switch (key.size()) {
-        case 1:
-            switch (key[0]) {
-                case 't': f = kTenant; break;
-                case 's': f = kSource; break;
-                case 'f': f = kFilename; break;
-                case 'e': f = kElement; break;
-                case 'v': f = kVersion; break;
-                default: break;
-            }
-            break;
-        case 2: f = is("id") ? int{kBoid} : is("ts") ? int{kTimestamp} : -1; break;
-        case 3: f = is("fmt") ? int{kFormat} : is("sgn") ? int{kSignature} : -1; break;
-        case 4: f = is("type") ? int{kType} : -1; break;
-        default: break;
+    if (key.empty() || key.size() > kLongestURLKey || Code(key[0]) >= 128) {
+        return -1;
     }
-    return f >= 0 && (fieldMask & Bit(static_cast<unsigned>(f))) != 0 ? f : -1;
+    const unsigned f = kURLKeyIndex.field[key.size()][Code(key[0])];
+    if (f == 0xFF || (fieldMask & Bit(f)) == 0 || !EqualsAscii(key, kFields[f].url)) {
+        return -1;
+    }
+    return static_cast<int>(f);
 }
 
 // Calls visit(piece) for every piece of the query between two "&" (the end of

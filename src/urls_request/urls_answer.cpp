@@ -11,8 +11,7 @@ using namespace tavrin::detail;
 
 struct URLOnObjectReading : URLOnObjectTexts, ElementNumber, NoExtra {};
 
-// source to type, and url
-constexpr std::uint32_t kURLOnObjectSelection = 0x100FE;
+constexpr std::uint32_t kURLOnObjectSelection = kRequestedObjectMask | Bit(kUrl);
 
 }  // namespace
 
