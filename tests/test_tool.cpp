@@ -48,50 +48,55 @@ Outcome RunBoth(const std::string& args, const std::string& stdinFile = "/dev/nu
 }
 
 TEST(Tool, DemoShowsTheWholeBatchRoad) {
-    const Outcome o = RunTool("demo");
+    const Outcome o = RunTool("demo --format text");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("POST https://eu-west-1.tavrin.example/content/api/v1/reps"), std::string::npos);
     EXPECT_NE(o.out.find("decoded into 5 records"), std::string::npos);
     EXPECT_NE(o.out.find("5 records, 3 downloads (S_OK)"), std::string::npos);
     EXPECT_NE(o.out.find("Range: bytes=0-16383,16384-32767,32768-49151"), std::string::npos);
-    const Outcome u = RunTool("demo --unicode");
+    const Outcome u = RunTool("demo --format text --unicode");
     ASSERT_EQ(u.status, 0);
     EXPECT_EQ(o.out.substr(o.out.find('\n')), u.out.substr(u.out.find('\n')));  // only the heading differs
 }
 
 TEST(Tool, KeysObjectsAndCompatibility) {
-    const Outcome keys = RunBoth("key", Example("access_urls.txt"));
+    const Outcome keys = RunBoth("key --format text", Example("access_urls.txt"));
     ASSERT_EQ(keys.status, 0) << keys.err;
     EXPECT_EQ(keys.out.substr(0, keys.out.find('\n')),
               "/api/v1/rep?s=archive&id=INV-2026-0042&f=invoice.pdf&fmt=pdf&v=3&type=PDF");
     const Outcome object = RunBoth("object 'x://ab-c/api/v1/rep?s=Src&id=B1&e=7&v=3&type=pdf'");
     ASSERT_EQ(object.status, 0);
-    const auto j = nlohmann::json::parse(object.out);
+    const auto j = nlohmann::json::parse(object.out).at(0);
     EXPECT_EQ(j["hostPrefix"], "AB");
     EXPECT_EQ(j["source"], "src");
     EXPECT_EQ(j["element"], 7);
-    const Outcome compatible = RunBoth("fetch-compatible 'x://a-b/api/v1/rep?type=av' 'x://a-b/api/v1/rep?type=pdf'");
-    EXPECT_EQ(compatible.out, "false\ntrue\n");
+    const Outcome compatible =
+        RunBoth("fetch-compatible --format ndjson 'x://a-b/api/v1/rep?type=av' 'x://a-b/api/v1/rep?type=pdf'");
+    EXPECT_EQ(compatible.out,
+              "{\"input\":\"x://a-b/api/v1/rep?type=av\",\"fetchCompatible\":false}\n"
+              "{\"input\":\"x://a-b/api/v1/rep?type=pdf\",\"fetchCompatible\":true}\n");
 }
 
 TEST(Tool, RequestsCarryEveryOption) {
     const Outcome urls = RunBoth("urls-request --fallback", Example("urls_request.txt"));
     ASSERT_EQ(urls.status, 0) << urls.err;
-    EXPECT_EQ(nlohmann::json::parse(urls.out)["files"].size(), 2U);
-    EXPECT_NE(urls.out.find("\"fallback\": true"), std::string::npos);
+    const auto urlsBody = nlohmann::json::parse(urls.out)["body"].get<std::string>();
+    EXPECT_EQ(nlohmann::json::parse(urlsBody)["files"].size(), 2U);
+    EXPECT_NE(urlsBody.find("\"fallback\": true"), std::string::npos);
     const Outcome fetch = RunBoth(
         "fetch-request --split-targeted-size 1000 --allow-partial --check-version --correlation-id K1 "
         "'x://ab-c/api/v1/rep?s=S&id=B&v=1&type=t'");
     ASSERT_EQ(fetch.status, 0) << fetch.err;
-    EXPECT_EQ(
-        fetch.out,
-        "x://ab-c/api/v1/fetch\n{\"files\":[{\"source\":\"S\", \"boid\":\"B\", \"version\":\"1\", \"type\":\"t\", "
-        "\"correlationID\":\"K1\"}], \"splitTargetedSize\": 1000, \"allowPartial\": true, \"checkVersion\": "
-        "true}\n");
+    const auto request = nlohmann::json::parse(fetch.out);
+    EXPECT_EQ(request["url"], "x://ab-c/api/v1/fetch");
+    EXPECT_EQ(request["body"].get<std::string>() + "\n",
+              "{\"files\":[{\"source\":\"S\", \"boid\":\"B\", \"version\":\"1\", \"type\":\"t\", "
+              "\"correlationID\":\"K1\"}], \"splitTargetedSize\": 1000, \"allowPartial\": true, \"checkVersion\": "
+              "true}\n");
     const Outcome batch =
         RunBoth("batch-request --allow-partial --fallback --check-version", Example("access_urls.txt"));
     ASSERT_EQ(batch.status, 0) << batch.err;
-    const std::string body = batch.out.substr(batch.out.find('\n') + 1);
+    const std::string body = nlohmann::json::parse(batch.out)["body"].get<std::string>();
     EXPECT_EQ(nlohmann::json::parse(body)["files"].size(), 5U);
     EXPECT_NE(body.find("\"allowPartial\": true, \"fallback\": true, \"checkVersion\": true}"), std::string::npos);
 }
@@ -123,7 +128,8 @@ TEST(Tool, DecodeAndMergeTheSamples) {
 }
 
 TEST(Tool, ErrorsNameTheInputAndTheReason) {
-    const Outcome key = RunBoth("key 'x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t' 'no scheme' 'x://host/path'");
+    const Outcome key =
+        RunBoth("key --format text 'x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t' 'no scheme' 'x://host/path'");
     EXPECT_EQ(key.status, 1);
     EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B&e=1&v=1&type=T\n");  // the good input is still printed
     EXPECT_NE(key.err.find("no scheme: it lacks \"://\" (E_FAIL"), std::string::npos) << key.err;
@@ -151,7 +157,7 @@ TEST(Tool, PipelineOfTenThousandURLs) {
                 << "&v=1&type=pdf&ts=1&sgn=s\n";
         }
     }
-    const Outcome o = RunBoth("key", input);
+    const Outcome o = RunBoth("key --format text", input);
     ASSERT_EQ(o.status, 0) << o.err;
     std::istringstream lines(o.out);
     int count = 0;
