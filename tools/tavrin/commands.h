@@ -93,6 +93,7 @@ public:
         if (!array_) {
             json_.EndValue();
         }
+        json_.Drain();  // the output is flushed before each read of input
     }
     // The failure of one input, in the answers and on standard error; false
     // so that a command can return it as its status so far.

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE4_2__) && !defined(RAPIDJSON_SSE42)
+#define RAPIDJSON_SSE42
+#elif defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "output.h"
@@ -15,30 +21,23 @@
 
 namespace tavrin_tool {
 
-// The stream RapidJSON writes to.
-class OutputStream {
-public:
-    using Ch = char;
-    explicit OutputStream(Output& out) : out_(out) {}
-    void Put(char c) { out_.Put(c); }
-    void Flush() {}  // the tool flushes the output itself
-
-private:
-    Output& out_;
-};
-
 class JsonOut {
 public:
-    JsonOut(Output& out, bool pretty)
-        : stream_(out), out_(out), compact_(stream_), pretty_(stream_), isPretty_(pretty) {
+    JsonOut(Output& out, bool pretty) : out_(out), compact_(buffer_), pretty_(buffer_), isPretty_(pretty) {
         pretty_.SetIndent(' ', 2);
     }
+    ~JsonOut() { Drain(); }
+    JsonOut(const JsonOut&) = delete;
+    JsonOut& operator=(const JsonOut&) = delete;
 
     void StartObject() {
         Do([](auto& w) { w.StartObject(); });
     }
     void EndObject() {
         Do([](auto& w) { w.EndObject(); });
+        if (buffer_.GetSize() >= kDrainSize) {
+            Drain();
+        }
     }
     void StartArray() {
         Do([](auto& w) { w.StartArray(); });
@@ -81,9 +80,18 @@ public:
 
     // Ends a top-level value with a line end and makes ready for the next one.
     void EndValue() {
-        out_.Put('\n');
-        compact_.Reset(stream_);
-        pretty_.Reset(stream_);
+        buffer_.Put('\n');
+        compact_.Reset(buffer_);
+        pretty_.Reset(buffer_);
+        if (buffer_.GetSize() >= kDrainSize) {
+            Drain();
+        }
+    }
+
+    // Hands what is written so far to the output.
+    void Drain() {
+        out_.Write(std::string_view(buffer_.GetString(), buffer_.GetSize()));
+        buffer_.Clear();
     }
 
 private:
@@ -103,10 +111,14 @@ private:
         }
     }
 
-    OutputStream stream_;
+    // RapidJSON writes fastest into its own buffer; it goes to the output in
+    // pieces of about this size.
+    static constexpr std::size_t kDrainSize = 1 << 16;
+
     Output& out_;
-    rapidjson::Writer<OutputStream> compact_;
-    rapidjson::PrettyWriter<OutputStream> pretty_;
+    rapidjson::StringBuffer buffer_;
+    rapidjson::Writer<rapidjson::StringBuffer> compact_;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> pretty_;
     bool isPretty_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <OskUnicodeString.h>
 
@@ -41,6 +42,23 @@ inline std::string FromBytes<std::string>(std::string_view s) {
 template <>
 inline OskUnicodeString FromBytes<OskUnicodeString>(std::string_view s) {
     return OskUnicodeString(Utf8ToUtf16(IsValidUtf8(s) ? s : std::string_view(RepairUtf8(s))));
+}
+
+// The same from a string that is no longer needed: well-formed narrow text
+// is moved, not copied.
+inline std::string FromOwnedBytes(std::string&& s, const std::string*) {
+    MakeValidUtf8(s);
+    return std::move(s);
+}
+inline OskUnicodeString FromOwnedBytes(std::string&& s, const OskUnicodeString*) {
+    MakeValidUtf8(s);
+    std::u16string units = Utf8ToUtf16(s);
+    s = std::string();
+    return OskUnicodeString(std::move(units));
+}
+template <class T>
+T FromOwnedBytes(std::string&& s) {
+    return FromOwnedBytes(std::move(s), static_cast<const T*>(nullptr));
 }
 
 // A library text as UTF-8. Views of the narrow type cost nothing.

@@ -14,8 +14,7 @@ int Decode(Context& c, const std::string& kind, const std::string& name) {
     if (!ReadWhole(c, name, bytes)) {
         return kExitBadInput;
     }
-    T text = FromBytes<T>(bytes);
-    bytes = std::string();  // the answer is held once
+    const T text = FromOwnedBytes<T>(std::move(bytes));  // the answer is held once
     JsonOut j(c.out, c.Pretty());
     const bool json = c.format != Format::kText;
     long r = tavrin::kOk;

@@ -21,7 +21,7 @@ int Merge(Context& c, const MergeValues& v) {
         return kExitBadInput;
     }
     std::vector<typename S::DynamicURLOnObject> records;
-    long r = S::DecodeBatchAnswer(FromBytes<T>(bytes), records);
+    long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
     if (r != tavrin::kOk) {
         FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r);
         return kExitBadInput;
