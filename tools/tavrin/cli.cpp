@@ -95,22 +95,32 @@ std::size_t Distance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string NearestCommand(const std::string& name, const std::vector<std::unique_ptr<Command>>& commands) {
+    // Every command that name begins, "fetch" giving fetch-compatible and
+    // fetch-request; else the closest in spelling, when at most half its
+    // letters differ.
+    std::vector<std::string> prefixed;
     std::string best;
     std::size_t bestDistance = 0;
     for (const auto& c : commands) {
         if (c->Hidden()) {
             continue;
         }
-        std::size_t d = Distance(name, c->Name());
-        if (c->Name().rfind(name, 0) == 0 && !name.empty()) {
-            d = 0;  // a prefix: "fetch" for "fetch-request"
+        if (!name.empty() && c->Name().rfind(name, 0) == 0) {
+            prefixed.push_back(c->Name());
         }
+        const std::size_t d = Distance(name, c->Name());
         if (best.empty() || d < bestDistance) {
             best = c->Name();
             bestDistance = d;
         }
     }
-    // Suggest only what is near: at most half the letters differ.
+    if (!prefixed.empty()) {
+        std::string all;
+        for (std::size_t i = 0; i < prefixed.size(); ++i) {
+            all += (i == 0 ? "" : i + 1 == prefixed.size() ? "\" or \"" : "\", \"") + prefixed[i];
+        }
+        return all;
+    }
     return bestDistance * 2 <= std::max(name.size(), best.size()) ? best : std::string();
 }
 

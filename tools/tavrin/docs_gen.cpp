@@ -37,7 +37,7 @@ std::vector<CommandInfo> Describe(const std::vector<std::unique_ptr<Command>>& c
         for (const CLI::Option* o : app->get_options()) {
             OptionInfo oi;
             oi.description = o->get_description();
-            oi.takesValue = o->get_type_size_max() > 0;
+            oi.takesValue = o->get_expected_max() > 0;
             if (o->nonpositional()) {
                 for (const auto& s : o->get_snames()) {
                     oi.names.push_back("-" + s);

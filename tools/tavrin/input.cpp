@@ -24,10 +24,11 @@ bool Blank(std::string_view s) {
 }  // namespace
 
 std::string Where(const InputLine& in) {
+    const std::string text = in.text.empty() ? std::string("\"\"") : std::string(in.text);
     if (in.line == 0) {
-        return std::string(in.text);
+        return text;
     }
-    return "standard input:" + std::to_string(in.line) + ": " + std::string(in.text);
+    return "standard input:" + std::to_string(in.line) + ": " + text;
 }
 
 LineReader::LineReader(int fd, Output* flushBeforeRead) : fd_(fd), out_(flushBeforeRead), buffer_(kBlock) {}

@@ -113,7 +113,6 @@ int Demo(Context& c, const std::string& dir, unsigned long long maxRangeSize) {
     if (c.format != Format::kText) {
         JsonOut j(c.out, c.Pretty());
         j.StartObject();
-        j.Member("instantiation", instantiation);
         j.Key("accessKeys");
         j.StartArray();
         for (std::size_t i = 0; i < urls.size(); ++i) {
