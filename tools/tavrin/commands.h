@@ -49,16 +49,20 @@ inline std::string DescribeAnswerFailure(const std::string& kind, long code) {
     return "the answer has no complete top-level \"files\" array";
 }
 
-// The value that stands for an input that failed.
-inline void WriteFailure(JsonOut& j, const InputLine& in, const std::string& reason, long code) {
+// The value that stands for an input that failed; code is a result code's
+// name.
+inline void WriteFailure(JsonOut& j, const InputLine& in, const std::string& reason, const std::string& code) {
     j.StartObject();
     j.Member("input", in.text);
     if (in.line != 0) {
         j.Member("line", static_cast<unsigned long long>(in.line));
     }
     j.Member("error", reason);
-    j.Member("code", CodeName(code));
+    j.Member("code", code);
     j.EndObject();
+}
+inline void WriteFailure(JsonOut& j, const InputLine& in, const std::string& reason, long code) {
+    WriteFailure(j, in, reason, CodeName(code));
 }
 
 // The failure of a command whose one input is a file: on standard error, and
@@ -99,12 +103,34 @@ public:
     // so that a command can return it as its status so far.
     void Failure(const InputLine& in, const std::string& reason, long code) {
         c_.Complain(Where(in), reason, code);
-        if (c_.format == Format::kText) {
-            return;
+        if (c_.format != Format::kText) {
+            WriteFailure(json_, in, reason, code);
+            Next();
         }
-        WriteFailure(json_, in, reason, code);
-        Next();
     }
+
+    // Runs answer(in), which answers one input; a standard exception that
+    // leaves the library (as the narrow instantiation allows on some
+    // malformed inputs) becomes the failure of that input alone, so that the
+    // answers stay whole. answer must not have written anything when the
+    // library throws. False when the command should stop: the output failed.
+    template <class F>
+    bool Answer(const InputLine& in, F answer) {
+        try {
+            answer(in);
+        } catch (const std::exception& e) {
+            ok_ = false;
+            const std::string reason = std::string("the library gave up on it: ") + e.what();
+            c_.Fail(Where(in), reason + " (exception)");
+            if (c_.format != Format::kText) {
+                WriteFailure(json_, in, reason, std::string("exception"));
+                Next();
+            }
+        }
+        return !c_.out.Failed();
+    }
+    // False once an input failed through an exception.
+    bool AllAnswered() const { return ok_; }
     void Finish() {
         if (array_) {
             json_.EndArray();
@@ -116,6 +142,7 @@ private:
     Context& c_;
     JsonOut json_;
     bool array_;
+    bool ok_ = true;
 };
 
 }  // namespace tavrin_tool

@@ -13,33 +13,34 @@ int Compatible(Context& c, const std::vector<std::string>& urls) {
     int status = kExitOk;
     T host;
     typename S::RequestedObject object;
-    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& in) {
-        const T url = FromBytes<T>(in.text);
-        // Only a text that is no access URL at all is refused: one that lacks
-        // fields can still be judged.
-        const long r = S::GetRequestedObjectFromURL(url, host, object);
-        if (r == tavrin::kFail) {
-            answers.Failure(in, "not an access URL: " + DescribeURLFailure(std::string(in.text), r), r);
-            status = kExitBadInput;
-            return !c.out.Failed();
-        }
-        const bool ok = S::IsURLFetchCompatible(url);
-        if (c.format == Format::kText) {
-            c.out.Write(ok ? "compatible    " : "incompatible  ");
-            c.out.Write(Cell(in.text));
-            c.out.Put('\n');
-        } else {
-            JsonOut& j = answers.json();
-            j.StartObject();
-            j.Member("input", in.text);
-            j.Member("fetchCompatible", ok);
-            j.EndObject();
-            answers.Next();
-        }
-        return !c.out.Failed();
+    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& line) {
+        return answers.Answer(line, [&](const InputLine& in) {
+            const T url = FromBytes<T>(in.text);
+            // Only a text that is no access URL at all is refused: one that lacks
+            // fields can still be judged.
+            const long r = S::GetRequestedObjectFromURL(url, host, object);
+            if (r == tavrin::kFail) {
+                answers.Failure(in, "not an access URL: " + DescribeURLFailure(std::string(in.text), r), r);
+                status = kExitBadInput;
+                return;
+            }
+            const bool ok = S::IsURLFetchCompatible(url);
+            if (c.format == Format::kText) {
+                c.out.Write(ok ? "compatible    " : "incompatible  ");
+                c.out.Write(Cell(in.text));
+                c.out.Put('\n');
+            } else {
+                JsonOut& j = answers.json();
+                j.StartObject();
+                j.Member("input", in.text);
+                j.Member("fetchCompatible", ok);
+                j.EndObject();
+                answers.Next();
+            }
+        });
     });
     answers.Finish();
-    return read ? status : kExitBadInput;
+    return read && answers.AllAnswered() ? status : kExitBadInput;
 }
 
 class FetchCompatibleCommand final : public Command {

@@ -14,31 +14,32 @@ int Keys(Context& c, const std::vector<std::string>& urls) {
     T key;
     T host;
     typename S::RequestedObject object;
-    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& in) {
-        const T url = FromBytes<T>(in.text);
-        const long r = S::GetAccessKeyFromURL(url, key);
-        if (r != tavrin::kOk) {
-            const bool readable = S::GetRequestedObjectFromURL(url, host, object) == tavrin::kOk;
-            answers.Failure(in,
-                            readable ? "a key needs \"e\", or both \"f\" and \"fmt\", and no value may hold \"&\""
-                                     : DescribeURLFailure(std::string(in.text), r),
-                            r);
-            status = kExitBadInput;
-        } else if (c.format == Format::kText) {
-            c.out.Write(Cell(Utf8(key)));
-            c.out.Put('\n');
-        } else {
-            JsonOut& j = answers.json();
-            j.StartObject();
-            j.Member("input", in.text);
-            j.Member("key", Utf8(key));
-            j.EndObject();
-            answers.Next();
-        }
-        return !c.out.Failed();
+    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& line) {
+        return answers.Answer(line, [&](const InputLine& in) {
+            const T url = FromBytes<T>(in.text);
+            const long r = S::GetAccessKeyFromURL(url, key);
+            if (r != tavrin::kOk) {
+                const bool readable = S::GetRequestedObjectFromURL(url, host, object) == tavrin::kOk;
+                answers.Failure(in,
+                                readable ? "a key needs \"e\", or both \"f\" and \"fmt\", and no value may hold \"&\""
+                                         : DescribeURLFailure(std::string(in.text), r),
+                                r);
+                status = kExitBadInput;
+            } else if (c.format == Format::kText) {
+                c.out.Write(Cell(Utf8(key)));
+                c.out.Put('\n');
+            } else {
+                JsonOut& j = answers.json();
+                j.StartObject();
+                j.Member("input", in.text);
+                j.Member("key", Utf8(key));
+                j.EndObject();
+                answers.Next();
+            }
+        });
     });
     answers.Finish();
-    return read ? status : kExitBadInput;
+    return read && answers.AllAnswered() ? status : kExitBadInput;
 }
 
 class KeyCommand final : public Command {

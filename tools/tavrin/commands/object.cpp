@@ -12,38 +12,39 @@ int Objects(Context& c, const std::vector<std::string>& urls) {
     using R = Records<T>;
     AnswerStream answers(c);
     int status = kExitOk;
-    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& in) {
-        T host;
-        typename S::RequestedObject object;
-        const long r = S::GetRequestedObjectFromURL(FromBytes<T>(in.text), host, object);
-        if (r != tavrin::kOk) {
-            answers.Failure(in, DescribeURLFailure(std::string(in.text), r), r);
-            status = kExitBadInput;
-        } else if (c.format == Format::kText) {
-            typename R::CellVisitor v;
-            v.Text("hostPrefix", host);
-            R::Visit(object, v);
-            Table t;
-            for (const auto& [k, value] : v.cells) {
-                t.Add({std::string(k), value});
+    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& line) {
+        return answers.Answer(line, [&](const InputLine& in) {
+            T host;
+            typename S::RequestedObject object;
+            const long r = S::GetRequestedObjectFromURL(FromBytes<T>(in.text), host, object);
+            if (r != tavrin::kOk) {
+                answers.Failure(in, DescribeURLFailure(std::string(in.text), r), r);
+                status = kExitBadInput;
+            } else if (c.format == Format::kText) {
+                typename R::CellVisitor v;
+                v.Text("hostPrefix", host);
+                R::Visit(object, v);
+                Table t;
+                for (const auto& [k, value] : v.cells) {
+                    t.Add({std::string(k), value});
+                }
+                c.out.Write(Cell(in.text));
+                c.out.Put('\n');
+                t.WriteTo(c.out, "  ");
+            } else {
+                JsonOut& j = answers.json();
+                j.StartObject();
+                j.Member("input", in.text);
+                j.Member("hostPrefix", Utf8(host));
+                typename R::JsonVisitor v{j};
+                R::Visit(object, v);
+                j.EndObject();
+                answers.Next();
             }
-            c.out.Write(Cell(in.text));
-            c.out.Put('\n');
-            t.WriteTo(c.out, "  ");
-        } else {
-            JsonOut& j = answers.json();
-            j.StartObject();
-            j.Member("input", in.text);
-            j.Member("hostPrefix", Utf8(host));
-            typename R::JsonVisitor v{j};
-            R::Visit(object, v);
-            j.EndObject();
-            answers.Next();
-        }
-        return !c.out.Failed();
+        });
     });
     answers.Finish();
-    return read ? status : kExitBadInput;
+    return read && answers.AllAnswered() ? status : kExitBadInput;
 }
 
 class ObjectCommand final : public Command {
