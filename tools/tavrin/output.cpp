@@ -27,6 +27,9 @@ bool Output::OpenFile(const std::string& path) {
 }
 
 void Output::Write(std::string_view s) {
+    if (s.empty()) {
+        return;  // an empty view may have no data at all
+    }
     if (s.size() >= kCapacity) {
         Drain();
         std::size_t done = 0;
