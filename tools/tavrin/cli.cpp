@@ -18,7 +18,8 @@ std::unique_ptr<CLI::App> MakeApp(Command& command, CommonValues& values) {
     if ((common & kFormatOption) != 0) {
         app->add_option("--format", values.format,
                         "json (default): one JSON document; ndjson: one JSON value per line; text: for people")
-            ->check(CLI::IsMember({"json", "ndjson", "text"}));
+            ->check(CLI::IsMember({"json", "ndjson", "text"}))
+            ->option_text("FORMAT");
         app->add_flag("--compact", values.compact, "JSON on one line instead of indented");
     }
     if ((common & kOutputOption) != 0) {

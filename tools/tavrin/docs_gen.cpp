@@ -239,7 +239,7 @@ std::string ZshCompletion(const std::vector<std::unique_ptr<Command>>& commands)
               << ":";
             if (!a.choices.empty()) {
                 z << "(" << Join(a.choices, " ") << ")";
-            } else {
+            } else if (a.file) {
                 z << "_files";
             }
             z << "'";
