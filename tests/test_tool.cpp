@@ -1,7 +1,10 @@
 // End-to-end tests of the tavrin command-line tool.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -29,11 +32,26 @@ std::string Example(const std::string& name) {
     return std::string(TAVRIN_EXAMPLES_DIR) + "/" + name;
 }
 
-// Runs the tool with a shell command line of arguments and optional standard input.
-Outcome RunTool(const std::string& args, const std::string& stdinFile = "/dev/null") {
-    const std::string base = ::testing::TempDir() + "tavrin_tool_" + std::to_string(::getpid());
-    const std::string command = std::string("'") + TAVRIN_TOOL + "' " + args + " < '" + stdinFile + "' > '" + base +
-                                ".out' 2> '" + base + ".err'";
+std::string Scratch(const std::string& name) {
+    return ::testing::TempDir() + "tavrin_tool_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// A scratch file holding text; its path.
+std::string WriteScratch(const std::string& name, const std::string& text) {
+    const std::string path = Scratch(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Runs the tool with a shell command line of arguments and optional standard
+// input; standard output goes to stdoutFile when one is given.
+Outcome RunTool(const std::string& args, const std::string& stdinFile = "/dev/null",
+                const std::string& stdoutFile = "") {
+    const std::string base = Scratch("run");
+    const std::string out = stdoutFile.empty() ? base + ".out" : stdoutFile;
+    const std::string command =
+        std::string("'") + TAVRIN_TOOL + "' " + args + " < '" + stdinFile + "' > '" + out + "' 2> '" + base + ".err'";
+    std::remove((base + ".out").c_str());
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
 }
@@ -48,50 +66,55 @@ Outcome RunBoth(const std::string& args, const std::string& stdinFile = "/dev/nu
 }
 
 TEST(Tool, DemoShowsTheWholeBatchRoad) {
-    const Outcome o = RunTool("demo");
+    const Outcome o = RunTool("demo --format text");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("POST https://eu-west-1.tavrin.example/content/api/v1/reps"), std::string::npos);
     EXPECT_NE(o.out.find("decoded into 5 records"), std::string::npos);
     EXPECT_NE(o.out.find("5 records, 3 downloads (S_OK)"), std::string::npos);
     EXPECT_NE(o.out.find("Range: bytes=0-16383,16384-32767,32768-49151"), std::string::npos);
-    const Outcome u = RunTool("demo --unicode");
+    const Outcome u = RunTool("demo --format text --unicode");
     ASSERT_EQ(u.status, 0);
     EXPECT_EQ(o.out.substr(o.out.find('\n')), u.out.substr(u.out.find('\n')));  // only the heading differs
 }
 
 TEST(Tool, KeysObjectsAndCompatibility) {
-    const Outcome keys = RunBoth("key", Example("access_urls.txt"));
+    const Outcome keys = RunBoth("key --format text", Example("access_urls.txt"));
     ASSERT_EQ(keys.status, 0) << keys.err;
     EXPECT_EQ(keys.out.substr(0, keys.out.find('\n')),
               "/api/v1/rep?s=archive&id=INV-2026-0042&f=invoice.pdf&fmt=pdf&v=3&type=PDF");
     const Outcome object = RunBoth("object 'x://ab-c/api/v1/rep?s=Src&id=B1&e=7&v=3&type=pdf'");
     ASSERT_EQ(object.status, 0);
-    const auto j = nlohmann::json::parse(object.out);
+    const auto j = nlohmann::json::parse(object.out).at(0);
     EXPECT_EQ(j["hostPrefix"], "AB");
     EXPECT_EQ(j["source"], "src");
     EXPECT_EQ(j["element"], 7);
-    const Outcome compatible = RunBoth("fetch-compatible 'x://a-b/api/v1/rep?type=av' 'x://a-b/api/v1/rep?type=pdf'");
-    EXPECT_EQ(compatible.out, "false\ntrue\n");
+    const Outcome compatible =
+        RunBoth("fetch-compatible --format ndjson 'x://a-b/api/v1/rep?type=av' 'x://a-b/api/v1/rep?type=pdf'");
+    EXPECT_EQ(compatible.out,
+              "{\"input\":\"x://a-b/api/v1/rep?type=av\",\"fetchCompatible\":false}\n"
+              "{\"input\":\"x://a-b/api/v1/rep?type=pdf\",\"fetchCompatible\":true}\n");
 }
 
 TEST(Tool, RequestsCarryEveryOption) {
     const Outcome urls = RunBoth("urls-request --fallback", Example("urls_request.txt"));
     ASSERT_EQ(urls.status, 0) << urls.err;
-    EXPECT_EQ(nlohmann::json::parse(urls.out)["files"].size(), 2U);
-    EXPECT_NE(urls.out.find("\"fallback\": true"), std::string::npos);
+    const auto urlsBody = nlohmann::json::parse(urls.out)["body"].get<std::string>();
+    EXPECT_EQ(nlohmann::json::parse(urlsBody)["files"].size(), 2U);
+    EXPECT_NE(urlsBody.find("\"fallback\": true"), std::string::npos);
     const Outcome fetch = RunBoth(
         "fetch-request --split-targeted-size 1000 --allow-partial --check-version --correlation-id K1 "
         "'x://ab-c/api/v1/rep?s=S&id=B&v=1&type=t'");
     ASSERT_EQ(fetch.status, 0) << fetch.err;
-    EXPECT_EQ(
-        fetch.out,
-        "x://ab-c/api/v1/fetch\n{\"files\":[{\"source\":\"S\", \"boid\":\"B\", \"version\":\"1\", \"type\":\"t\", "
-        "\"correlationID\":\"K1\"}], \"splitTargetedSize\": 1000, \"allowPartial\": true, \"checkVersion\": "
-        "true}\n");
+    const auto request = nlohmann::json::parse(fetch.out);
+    EXPECT_EQ(request["url"], "x://ab-c/api/v1/fetch");
+    EXPECT_EQ(request["body"].get<std::string>() + "\n",
+              "{\"files\":[{\"source\":\"S\", \"boid\":\"B\", \"version\":\"1\", \"type\":\"t\", "
+              "\"correlationID\":\"K1\"}], \"splitTargetedSize\": 1000, \"allowPartial\": true, \"checkVersion\": "
+              "true}\n");
     const Outcome batch =
         RunBoth("batch-request --allow-partial --fallback --check-version", Example("access_urls.txt"));
     ASSERT_EQ(batch.status, 0) << batch.err;
-    const std::string body = batch.out.substr(batch.out.find('\n') + 1);
+    const std::string body = nlohmann::json::parse(batch.out)["body"].get<std::string>();
     EXPECT_EQ(nlohmann::json::parse(body)["files"].size(), 5U);
     EXPECT_NE(body.find("\"allowPartial\": true, \"fallback\": true, \"checkVersion\": true}"), std::string::npos);
 }
@@ -123,7 +146,8 @@ TEST(Tool, DecodeAndMergeTheSamples) {
 }
 
 TEST(Tool, ErrorsNameTheInputAndTheReason) {
-    const Outcome key = RunBoth("key 'x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t' 'no scheme' 'x://host/path'");
+    const Outcome key =
+        RunBoth("key --format text 'x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t' 'no scheme' 'x://host/path'");
     EXPECT_EQ(key.status, 1);
     EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B&e=1&v=1&type=T\n");  // the good input is still printed
     EXPECT_NE(key.err.find("no scheme: it lacks \"://\" (E_FAIL"), std::string::npos) << key.err;
@@ -151,7 +175,7 @@ TEST(Tool, PipelineOfTenThousandURLs) {
                 << "&v=1&type=pdf&ts=1&sgn=s\n";
         }
     }
-    const Outcome o = RunBoth("key", input);
+    const Outcome o = RunBoth("key --format text", input);
     ASSERT_EQ(o.status, 0) << o.err;
     std::istringstream lines(o.out);
     int count = 0;
@@ -160,6 +184,408 @@ TEST(Tool, PipelineOfTenThousandURLs) {
                   "/api/v1/rep?s=src&id=B" + std::to_string(count) + "&e=" + std::to_string(count) + "&v=1&type=PDF");
     }
     EXPECT_EQ(count, 10000);
+}
+
+// Lines of text, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const char* const kGood = "x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t";
+const char* const kGood2 = "x://ab-c/api/v1/rep?s=S&id=B2&f=a.pdf&fmt=pdf&v=1&type=pdf";
+
+// A text as one shell word.
+std::string Arg(const std::string& text) {
+    return "'" + text + "'";
+}
+
+TEST(Tool, EveryCommandKeepsItsShapeWhateverTheNumberOfInputs) {
+    const std::string none = "/dev/null";
+    const std::string one = WriteScratch("one.txt", std::string(kGood) + "\n");
+    const std::string three = WriteScratch("three.txt", std::string(kGood) + "\n" + kGood2 + "\n" + kGood + "\n");
+    // Per-input commands: always an array, one value per input, even for none.
+    for (const std::string command : {"key", "object", "fetch-compatible"}) {
+        for (const auto& [input, count] : {std::pair{none, 0U}, std::pair{one, 1U}, std::pair{three, 3U}}) {
+            const Outcome o = RunBoth(command, input);
+            ASSERT_EQ(o.status, 0) << command << " " << o.err;
+            const auto j = nlohmann::json::parse(o.out);
+            ASSERT_TRUE(j.is_array()) << command << ": " << o.out;
+            EXPECT_EQ(j.size(), count) << command;
+            for (const auto& value : j) {
+                EXPECT_TRUE(value.is_object() && value.contains("input")) << command << ": " << value;
+            }
+        }
+    }
+    // Request builders: one {"url", "body"} object for one input or several.
+    for (const std::string command : {"fetch-request", "batch-request"}) {
+        for (const auto& input : {one, three}) {
+            const Outcome o = RunBoth(command, input);
+            ASSERT_EQ(o.status, 0) << command << " " << o.err;
+            const auto j = nlohmann::json::parse(o.out);
+            EXPECT_EQ(j["url"], "x://ab-c/api/v1/" + std::string(command == "batch-request" ? "reps" : "fetch"));
+            const auto body = nlohmann::json::parse(j["body"].get<std::string>());
+            EXPECT_EQ(body["files"].size(), input == one ? 1U : 3U) << command;
+        }
+        EXPECT_EQ(RunTool(command, none).status, 2) << command;  // no access URL: nothing to build
+    }
+    const Outcome urls = RunBoth("urls-request S B T");
+    EXPECT_TRUE(nlohmann::json::parse(urls.out)["url"].is_null());
+    EXPECT_EQ(RunTool("urls-request", none).status, 2);
+    // decode and merge: one document, from a file, "-" or standard input alike.
+    const std::string empty = WriteScratch("empty_answer.json", "{\"files\": []}");
+    for (const std::string args : {"decode batch", "decode batch -", "merge", "merge -"}) {
+        for (const auto& [input, count] :
+             {std::pair{empty, 0U}, std::pair{Example("batch_answer.json"), args[0] == 'd' ? 5U : 3U}}) {
+            const Outcome o = RunBoth(args, input);
+            ASSERT_EQ(o.status, 0) << args << " " << o.err;
+            const auto j = nlohmann::json::parse(o.out);
+            EXPECT_EQ((args[0] == 'd' ? j["files"] : j).size(), count) << args;
+        }
+    }
+    // demo: JSON too unless --format text.
+    const auto demo = nlohmann::json::parse(RunBoth("demo").out);
+    EXPECT_EQ(demo["merge"]["downloads"].size(), 3U);
+    EXPECT_EQ(demo["accessKeys"].size(), 5U);
+}
+
+TEST(Tool, NdjsonAnswersLineUpWithInputs) {
+    const std::string input =
+        WriteScratch("mixed.txt", std::string(kGood) + "\n\nnot a url\n" + kGood2 + "\r\nx://host/path\n");
+    for (const std::string command : {"key", "object", "fetch-compatible"}) {
+        for (const std::string format : {"--format ndjson", "--format ndjson --compact", ""}) {
+            const Outcome o = RunBoth(command + " " + format, input);
+            EXPECT_EQ(o.status, 1) << command;
+            std::vector<nlohmann::json> values;
+            if (format.empty()) {
+                for (const auto& v : nlohmann::json::parse(o.out)) {
+                    values.push_back(v);
+                }
+            } else {
+                for (const auto& line : SplitLines(o.out)) {
+                    values.push_back(nlohmann::json::parse(line));
+                }
+            }
+            ASSERT_EQ(values.size(), 4U) << command << " " << format << ":\n" << o.out;
+            EXPECT_EQ(values[0]["input"], kGood);
+            EXPECT_FALSE(values[0].contains("error"));
+            EXPECT_EQ(values[1]["input"], "not a url");
+            EXPECT_EQ(values[1]["line"], 3);  // the blank line 2 is skipped but counted
+            EXPECT_EQ(values[1]["code"], "E_FAIL (0x80004005)");
+            EXPECT_NE(values[1]["error"].get<std::string>().find("lacks \"://\""), std::string::npos);
+            EXPECT_EQ(values[2]["input"], kGood2);  // the carriage return is not part of it
+            EXPECT_FALSE(values[2].contains("error"));
+            EXPECT_EQ(values[3]["line"], 5);
+            EXPECT_NE(o.err.find("tavrin " + command + ": standard input:3: not a url: "), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("tavrin " + command + ": standard input:5: x://host/path: "), std::string::npos)
+                << o.err;
+        }
+    }
+    // Arguments and "-" mix, in order; arguments carry no line.
+    const Outcome mixed = RunTool("key --format ndjson 'no scheme' - 'x://h/p'", WriteScratch("k.txt", kGood));
+    const auto lines = SplitLines(mixed.out);
+    ASSERT_EQ(lines.size(), 3U) << mixed.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0]),
+              (nlohmann::json{{"input", "no scheme"}, {"error", "it lacks \"://\""}, {"code", "E_FAIL (0x80004005)"}}));
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["key"], "/api/v1/rep?s=s&id=B&e=1&v=1&type=T");
+    EXPECT_FALSE(nlohmann::json::parse(lines[2]).contains("line"));
+}
+
+TEST(Tool, AFullDiskIsAnError) {
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    for (const std::string& args : std::vector<std::string>{
+             "key " + Arg(kGood), "key --format text " + Arg(kGood), "merge " + Example("batch_answer.json"),
+             "decode batch " + Example("batch_answer.json"), "batch-request --body " + Arg(kGood), "demo --format text",
+             "--help", "help key", "--print-man-page"}) {
+        const Outcome o = RunTool(args, "/dev/null", "/dev/full");
+        EXPECT_EQ(o.status, 1) << args;
+        EXPECT_NE(o.err.find("cannot be written: No space left on device"), std::string::npos) << args << ": " << o.err;
+    }
+    const Outcome big = RunTool("key", Example("access_urls.txt"), "/dev/full");  // from standard input
+    EXPECT_EQ(big.status, 1);
+}
+
+TEST(Tool, OutputFileAndQuiet) {
+    const std::string file = Scratch("answer.json");
+    const Outcome o = RunTool("key -o '" + file + "' " + Arg(kGood));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(nlohmann::json::parse(Slurp(file))[0]["key"], "/api/v1/rep?s=s&id=B&e=1&v=1&type=T");
+    const Outcome missing = RunTool("key --output /nonexistent/dir/answer.json " + Arg(kGood));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(
+        missing.err.find("tavrin key: /nonexistent/dir/answer.json: cannot be written: No such file or directory"),
+        std::string::npos)
+        << missing.err;
+    // Two hosts: a warning, which --quiet silences; errors stay.
+    const std::string twoHosts = Arg(kGood) + " 'y://zz-q/api/v1/rep?s=S&id=B&v=1&type=t'";
+    for (const std::string command : {"batch-request", "fetch-request"}) {
+        const Outcome warned = RunBoth(command + " " + twoHosts);
+        EXPECT_EQ(warned.status, 0);
+        EXPECT_NE(warned.err.find("tavrin " + command + ": warning: the access URLs name 2 hosts (ab-c, zz-q)"),
+                  std::string::npos)
+            << warned.err;
+        const Outcome quiet = RunTool(command + " --quiet " + twoHosts);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.out, warned.out);
+        EXPECT_EQ(RunTool(command + " " + Arg(kGood) + " " + Arg(kGood2)).err, "");  // one host: nothing to say
+    }
+    EXPECT_NE(RunTool("key -q 'no scheme'").err.find("no scheme: it lacks"), std::string::npos);
+}
+
+TEST(Tool, RequestPartsRawForCurl) {
+    const Outcome whole = RunBoth("batch-request --check-version " + Arg(kGood));
+    const auto j = nlohmann::json::parse(whole.out);
+    EXPECT_EQ(RunBoth("batch-request --check-version --url " + Arg(kGood)).out, j["url"].get<std::string>() + "\n");
+    EXPECT_EQ(RunBoth("batch-request --check-version --body " + Arg(kGood)).out, j["body"].get<std::string>() + "\n");
+    EXPECT_EQ(RunTool("batch-request --body --url " + Arg(kGood)).status, 2);
+    const Outcome text = RunBoth("fetch-request --format text " + Arg(kGood));
+    EXPECT_EQ(text.out.rfind("POST x://ab-c/api/v1/fetch\n\n{\"files\":", 0), 0U) << text.out;
+    const Outcome compact = RunBoth("fetch-request --compact " + Arg(kGood));
+    EXPECT_EQ(SplitLines(compact.out).size(), 1U);
+    EXPECT_EQ(nlohmann::json::parse(compact.out), nlohmann::json::parse(RunTool("fetch-request " + Arg(kGood)).out));
+    // A body whose values hold quotes stays a JSON string: it cannot change the
+    // answer's own structure.
+    const Outcome quoted = RunBoth("batch-request 'x://ab-c/api/v1/rep?s=a\"},\"url\":\"evil&id=B&v=1&type=t'");
+    ASSERT_EQ(quoted.status, 0) << quoted.err;
+    const auto q = nlohmann::json::parse(quoted.out);
+    EXPECT_EQ(q.size(), 2U);
+    EXPECT_EQ(q["url"], "x://ab-c/api/v1/reps");
+}
+
+TEST(Tool, InvalidUtf8BecomesReplacementCharacters) {
+    const std::string answer = WriteScratch("bad_utf8.json",
+                                            "{\"files\":[{\"source\":\"a\xff"
+                                            "b\",\"boid\":\"\xc3\",\"url\":\"u\xe2\x82\",\"type\":\"t\xed\xa0\x80\","
+                                            "\"headers\":[{\"name\":\"Range\",\"value\":\"bytes=0-1\xf8\"}]}]}");
+    for (const std::string format : {"", " --compact", " --format ndjson"}) {
+        const Outcome o = RunBoth("decode batch " + answer + format);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto f = nlohmann::json::parse(o.out)["files"][0];
+        EXPECT_EQ(f["source"],
+                  "a\xef\xbf\xbd"
+                  "b");
+        EXPECT_EQ(f["boid"], "\xef\xbf\xbd");
+        EXPECT_EQ(f["url"], "u\xef\xbf\xbd");                           // a cut sequence: one U+FFFD
+        EXPECT_EQ(f["type"], "t\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // an encoded surrogate: one per byte
+        EXPECT_EQ(f["headers"][0]["value"], "bytes=0-1\xef\xbf\xbd");
+    }
+    const Outcome text = RunBoth("decode batch --format text " + answer);
+    EXPECT_NE(text.out.find("\xef\xbf\xbd"), std::string::npos);
+    const Outcome merged = RunBoth("merge " + answer);
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    const Outcome key =
+        RunBoth("key --format ndjson", WriteScratch("bad_url.txt", "x://ab-c/api/v1/rep?s=\xff&id=B&e=1&v=1&type=t\n"));
+    EXPECT_EQ(nlohmann::json::parse(key.out)["key"], "/api/v1/rep?s=\xef\xbf\xbd&id=B&e=1&v=1&type=T");
+}
+
+TEST(Tool, NumbersAreCheckedNotWrapped) {
+    const std::string url = " " + Arg(kGood);
+    for (const std::string option :
+         {"fetch-request --split-targeted-size", "merge --max-range-size", "demo --max-range-size"}) {
+        for (const std::string value : {"-5", "-18446744073709551615", "18446744073709551616",
+                                        "99999999999999999999999", "abc", "1e3", "0x10", "+5", "''", "' 5'", "5.0"}) {
+            const Outcome o = RunTool(option + " " + value + url);
+            EXPECT_EQ(o.status, 2) << option << " " << value << ": " << o.out;
+            EXPECT_EQ(o.out, "") << option << " " << value;
+            EXPECT_EQ(o.err.rfind("tavrin " + option.substr(0, option.find(' ')) + ": ", 0), 0U) << o.err;
+            EXPECT_NE(o.err.find(option.substr(option.find(' ') + 1)), std::string::npos) << o.err;
+        }
+    }
+    const Outcome biggest = RunBoth("fetch-request --split-targeted-size 18446744073709551615" + url);
+    ASSERT_EQ(biggest.status, 0) << biggest.err;
+    EXPECT_NE(biggest.out.find("\\\"splitTargetedSize\\\": 18446744073709551615"), std::string::npos) << biggest.out;
+    EXPECT_EQ(nlohmann::json::parse(RunBoth("merge --max-range-size 0 " + Example("batch_answer.json")).out).size(),
+              3U);
+}
+
+TEST(Tool, UnknownCommandsAndHelp) {
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"frobnicate", "tavrin frobnicate: unknown command; \"tavrin --help\" lists them\n"},
+        {"decod", "tavrin decod: unknown command (did you mean \"decode\"?); \"tavrin --help\" lists them\n"},
+        {"fetch",
+         "tavrin fetch: unknown command (did you mean \"fetch-compatible\" or \"fetch-request\"?); \"tavrin "
+         "--help\" lists them\n"},
+        {"help mrege", "tavrin mrege: unknown command (did you mean \"merge\"?); \"tavrin --help\" lists them\n"},
+        {"", "tavrin: a command is required; \"tavrin --help\" lists them\n"},
+        {"--unicode key", "tavrin: --unicode: unknown option; options go after the command (\"tavrin --help\")\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_EQ(o.err, c.message) << c.args;
+        EXPECT_EQ(o.out, "") << c.args;
+    }
+    const Outcome badOption = RunTool("key --frobnicate");
+    EXPECT_EQ(badOption.status, 2);
+    EXPECT_EQ(badOption.err.rfind("tavrin key: ", 0), 0U) << badOption.err;
+    EXPECT_EQ(RunTool("decode xml").err.rfind("tavrin decode: ", 0), 0U);
+    const Outcome help = RunTool("--help");
+    ASSERT_EQ(help.status, 0);
+    for (const char* word :
+         {"Output:", "ndjson", "--compact", "U+FFFD", "tavrin COMMAND: INPUT: reason (code)", "demo", "key", "object",
+          "fetch-compatible", "urls-request", "fetch-request", "batch-request", "decode", "merge"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    const Outcome keyHelp = RunTool("help key");
+    EXPECT_EQ(keyHelp.status, 0);
+    EXPECT_EQ(keyHelp.out, RunTool("key --help").out);
+    EXPECT_NE(keyHelp.out.find("Usage: tavrin key"), std::string::npos) << keyHelp.out;
+}
+
+TEST(Tool, MessagesNameCommandInputReasonAndCode) {
+    const Outcome missing = RunTool("decode batch /nonexistent/answer.json");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "tavrin decode: /nonexistent/answer.json: cannot be read: No such file or directory (ENOENT)\n");
+    const Outcome directory = RunTool("merge " + ::testing::TempDir());
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_NE(directory.err.find("cannot be read: Is a directory"), std::string::npos) << directory.err;
+    // One prefix for every kind of answer; a failed decode answers with the
+    // failure in the JSON formats.
+    const Outcome decode = RunBoth("decode fetch --format ndjson", Example("access_urls.txt"));
+    EXPECT_EQ(decode.status, 1);
+    EXPECT_EQ(decode.err.rfind("tavrin decode: standard input: the answer does not begin", 0), 0U) << decode.err;
+    EXPECT_EQ(nlohmann::json::parse(decode.out)["input"], "standard input");
+    EXPECT_EQ(RunTool("decode fetch --format text", Example("access_urls.txt")).out, "");
+    // fetch-compatible refuses what is no access URL at all.
+    const Outcome compatible = RunBoth("fetch-compatible --format ndjson '' 'not a url' 'x://a-b/api/v1/rep?type=av'");
+    EXPECT_EQ(compatible.status, 1);
+    const auto lines = SplitLines(compatible.out);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["error"], "not an access URL: it lacks \"://\"");
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["input"], "not a url");
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["fetchCompatible"], false);
+    EXPECT_NE(compatible.err.find("tavrin fetch-compatible: \"\": not an access URL"), std::string::npos)
+        << compatible.err;
+}
+
+TEST(Tool, TextTablesKeepOneRecordPerRow) {
+    const std::string answer =
+        WriteScratch("newline.json",
+                     "{\"files\":[{\"boid\":\"B\\nC\",\"type\":\"t\",\"url\":\"u\\r\\tv\",\"headers\":[]},"
+                     "{\"boid\":\"D\",\"type\":\"t\",\"url\":\"w\",\"headers\":[]}]}");
+    // The decoder copies values raw, so the record holds a backslash and "n":
+    // both forms show what the service sent.
+    const Outcome o = RunBoth("decode batch --format text " + answer);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(SplitLines(o.out).size(), 3U) << o.out;
+    const std::string raw = WriteScratch("raw_newline.txt", "x://ab-c/api/v1/rep?s=S&id=B\x01&e=1&v=1&type=t\n");
+    const Outcome key = RunBoth("key --format text", raw);
+    EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B\\x01&e=1&v=1&type=T\n");
+    const Outcome object = RunBoth("object --format text 'x://ab-c/api/v1/rep?s=S&id=B\n2&e=1&v=1&type=t'");
+    EXPECT_NE(object.out.find("boid        B\\n2\n"), std::string::npos) << object.out;
+}
+
+TEST(Tool, MergedDownloadsShowRangeSizeAndFetchedBytes) {
+    const auto groups = nlohmann::json::parse(RunBoth("merge " + Example("batch_answer.json")).out);
+    ASSERT_EQ(groups.size(), 3U);
+    EXPECT_EQ(groups[2]["rangeSize"], 49149);     // the sum of last - first
+    EXPECT_EQ(groups[2]["fetchedBytes"], 49152);  // 3 x 16384
+    const Outcome demo = RunTool("demo --format text");
+    EXPECT_NE(demo.out.find("rangeSize 49149 (the sum of last - first over its ranges), 49152 bytes fetched"),
+              std::string::npos)
+        << demo.out;
+    EXPECT_EQ(demo.out.find("spanning"), std::string::npos);
+    EXPECT_NE(RunBoth("merge --format text " + Example("batch_answer.json")).out.find("fetchedBytes"),
+              std::string::npos);
+}
+
+// Reads from fd until text holds what (or, for "", until the end), for at
+// most ten seconds.
+bool ReadUntil(int fd, std::string& text, const std::string& what) {
+    for (int rounds = 0; rounds < 100 && (what.empty() || text.find(what) == std::string::npos); ++rounds) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return what.empty();
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return !what.empty() && text.find(what) != std::string::npos;
+}
+
+TEST(Tool, AnswersComeBeforeTheInputEnds) {
+    for (const char* format : {"ndjson", "json"}) {
+        int in[2];
+        int out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[0]);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(TAVRIN_TOOL, "tavrin", "key", "--format", format, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        const std::string first = std::string(kGood) + "\n";
+        ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        std::string text;
+        // The input stays open: the first answer must come without it ending.
+        EXPECT_TRUE(ReadUntil(out[0], text, "type=T\"")) << format << ": " << text;
+        const std::string second = std::string(kGood2) + "\n";
+        EXPECT_EQ(::write(in[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        ::close(in[1]);
+        EXPECT_TRUE(ReadUntil(out[0], text, "")) << format << ": " << text;
+        EXPECT_NE(text.find("type=PDF\""), std::string::npos) << format << ": " << text;
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST(Tool, ManPageAndCompletionsAreInstalled) {
+    const std::string prefix = Scratch("prefix");
+    const std::string command = std::string("'") + CMAKE_COMMAND + "' --install '" + TAVRIN_BUILD_DIR + "' --prefix '" +
+                                prefix + "' > '" + prefix + ".log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(prefix + ".log");
+    const std::string man = Slurp(prefix + "/share/man/man1/tavrin.1");
+    const std::string bash = Slurp(prefix + "/share/bash-completion/completions/tavrin");
+    const std::string zsh = Slurp(prefix + "/share/zsh/site-functions/_tavrin");
+    EXPECT_EQ(man.rfind(".TH TAVRIN 1", 0), 0U);
+    EXPECT_EQ(zsh.rfind("#compdef tavrin\n", 0), 0U);
+    // Generated from the commands: each one, with its own options.
+    for (const char* name : {"demo", "key", "object", "fetch-compatible", "urls-request", "fetch-request",
+                             "batch-request", "decode", "merge"}) {
+        std::string roff;
+        for (const char* p = name; *p != '\0'; ++p) {
+            roff += *p == '-' ? std::string("\\-") : std::string(1, *p);
+        }
+        EXPECT_NE(man.find(".SS \"" + roff), std::string::npos) << name;
+        EXPECT_NE(bash.find("        " + std::string(name) + ")\n"), std::string::npos) << name;
+        EXPECT_NE(zsh.find("'" + std::string(name) + ":"), std::string::npos) << name;
+    }
+    EXPECT_NE(man.find("\\-\\-split\\-targeted\\-size"), std::string::npos);
+    EXPECT_NE(bash.find("--split-targeted-size"), std::string::npos);
+    EXPECT_NE(zsh.find("'1:KIND:(urls fetch batch)'"), std::string::npos);
+    // The bash completion loads and completes.
+    const std::string check = "bash -c '. \"" + prefix +
+                              "/share/bash-completion/completions/tavrin\" && COMP_WORDS=(tavrin fetch-r) "
+                              "COMP_CWORD=1 && _tavrin && echo \"${COMPREPLY[*]}\"' > '" +
+                              prefix + ".bash' 2>&1";
+    ASSERT_EQ(std::system(check.c_str()), 0) << Slurp(prefix + ".bash");
+    EXPECT_EQ(Slurp(prefix + ".bash"), "fetch-request\n");
 }
 
 }  // namespace

@@ -1,32 +1,17 @@
-// The tavrin tool's commands, for either string type.
+// What the tavrin commands share: the words that explain a refused input, and
+// the writing of one answer per input.
 #pragma once
 
-#include <iostream>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "records_json.h"
+#include <TavrinURLServices.h>
+
+#include "context.h"
+#include "input.h"
+#include "json_out.h"
 
 namespace tavrin_tool {
-
-enum class Format { kJson, kText };
-
-struct Options {
-    Format format = Format::kJson;
-    std::vector<std::string> inputs;  // URLs, entries or a file name
-    std::vector<std::string> correlationIDs;
-    bool fallback = false;
-    bool allowPartial = false;
-    bool checkVersion = false;
-    unsigned long long splitTargetedSize = 0;
-    unsigned long long maxRangeSize = 0;
-    std::string examplesDir;
-};
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitBadInput = 1;
-inline constexpr int kExitUsage = 2;
 
 // Why an access URL was refused, in words.
 inline std::string DescribeURLFailure(const std::string& url, long code) {
@@ -48,268 +33,116 @@ inline std::string DescribeURLFailure(const std::string& url, long code) {
     return "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number";
 }
 
-inline void Complain(const std::string& command, const std::string& input, const std::string& reason, long code) {
-    std::cerr << "tavrin " << command << ": " << input << ": " << reason << " (" << CodeName(code) << ")\n";
+// Why a service answer could not be decoded, in words; kind is urls, fetch
+// or batch.
+inline std::string DescribeAnswerFailure(const std::string& kind, long code) {
+    if (code == tavrin::kInvalidArg) {
+        return "the answer does not begin with \"{\"";
+    }
+    if (kind == "urls") {
+        return "the answer has no complete top-level \"urls\" array";
+    }
+    if (kind == "fetch") {
+        return "the answer has none of the top-level arrays \"ticketWrappers\", \"filesNotFound\" and "
+               "\"inaccurateFiles\" complete";
+    }
+    return "the answer has no complete top-level \"files\" array";
 }
 
-template <class T>
-class Commands {
+// The value that stands for an input that failed; code is a result code's
+// name.
+inline void WriteFailure(JsonOut& j, const InputLine& in, const std::string& reason, const std::string& code) {
+    j.StartObject();
+    j.Member("input", in.text);
+    if (in.line != 0) {
+        j.Member("line", static_cast<unsigned long long>(in.line));
+    }
+    j.Member("error", reason);
+    j.Member("code", code);
+    j.EndObject();
+}
+inline void WriteFailure(JsonOut& j, const InputLine& in, const std::string& reason, long code) {
+    WriteFailure(j, in, reason, CodeName(code));
+}
+
+// The failure of a command whose one input is a file: on standard error, and
+// in the JSON formats as its answer.
+inline void FileFailure(Context& c, const std::string& name, const std::string& reason, long code) {
+    const std::string shown = FileName(name);
+    c.Complain(shown, reason, code);
+    if (c.format != Format::kText) {
+        JsonOut j(c.out, c.Pretty());
+        WriteFailure(j, InputLine{shown, 0}, reason, code);
+        j.EndValue();
+    }
+}
+
+// The answers of a command that answers each input on its own (key, object,
+// fetch-compatible): in the default format one JSON array of one value per
+// input, with --format ndjson one line per input; an input that failed is
+// {"input": …, ["line": N,] "error": reason, "code": name}, so that answers
+// line up with inputs in both.
+class AnswerStream {
 public:
-    using S = TavrinURLServices<T>;
-
-    static int Key(const Options& o) {
-        int status = kExitOk;
-        for (const auto& url : o.inputs) {
-            T key;
-            const long r = S::GetAccessKeyFromURL(FromUtf8<T>(url), key);
-            if (r != tavrin::kOk) {
-                T host;
-                typename S::RequestedObject object;
-                const bool readable = S::GetRequestedObjectFromURL(FromUtf8<T>(url), host, object) == tavrin::kOk;
-                Complain("key", url,
-                         readable ? "a key needs \"e\", or both \"f\" and \"fmt\", and no value may hold \"&\""
-                                  : DescribeURLFailure(url, r),
-                         r);
-                status = kExitBadInput;
-                continue;
-            }
-            std::cout << ToUtf8(key) << "\n";
+    explicit AnswerStream(Context& c) : c_(c), json_(c.out, c.Pretty()), array_(c.format == Format::kJson) {
+        if (array_) {
+            json_.StartArray();
         }
-        return status;
     }
 
-    static int Object(const Options& o) {
-        int status = kExitOk;
-        Json all = Json::array();
-        for (const auto& url : o.inputs) {
-            T host;
-            typename S::RequestedObject object;
-            const long r = S::GetRequestedObjectFromURL(FromUtf8<T>(url), host, object);
-            if (r != tavrin::kOk) {
-                Complain("object", url, DescribeURLFailure(url, r), r);
-                status = kExitBadInput;
-                continue;
-            }
-            Json j = Json{{"url", url}, {"hostPrefix", ToUtf8(host)}};
-            j.update(RecordsJson<T>::Of(object));
-            all.push_back(j);
+    // Writes the value of one input; begin it with json().
+    JsonOut& json() { return json_; }
+    // After each value.
+    void Next() {
+        if (!array_) {
+            json_.EndValue();
         }
-        if (o.format == Format::kText) {
-            std::cout << RecordTable(
-                all, {"hostPrefix", "source", "boid", "filename", "format", "element", "version", "type"});
-        } else if (!all.empty()) {
-            std::cout << (all.size() == 1 && o.inputs.size() == 1 ? all[0] : all).dump(2) << "\n";
+        json_.Drain();  // the output is flushed before each read of input
+    }
+    // The failure of one input, in the answers and on standard error; false
+    // so that a command can return it as its status so far.
+    void Failure(const InputLine& in, const std::string& reason, long code) {
+        c_.Complain(Where(in), reason, code);
+        if (c_.format != Format::kText) {
+            WriteFailure(json_, in, reason, code);
+            Next();
         }
-        return status;
     }
 
-    static int FetchCompatible(const Options& o) {
-        for (const auto& url : o.inputs) {
-            const bool ok = S::IsURLFetchCompatible(FromUtf8<T>(url));
-            if (o.format == Format::kText) {
-                std::cout << (ok ? "compatible    " : "incompatible  ") << url << "\n";
-            } else {
-                std::cout << (ok ? "true" : "false") << "\n";
+    // Runs answer(in), which answers one input; a standard exception that
+    // leaves the library (as the narrow instantiation allows on some
+    // malformed inputs) becomes the failure of that input alone, so that the
+    // answers stay whole. answer must not have written anything when the
+    // library throws. False when the command should stop: the output failed.
+    template <class F>
+    bool Answer(const InputLine& in, F answer) {
+        try {
+            answer(in);
+        } catch (const std::exception& e) {
+            ok_ = false;
+            const std::string reason = std::string("the library gave up on it: ") + e.what();
+            c_.Fail(Where(in), reason + " (exception)");
+            if (c_.format != Format::kText) {
+                WriteFailure(json_, in, reason, std::string("exception"));
+                Next();
             }
         }
-        return kExitOk;
+        return !c_.out.Failed();
     }
-
-    static int URLsRequest(const Options& o) {
-        if (o.inputs.empty() || o.inputs.size() % 3 != 0) {
-            std::cerr << "tavrin urls-request: give entries as SOURCE BOID TYPE triples\n";
-            return kExitUsage;
+    // False once an input failed through an exception.
+    bool AllAnswered() const { return ok_; }
+    void Finish() {
+        if (array_) {
+            json_.EndArray();
+            json_.EndValue();
         }
-        std::vector<typename S::RequestedDerivedObject> entries;
-        for (std::size_t i = 0; i < o.inputs.size(); i += 3) {
-            entries.push_back({FromUtf8<T>(o.inputs[i]), FromUtf8<T>(o.inputs[i + 1]), FromUtf8<T>(o.inputs[i + 2])});
-        }
-        typename S::URLsRequestOptions options;
-        options.fallback = o.fallback;
-        T body;
-        const long r = S::CreateURLsRequestBody(entries, body, options);
-        if (r != tavrin::kOk) {
-            Complain("urls-request", "entries", "no entry given", r);
-            return kExitBadInput;
-        }
-        std::cout << ToUtf8(body) << "\n";
-        return kExitOk;
     }
-
-    static int FetchRequest(const Options& o) {
-        std::vector<std::string> ids = o.correlationIDs;
-        if (ids.empty()) {
-            for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-                ids.push_back(std::to_string(i + 1));
-            }
-        }
-        typename S::FetchOptions options;
-        options.splitTargetedSize = o.splitTargetedSize;
-        options.allowPartial = o.allowPartial;
-        options.checkVersion = o.checkVersion;
-        T url;
-        T body;
-        const long r = S::CreateFetchURLAndBody(ToStrings(o.inputs), ToStrings(ids), url, body, options);
-        return PrintRequest("fetch-request", o, url, body, r,
-                            ids.size() != o.inputs.size() ? "give one --correlation-id per access URL" : "");
-    }
-
-    static int BatchRequest(const Options& o) {
-        typename S::BatchOptions options;
-        options.allowPartial = o.allowPartial;
-        options.fallback = o.fallback;
-        options.checkVersion = o.checkVersion;
-        T url;
-        T body;
-        const long r = S::CreateBatchURLAndBody(ToStrings(o.inputs), url, body, options);
-        return PrintRequest("batch-request", o, url, body, r, "");
-    }
-
-    static int Decode(const std::string& kind, const std::string& name, const std::string& answer, Format format) {
-        const T text = FromUtf8<T>(answer);
-        long r = tavrin::kOk;
-        Json out = Json::object();
-        std::string table;
-        if (kind == "urls") {
-            std::vector<typename S::URLOnObject> records;
-            r = S::DecodeURLsRequestAnswer(text, records);
-            out["urls"] = RecordsJson<T>::List(records);
-            table = RecordTable(out["urls"], {"source", "boid", "type", "version", "element", "derivedVersion", "url"});
-        } else if (kind == "fetch") {
-            std::vector<typename S::OrvelMedia> medias;
-            std::vector<typename S::FetchObject> objects;
-            std::vector<typename S::InaccurateObject> inaccurate;
-            r = S::DecodeFetchAnswer(text, medias, objects, inaccurate);
-            out["ticketWrappers"] = RecordsJson<T>::List(medias);
-            out["filesNotFound"] = RecordsJson<T>::List(objects);
-            out["inaccurateFiles"] = RecordsJson<T>::List(inaccurate);
-            table = "ticket wrappers\n" + RecordTable(out["ticketWrappers"], {"ticket", "url"}) +
-                    "\nfiles not found\n" +
-                    RecordTable(out["filesNotFound"], {"correlationID", "source", "boid", "type", "emptyReason"}) +
-                    "\ninaccurate files\n" +
-                    RecordTable(out["inaccurateFiles"],
-                                {"correlationID", "source", "boid", "derivedVersion", "updatedAccessURL"});
-        } else {
-            std::vector<typename S::DynamicURLOnObject> records;
-            r = S::DecodeBatchAnswer(text, records);
-            out["files"] = RecordsJson<T>::List(records);
-            table = RecordTable(out["files"], {"boid", "type", "element", "url", "headers"});
-        }
-        if (r != tavrin::kOk) {
-            Complain("decode " + kind, name, DescribeAnswerFailure(kind, r), r);
-            return kExitBadInput;
-        }
-        std::cout << (format == Format::kText ? table : out.dump(2) + "\n");
-        return kExitOk;
-    }
-
-    static int Merge(const std::string& name, const std::string& answer, const Options& o) {
-        std::vector<typename S::DynamicURLOnObject> records;
-        long r = S::DecodeBatchAnswer(FromUtf8<T>(answer), records);
-        if (r != tavrin::kOk) {
-            Complain("merge", name, DescribeAnswerFailure("batch", r), r);
-            return kExitBadInput;
-        }
-        std::vector<typename S::MergedURLOnObjects> merged;
-        r = S::MergeBatchAnswer(records, merged, o.maxRangeSize);
-        if (tavrin::Failed(r)) {
-            Complain("merge", name, "two records with the same url differ in source or boid", r);
-            return kExitBadInput;
-        }
-        const Json groups = RecordsJson<T>::List(merged);
-        if (o.format == Format::kText) {
-            std::cout << RecordTable(groups, {"url", "headers", "rangeSize", "objects"});
-        } else {
-            std::cout << groups.dump(2) << "\n";
-        }
-        return kExitOk;
-    }
-
-    static int Demo(const Options& o, const std::vector<std::string>& urls, const std::string& answer);
 
 private:
-    static std::vector<T> ToStrings(const std::vector<std::string>& texts) {
-        std::vector<T> out;
-        out.reserve(texts.size());
-        for (const auto& t : texts) {
-            out.push_back(FromUtf8<T>(t));
-        }
-        return out;
-    }
-
-    // The values of the "e" pairs of an access URL's query, blanks trimmed.
-    static std::vector<std::string> ElementValues(const std::string& url) {
-        std::vector<std::string> values;
-        const auto marker = url.find("api/v1/rep?");
-        if (marker == std::string::npos) {
-            return values;
-        }
-        const auto trim = [](std::string t) {
-            const auto b = t.find_first_not_of(" \t\r\n");
-            const auto e = t.find_last_not_of(" \t\r\n");
-            return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
-        };
-        std::size_t pos = marker + 11;
-        while (pos <= url.size()) {
-            const auto amp = std::min(url.find('&', pos), url.size());
-            const std::string piece = url.substr(pos, amp - pos);
-            const auto eq = piece.find('=');
-            if (eq != std::string::npos && eq > 0 && trim(piece.substr(0, eq)) == "e") {
-                values.push_back(trim(piece.substr(eq + 1)));
-            }
-            pos = amp + 1;
-        }
-        return values;
-    }
-
-    static std::string DescribeAnswerFailure(const std::string& kind, long code) {
-        if (code == tavrin::kInvalidArg) {
-            return "the answer does not begin with \"{\"";
-        }
-        if (kind == "urls") {
-            return "the answer has no complete top-level \"urls\" array";
-        }
-        if (kind == "fetch") {
-            return "the answer has none of the top-level arrays \"ticketWrappers\", \"filesNotFound\" and "
-                   "\"inaccurateFiles\" complete";
-        }
-        return "the answer has no complete top-level \"files\" array";
-    }
-
-    static int PrintRequest(const std::string& command, const Options& o, const T& url, const T& body, long r,
-                            const std::string& usage) {
-        if (r == tavrin::kOk) {
-            if (o.format == Format::kText) {
-                std::cout << "POST " << ToUtf8(url) << "\n\n" << ToUtf8(body) << "\n";
-            } else {
-                std::cout << ToUtf8(url) << "\n" << ToUtf8(body) << "\n";
-            }
-            return kExitOk;
-        }
-        if (!usage.empty()) {
-            std::cerr << "tavrin " << command << ": " << usage << "\n";
-            return kExitUsage;
-        }
-        // Name the access URL that was refused.
-        for (const auto& u : o.inputs) {
-            if (!u.empty() && u.find("api/v1/rep?") == std::string::npos) {
-                Complain(command, u, "it lacks \"api/v1/rep?\"", r);
-                return kExitBadInput;
-            }
-        }
-        for (const auto& u : o.inputs) {
-            for (const auto& value : ElementValues(u)) {
-                if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-                    (value.size() > 1 && value[0] == '0') || value.size() > 20) {
-                    Complain(command, u, "its \"e\" value \"" + value + "\" is not an unsigned integer", r);
-                    return kExitBadInput;
-                }
-            }
-        }
-        Complain(command, o.inputs.empty() ? "(no access URL)" : "access URLs",
-                 o.inputs.empty() ? "no access URL given" : "every access URL is empty: there is no server", r);
-        return kExitBadInput;
-    }
+    Context& c_;
+    JsonOut json_;
+    bool array_;
+    bool ok_ = true;
 };
 
 }  // namespace tavrin_tool

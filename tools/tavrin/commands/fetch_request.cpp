@@ -1,0 +1,97 @@
+// tavrin fetch-request: the request URL and body of a fetch.
+#include "cli.h"
+#include "command.h"
+#include "request.h"
+
+namespace tavrin_tool {
+namespace {
+
+struct FetchValues {
+    std::vector<std::string> urls;
+    std::vector<std::string> correlationIDs;
+    unsigned long long splitTargetedSize = 0;
+    bool allowPartial = false;
+    bool checkVersion = false;
+    RequestParts parts;
+};
+
+template <class T>
+int Build(Context& c, const FetchValues& v) {
+    using S = TavrinURLServices<T>;
+    std::vector<KeptInput> urls;
+    if (!KeepInputs(c, v.urls, "access URLs", urls)) {
+        return kExitBadInput;
+    }
+    if (urls.empty()) {
+        c.Usage("no access URL given (as arguments or lines on standard input)");
+        return kExitUsage;
+    }
+    std::vector<std::string> ids = v.correlationIDs;
+    if (ids.empty()) {
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            ids.push_back(std::to_string(i + 1));
+        }
+    }
+    if (ids.size() != urls.size()) {
+        c.Usage("give one --correlation-id per access URL (" + std::to_string(ids.size()) + " for " +
+                std::to_string(urls.size()) + ")");
+        return kExitUsage;
+    }
+    std::vector<T> texts;
+    for (const auto& u : urls) {
+        texts.push_back(FromBytes<T>(u.text));
+    }
+    std::vector<T> idTexts;
+    for (const auto& id : ids) {
+        idTexts.push_back(FromBytes<T>(id));
+    }
+    typename S::FetchOptions options;
+    options.splitTargetedSize = v.splitTargetedSize;
+    options.allowPartial = v.allowPartial;
+    options.checkVersion = v.checkVersion;
+    T url;
+    T body;
+    const long r = S::CreateFetchURLAndBody(texts, idTexts, url, body, options);
+    if (r != tavrin::kOk) {
+        ExplainRequestFailure(c, urls, r);
+        return kExitBadInput;
+    }
+    const std::string requestURL(Utf8(url));
+    WarnOfHosts(c, urls, requestURL);
+    WriteRequest(c, v.parts, &requestURL, std::string(Utf8(body)));
+    return kExitOk;
+}
+
+class FetchRequestCommand final : public Command {
+public:
+    std::string Name() const override { return "fetch-request"; }
+    std::string Summary() const override { return "the request URL and body of a fetch"; }
+    std::string Description() const override {
+        return "The answer is {\"url\": URL, \"body\": BODY}. The request goes to the host of the first access URL; "
+               "a warning says so when the URLs name more than one.";
+    }
+    void Declare(CLI::App& app) override {
+        app.add_option("URL", v_.urls, "access URLs; none or \"-\": one per line on standard input");
+        app.add_option("--correlation-id", v_.correlationIDs, "one per access URL, in order (default: 1, 2, ...)")
+            ->allow_extra_args(false)
+            ->option_text("ID");
+        app.add_option("--split-targeted-size", v_.splitTargetedSize, "splitTargetedSize (0: not sent)")
+            ->check(CountValidator())
+            ->option_text("N");
+        app.add_flag("--allow-partial", v_.allowPartial, "allowPartial: true");
+        app.add_flag("--check-version", v_.checkVersion, "checkVersion: true");
+        v_.parts.Declare(app, true);
+    }
+    int Run(Context& c) override { return c.unicode ? Build<OskUnicodeString>(c, v_) : Build<std::string>(c, v_); }
+
+private:
+    FetchValues v_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeFetchRequestCommand() {
+    return std::make_unique<FetchRequestCommand>();
+}
+
+}  // namespace tavrin_tool

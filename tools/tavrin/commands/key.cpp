@@ -1,0 +1,67 @@
+// tavrin key: the access key of each access URL.
+#include "command.h"
+#include "commands.h"
+#include "table.h"
+
+namespace tavrin_tool {
+namespace {
+
+template <class T>
+int Keys(Context& c, const std::vector<std::string>& urls) {
+    using S = TavrinURLServices<T>;
+    AnswerStream answers(c);
+    int status = kExitOk;
+    T key;
+    T host;
+    typename S::RequestedObject object;
+    const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& line) {
+        return answers.Answer(line, [&](const InputLine& in) {
+            const T url = FromBytes<T>(in.text);
+            const long r = S::GetAccessKeyFromURL(url, key);
+            if (r != tavrin::kOk) {
+                const bool readable = S::GetRequestedObjectFromURL(url, host, object) == tavrin::kOk;
+                answers.Failure(in,
+                                readable ? "a key needs \"e\", or both \"f\" and \"fmt\", and no value may hold \"&\""
+                                         : DescribeURLFailure(std::string(in.text), r),
+                                r);
+                status = kExitBadInput;
+            } else if (c.format == Format::kText) {
+                c.out.Write(Cell(Utf8(key)));
+                c.out.Put('\n');
+            } else {
+                JsonOut& j = answers.json();
+                j.StartObject();
+                j.Member("input", in.text);
+                j.Member("key", Utf8(key));
+                j.EndObject();
+                answers.Next();
+            }
+        });
+    });
+    answers.Finish();
+    return read && answers.AllAnswered() ? status : kExitBadInput;
+}
+
+class KeyCommand final : public Command {
+public:
+    std::string Name() const override { return "key"; }
+    std::string Summary() const override { return "the access key of each access URL"; }
+    std::string Description() const override {
+        return "Each answer is {\"input\": URL, \"key\": KEY}; --format text prints the keys alone, one per line.";
+    }
+    void Declare(CLI::App& app) override {
+        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+    }
+    int Run(Context& c) override { return c.unicode ? Keys<OskUnicodeString>(c, urls_) : Keys<std::string>(c, urls_); }
+
+private:
+    std::vector<std::string> urls_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeKeyCommand() {
+    return std::make_unique<KeyCommand>();
+}
+
+}  // namespace tavrin_tool

@@ -1,0 +1,72 @@
+// tavrin merge: a batch answer's records merged by download URL.
+#include "cli.h"
+#include "command.h"
+#include "commands.h"
+#include "records.h"
+
+namespace tavrin_tool {
+namespace {
+
+struct MergeValues {
+    std::string file = "-";
+    unsigned long long maxRangeSize = 0;
+};
+
+template <class T>
+int Merge(Context& c, const MergeValues& v) {
+    using S = TavrinURLServices<T>;
+    using R = Records<T>;
+    std::string bytes;
+    if (!ReadWhole(c, v.file, bytes)) {
+        return kExitBadInput;
+    }
+    std::vector<typename S::DynamicURLOnObject> records;
+    long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
+    if (r != tavrin::kOk) {
+        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r);
+        return kExitBadInput;
+    }
+    std::vector<typename S::MergedURLOnObjects> merged;
+    r = S::MergeBatchAnswer(records, merged, v.maxRangeSize);
+    if (tavrin::Failed(r)) {
+        FileFailure(c, v.file, "two records with the same url differ in source or boid", r);
+        return kExitBadInput;
+    }
+    if (c.format == Format::kText) {
+        R::TableOf(merged, {"url", "headers", "rangeSize", "fetchedBytes", "objects"}).WriteTo(c.out);
+    } else {
+        JsonOut j(c.out, c.Pretty());
+        R::WriteList(j, merged);
+        j.EndValue();
+    }
+    return kExitOk;
+}
+
+class MergeCommand final : public Command {
+public:
+    std::string Name() const override { return "merge"; }
+    std::string Summary() const override { return "a batch answer's records merged by download URL"; }
+    std::string Description() const override {
+        return "The answer is an array of downloads: each is a record of the answer with the batch records it "
+               "stands for (\"objects\"; empty for one passed through), \"rangeSize\" (the sum of last - first over "
+               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for).";
+    }
+    void Declare(CLI::App& app) override {
+        app.add_option("FILE", v_.file, "the batch answer; none or \"-\": standard input");
+        app.add_option("--max-range-size", v_.maxRangeSize, "cap on a group's rangeSize (0: none)")
+            ->check(CountValidator())
+            ->option_text("N");
+    }
+    int Run(Context& c) override { return c.unicode ? Merge<OskUnicodeString>(c, v_) : Merge<std::string>(c, v_); }
+
+private:
+    MergeValues v_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeMergeCommand() {
+    return std::make_unique<MergeCommand>();
+}
+
+}  // namespace tavrin_tool

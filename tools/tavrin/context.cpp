@@ -1,0 +1,64 @@
+#include "context.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <TavrinURLServices.h>
+
+#include "utf8.h"
+
+namespace tavrin_tool {
+namespace {
+
+void Say(const std::string& text) {
+    const std::string line = RepairUtf8(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void Context::Complain(const std::string& input, const std::string& reason, long code) const {
+    Say("tavrin " + command + ": " + input + ": " + reason + " (" + CodeName(code) + ")");
+}
+
+void Context::Fail(const std::string& input, const std::string& reason) const {
+    Say("tavrin " + command + ": " + input + ": " + reason);
+}
+
+void Context::Usage(const std::string& reason) const {
+    Say("tavrin " + command + ": " + reason);
+}
+
+void Context::Warn(const std::string& text) const {
+    if (!quiet) {
+        Say("tavrin " + command + ": warning: " + text);
+    }
+}
+
+void Context::Note(const std::string& text) const {
+    if (!quiet) {
+        Say("tavrin " + command + ": " + text);
+    }
+}
+
+std::string CodeName(long code) {
+    switch (code) {
+        case tavrin::kOk: return "S_OK";
+        case tavrin::kFalse: return "S_FALSE";
+        case tavrin::kInvalidArg: return "E_INVALIDARG (0x80070057)";
+        case tavrin::kFail: return "E_FAIL (0x80004005)";
+        default: return std::to_string(code);
+    }
+}
+
+std::string SystemReason(int error) {
+    std::string reason = std::strerror(error);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    if (const char* name = strerrorname_np(error)) {
+        reason += std::string(" (") + name + ")";
+    }
+#endif
+    return reason;
+}
+
+}  // namespace tavrin_tool

@@ -1,0 +1,146 @@
+#include "input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavrin_tool {
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+bool Blank(std::string_view s) {
+    for (const char ch : s) {
+        if (ch != ' ' && ch != '\t' && ch != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Where(const InputLine& in) {
+    const std::string text = in.text.empty() ? std::string("\"\"") : std::string(in.text);
+    if (in.line == 0) {
+        return text;
+    }
+    return "standard input:" + std::to_string(in.line) + ": " + text;
+}
+
+LineReader::LineReader(int fd, Output* flushBeforeRead) : fd_(fd), out_(flushBeforeRead), buffer_(kBlock) {}
+
+bool LineReader::Fill() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) {
+        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+    }
+    if (out_ != nullptr) {
+        out_->Flush();
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        end_ += static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+bool LineReader::Next(InputLine& in) {
+    for (;;) {
+        const char* start = buffer_.data() + begin_;
+        const void* nl = begin_ < end_ ? std::memchr(start, '\n', end_ - begin_) : nullptr;
+        std::size_t length = 0;
+        if (nl != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        } else if (!eof_ && error_ == 0 && Fill()) {
+            continue;
+        } else if (begin_ < end_ && error_ == 0) {
+            length = end_ - begin_;  // the last line has no line end
+            start = buffer_.data() + begin_;
+        } else {
+            return false;
+        }
+        start = buffer_.data() + begin_;
+        begin_ += nl != nullptr ? length + 1 : length;
+        ++line_;
+        std::string_view text(start, length);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+        }
+        if (Blank(text)) {
+            continue;
+        }
+        in.text = text;
+        in.line = line_;
+        return true;
+    }
+}
+
+void NoteTerminalInput(const Context& c, const std::string& what) {
+    if (::isatty(0) != 0) {
+        c.Note("reading " + what + " from standard input (end with Ctrl-D)");
+    }
+}
+
+bool ReadWhole(const Context& c, const std::string& name, std::string& text) {
+    int fd = 0;
+    if (name == "-") {
+        NoteTerminalInput(c, "the answer");
+    } else {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            c.Fail(name, "cannot be read: " + SystemReason(errno));
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size) + kBlock);
+    }
+    int error = 0;
+    for (;;) {
+        const std::size_t at = text.size();
+        text.resize(at + kBlock);
+        const ssize_t n = ::read(fd, text.data() + at, kBlock);
+        if (n < 0 && errno == EINTR) {
+            text.resize(at);
+            continue;
+        }
+        text.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    if (fd != 0) {
+        ::close(fd);
+    }
+    if (error != 0) {
+        c.Fail(FileName(name), "cannot be read: " + SystemReason(error));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavrin_tool

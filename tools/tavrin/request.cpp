@@ -1,0 +1,132 @@
+#include "request.h"
+
+#include <algorithm>
+
+#include "table.h"
+
+namespace tavrin_tool {
+namespace {
+
+// The host an access URL names: between "://" and the next "/", "?" or "#".
+std::string Host(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return {};
+    }
+    const auto end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
+}
+
+// The values of the "e" pairs of an access URL's query, blanks trimmed.
+std::vector<std::string> ElementValues(const std::string& url) {
+    std::vector<std::string> values;
+    const auto marker = url.find("api/v1/rep?");
+    if (marker == std::string::npos) {
+        return values;
+    }
+    const auto trim = [](const std::string& t) {
+        const auto b = t.find_first_not_of(" \t\r\n");
+        const auto e = t.find_last_not_of(" \t\r\n");
+        return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+    };
+    std::size_t pos = marker + 11;
+    while (pos <= url.size()) {
+        const auto amp = std::min(url.find('&', pos), url.size());
+        const std::string piece = url.substr(pos, amp - pos);
+        const auto eq = piece.find('=');
+        if (eq != std::string::npos && eq > 0 && trim(piece.substr(0, eq)) == "e") {
+            values.push_back(trim(piece.substr(eq + 1)));
+        }
+        pos = amp + 1;
+    }
+    return values;
+}
+
+}  // namespace
+
+bool KeepInputs(Context& c, const std::vector<std::string>& args, const std::string& what,
+                std::vector<KeptInput>& inputs) {
+    return ForEachInput(c, args, what, [&](const InputLine& in) {
+        inputs.push_back({std::string(in.text), in.line});
+        return true;
+    });
+}
+
+void RequestParts::Declare(CLI::App& app, bool withURL) {
+    auto* body = app.add_flag("--body", bodyOnly, "print only the body, raw (for curl --data-binary @-)");
+    if (withURL) {
+        auto* url = app.add_flag("--url", urlOnly, "print only the request URL, raw");
+        url->excludes(body);
+        body->excludes(url);
+    }
+}
+
+void WriteRequest(Context& c, const RequestParts& parts, const std::string* url, const std::string& body) {
+    if (parts.bodyOnly || parts.urlOnly) {
+        c.out.Write(RepairUtf8(parts.bodyOnly ? body : *url));
+        c.out.Put('\n');
+        return;
+    }
+    if (c.format == Format::kText) {
+        if (url != nullptr) {
+            c.out.Write("POST " + Cell(*url) + "\n\n");
+        }
+        c.out.Write(RepairUtf8(body));
+        c.out.Put('\n');
+        return;
+    }
+    JsonOut j(c.out, c.Pretty());
+    j.StartObject();
+    j.Key("url");
+    if (url != nullptr) {
+        j.String(*url);
+    } else {
+        j.Null();
+    }
+    j.Member("body", body);
+    j.EndObject();
+    j.EndValue();
+}
+
+void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std::string& requestURL) {
+    std::vector<std::string> hosts;
+    for (const auto& u : urls) {
+        const std::string h = Host(u.text);
+        if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) {
+            hosts.push_back(h);
+        }
+    }
+    if (hosts.size() < 2) {
+        return;
+    }
+    std::string named;
+    for (std::size_t i = 0; i < hosts.size() && i < 3; ++i) {
+        named += (i ? ", " : "") + (hosts[i].empty() ? std::string("(none)") : hosts[i]);
+    }
+    if (hosts.size() > 3) {
+        named += ", ...";
+    }
+    c.Warn("the access URLs name " + std::to_string(hosts.size()) + " hosts (" + named +
+           "); the whole request goes to the first one's: " + requestURL);
+}
+
+void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
+    for (const auto& u : urls) {
+        if (!u.text.empty() && u.text.find("api/v1/rep?") == std::string::npos) {
+            c.Complain(u.Where(), "it lacks \"api/v1/rep?\"", code);
+            return;
+        }
+    }
+    for (const auto& u : urls) {
+        for (const auto& value : ElementValues(u.text)) {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                (value.size() > 1 && value[0] == '0') || value.size() > 20) {
+                c.Complain(u.Where(), "its \"e\" value \"" + value + "\" is not an unsigned integer", code);
+                return;
+            }
+        }
+    }
+    c.Complain("access URLs", "every access URL is empty: there is no server", code);
+}
+
+}  // namespace tavrin_tool

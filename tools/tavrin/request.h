@@ -1,0 +1,45 @@
+// What the request builders share: their inputs kept with where they came
+// from, the {"url", "body"} answer, and the explanation of a refusal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+
+namespace tavrin_tool {
+
+// One input of a request, kept for the whole request.
+struct KeptInput {
+    std::string text;
+    std::size_t line = 0;
+    std::string Where() const { return tavrin_tool::Where(InputLine{text, line}); }
+};
+
+// Every input, from the arguments and standard input; false when standard
+// input could not be read.
+bool KeepInputs(Context& c, const std::vector<std::string>& args, const std::string& what,
+                std::vector<KeptInput>& inputs);
+
+// --body and --url: print only that part of the request, raw.
+struct RequestParts {
+    bool bodyOnly = false;
+    bool urlOnly = false;
+    void Declare(CLI::App& app, bool withURL);
+};
+
+// Writes a built request: {"url": …, "body": …} (url null when the request
+// has none of its own), or one part raw, or for --format text
+// "POST URL", a blank line and the body.
+void WriteRequest(Context& c, const RequestParts& parts, const std::string* url, const std::string& body);
+
+// Warns when the access URLs name more than one host: the request goes to the
+// first one's.
+void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std::string& requestURL);
+
+// Says which access URL made a fetch or batch request fail.
+void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code);
+
+}  // namespace tavrin_tool
