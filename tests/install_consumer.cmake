@@ -94,6 +94,14 @@ else()
     endif()
     run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR} ${options})
     run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR} --parallel 2)
+    if(NOT ROUTE STREQUAL "find_package")
+        # As a subproject only the libraries are built: no tool, no tests.
+        file(GLOB_RECURSE extra LIST_DIRECTORIES false ${WORK_DIR}/*/tavrin ${WORK_DIR}/*/test_frame
+            ${WORK_DIR}/*/fuzz_*)
+        if(extra)
+            message(FATAL_ERROR "a subproject build built more than the libraries: ${extra}")
+        endif()
+    endif()
     if(ROUTE STREQUAL "find_package")
         # The package found must be the one in PREFIX, not another on the machine.
         file(STRINGS ${WORK_DIR}/CMakeCache.txt dir REGEX "^TavrinURLServices_DIR:")
