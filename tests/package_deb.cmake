@@ -38,7 +38,7 @@ set(dev_has include/TavrinURLServices.h include/TavrinURLServicesVersion.h inclu
     ${LIBDIR}/cmake/TavrinURLServices/TavrinURLServicesConfig.cmake
     ${LIBDIR}/pkgconfig/tavrin-url-services.pc ${LIBDIR}/pkgconfig/osk-systs.pc share/doc/${dev}/copyright)
 set(dev_lacks ${LIBDIR}/libtavrin_url_services.so.${VERSION} bin/tavrin)
-set(tool_has bin/tavrin share/doc/${tool}/copyright)
+set(tool_has bin/tavrin share/tavrin/examples/access_urls.txt share/doc/${tool}/copyright)
 set(tool_lacks ${LIBDIR}/libtavrin_url_services.so.${VERSION} include/TavrinURLServices.h)
 
 set(root ${WORK_DIR}/root)
@@ -102,4 +102,5 @@ string(STRIP "${run_output}" out)
 if(NOT out STREQUAL "tavrin ${VERSION}")
     message(FATAL_ERROR "the packaged tool says: ${out}")
 endif()
-message(STATUS "packaged tool: ${out}")
+run("the packaged tool's demo" ${root}/usr/bin/tavrin demo)
+message(STATUS "packaged tool: ${out}, demo runs")
