@@ -8,6 +8,8 @@
 #                             compiler called directly (PKG_CONFIG, CXX)
 #   -DROUTE=add_subdirectory  the source tree SOURCE_DIR as a subproject
 #   -DROUTE=FetchContent      the source tree SOURCE_DIR through FetchContent
+#   -DROUTE=version-mismatch  headers of a later version than the library in
+#                             PREFIX: the program must tell
 #
 # Also: -DWORK_DIR (scratch), -DLIBDIR, -DCONFIG, -DCXX, -DCXX_FLAGS,
 # -DLINKER_FLAGS, -DVERSION (the version the headers must carry).
@@ -47,6 +49,31 @@ endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(programs narrow_cxx17 narrow_cxx20 both_cxx17 both_cxx20)
+
+if(ROUTE STREQUAL "version-mismatch")
+    # Headers that claim a later patch release than the library in PREFIX: the
+    # narrow consumer must notice, through LoadedVersion, and fail.
+    file(COPY ${PREFIX}/include DESTINATION ${WORK_DIR})
+    file(READ ${WORK_DIR}/include/TavrinURLServicesVersion.h header)
+    string(REGEX MATCH "#define TAVRIN_URL_SERVICES_VERSION_PATCH ([0-9]+)" _ "${header}")
+    math(EXPR later "${CMAKE_MATCH_1} + 1")
+    string(REGEX REPLACE "\\.[0-9]+$" ".${later}" claimed "${VERSION}")
+    string(REGEX REPLACE "(#define TAVRIN_URL_SERVICES_VERSION_PATCH )[0-9]+" "\\1${later}" header "${header}")
+    string(REPLACE "\"${VERSION}\"" "\"${claimed}\"" header "${header}")
+    file(WRITE ${WORK_DIR}/include/TavrinURLServicesVersion.h "${header}")
+    separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+    separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+    run("compiling against the later headers" ${CXX} ${cxx_flags} -std=c++17 -I${WORK_DIR}/include
+        ${SOURCE_DIR}/tests/consumer/narrow.cpp -o ${WORK_DIR}/narrow
+        -L${PREFIX}/${LIBDIR} -ltavrin_url_services -losk_systs -Wl,-rpath,${PREFIX}/${LIBDIR} ${linker_flags})
+    execute_process(COMMAND ${WORK_DIR}/narrow RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+    string(STRIP "${out}" out)
+    if(rc EQUAL 0 OR NOT out STREQUAL "loaded library ${VERSION}, headers ${claimed}")
+        message(FATAL_ERROR "the mismatch went unnoticed (${rc}): ${out}")
+    endif()
+    message(STATUS "noticed: ${out}")
+    return()
+endif()
 
 if(ROUTE STREQUAL "pkg-config")
     if(NOT PKG_CONFIG)

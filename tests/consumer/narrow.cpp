@@ -16,8 +16,8 @@ static_assert(tavrin::kHeaderVersion == tavrin::Version{TAVRIN_URL_SERVICES_VERS
 int main() {
     const tavrin::Version loaded = tavrin::LoadedVersion();
     if (loaded != tavrin::kHeaderVersion) {
-        std::printf("loaded library %d.%d.%d, headers %s\n", loaded.major, loaded.minor, loaded.patch,
-                    TAVRIN_URL_SERVICES_VERSION_STRING);
+        std::printf("loaded library %d.%d.%d, headers %d.%d.%d\n", loaded.major, loaded.minor, loaded.patch,
+                    tavrin::kHeaderVersion.major, tavrin::kHeaderVersion.minor, tavrin::kHeaderVersion.patch);
         return 1;
     }
 #if defined(TAVRIN_EXPECTED_VERSION)
