@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "OskUnicodeString.h"
+#include "TavrinURLServicesVersion.h"
 
 #if defined(_WIN32)
 #if defined(TAVRIN_URL_SERVICES_BUILDING)
@@ -43,6 +44,10 @@ constexpr bool Succeeded(long result) noexcept {
 constexpr bool Failed(long result) noexcept {
     return result < 0;
 }
+
+// The version of the library actually loaded; a program built against other
+// headers sees it differ from kHeaderVersion (TavrinURLServicesVersion.h).
+TAVRIN_URL_SERVICES_API Version LoadedVersion() noexcept;
 
 }  // namespace tavrin
 

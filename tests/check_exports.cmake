@@ -1,5 +1,6 @@
 # Checks the dynamic symbols of the shared library: both instantiations with
-# their public and private members are exported, internal helpers are not.
+# their public and private members and the version call are exported,
+# internal helpers are not.
 # Run with -DLIBRARY and -DNM.
 execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(rc)
@@ -19,6 +20,10 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
         endif()
     endforeach()
 endforeach()
+string(FIND "${symbols}" "tavrin::LoadedVersion()" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: tavrin::LoadedVersion()")
+endif()
 foreach(internal "tavrin::detail" "std::vector<unsigned long")
     string(FIND "${symbols}" "${internal}" at)
     if(NOT at EQUAL -1)

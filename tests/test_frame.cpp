@@ -1,4 +1,5 @@
-// The class frame: result codes, field tables, fetch compatibility, assignment.
+// The class frame: result codes, version, field tables, fetch compatibility,
+// assignment.
 #include "support.h"
 
 #include <fstream>
@@ -21,6 +22,17 @@ TEST(ResultCodes, FailuresAreNegative) {
     EXPECT_TRUE(tavrin::Failed(tavrin::kInvalidArg));
     EXPECT_TRUE(tavrin::Failed(tavrin::kFail));
     EXPECT_TRUE(tavrin::Succeeded(tavrin::kFalse));
+}
+
+TEST(Version, LoadedLibraryMatchesHeadersAndProject) {
+    const tavrin::Version loaded = tavrin::LoadedVersion();
+    EXPECT_EQ(loaded, tavrin::kHeaderVersion);
+    EXPECT_FALSE(loaded != tavrin::kHeaderVersion);
+    EXPECT_NE(loaded, (tavrin::Version{loaded.major, loaded.minor, loaded.patch + 1}));
+    const std::string expected =
+        std::to_string(loaded.major) + "." + std::to_string(loaded.minor) + "." + std::to_string(loaded.patch);
+    EXPECT_EQ(expected, TAVRIN_PROJECT_VERSION);
+    EXPECT_EQ(expected, TAVRIN_URL_SERVICES_VERSION_STRING);
 }
 
 TYPED_TEST(Frame, FieldTables) {

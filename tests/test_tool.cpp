@@ -560,7 +560,9 @@ TEST(Tool, ManPageAndCompletionsAreInstalled) {
     const std::string command = std::string("'") + CMAKE_COMMAND + "' --install '" + TAVRIN_BUILD_DIR + "' --prefix '" +
                                 prefix + "' > '" + prefix + ".log' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(prefix + ".log");
-    const std::string man = Slurp(prefix + "/share/man/man1/tavrin.1");
+    const std::string unpack = "gzip -dc '" + prefix + "/share/man/man1/tavrin.1.gz' > '" + prefix + ".1'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0);
+    const std::string man = Slurp(prefix + ".1");
     const std::string bash = Slurp(prefix + "/share/bash-completion/completions/tavrin");
     const std::string zsh = Slurp(prefix + "/share/zsh/site-functions/_tavrin");
     EXPECT_EQ(man.rfind(".TH TAVRIN 1", 0), 0U);

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(TAVRIN_EXPECTED_CPLUSPLUS)
+static_assert(__cplusplus == TAVRIN_EXPECTED_CPLUSPLUS, "built with another language standard than asked for");
+#endif
+
 int main() {
     const char* url = "https://eu-1.example/api/v1/rep?t=A&s=Src&id=B1&e=7&v=3&type=pdf&ts=1&sgn=x";
     std::string narrowKey;
