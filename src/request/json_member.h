@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "frame/fields.h"
-#include "frame/numbers.h"
 #include "json/writer.h"
 #include "platform/text.h"
+#include "url/access_url.h"
 #include "url/query.h"
 
 namespace tavrin::detail {
@@ -28,7 +28,7 @@ Member AppendJSONMember(std::basic_string<Char>& out, View<Char> piece, std::uin
         return Member::kNone;
     }
     const FieldInfo& field = kFields[static_cast<unsigned>(f)];
-    if (field.numeric && !IsJSONInteger(pair->value)) {
+    if (!RequestValueFits(static_cast<unsigned>(f), pair->value)) {
         return Member::kBadNumber;
     }
     out.push_back(Char('"'));

@@ -10,27 +10,21 @@
 #include "context.h"
 #include "input.h"
 #include "json_out.h"
+#include "url/access_url.h"
 
 namespace tavrin_tool {
 
-// Why an access URL was refused, in words.
-inline std::string DescribeURLFailure(const std::string& url, long code) {
-    if (code == tavrin::kFail) {
-        const auto scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            return "it lacks \"://\"";
-        }
-        const auto dash = url.find('-', scheme + 3);
-        if (dash == std::string::npos) {
-            return "it has no \"-\" after \"://\" to end the host prefix";
-        }
-        const auto marker = url.find("api/v1/rep?");
-        if (marker == std::string::npos) {
-            return "it lacks \"api/v1/rep?\"";
-        }
-        return "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix";
+// Why an access URL was refused, in words, as the library's own reading of
+// it tells.
+inline std::string DescribeURLFailure(const std::string& url, long /*code*/) {
+    using tavrin::detail::URLFault;
+    switch (tavrin::detail::RequestedObjectFault<char>(url)) {
+        case URLFault::kNoScheme: return "it lacks \"://\"";
+        case URLFault::kNoHostEnd: return "it has no \"-\" after \"://\" to end the host prefix";
+        case URLFault::kNoMarker: return "it lacks \"api/v1/rep?\"";
+        case URLFault::kMarkerInHost: return "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix";
+        default: return "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number";
     }
-    return "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number";
 }
 
 // Why a service answer could not be decoded, in words; kind is urls, fetch
@@ -39,14 +33,19 @@ inline std::string DescribeAnswerFailure(const std::string& kind, long code) {
     if (code == tavrin::kInvalidArg) {
         return "the answer does not begin with \"{\"";
     }
+    // A decoder also refuses an answer whose top-level object never closes:
+    // the text was cut in transport.
+    const char* const cut = ", or its top-level object does not close (the answer was cut short)";
     if (kind == "urls") {
-        return "the answer has no complete top-level \"urls\" array";
+        return std::string("the answer has no complete top-level \"urls\" array") + cut;
     }
     if (kind == "fetch") {
-        return "the answer has none of the top-level arrays \"ticketWrappers\", \"filesNotFound\" and "
-               "\"inaccurateFiles\" complete";
+        return std::string(
+                   "the answer has none of the top-level arrays \"ticketWrappers\", \"filesNotFound\" and "
+                   "\"inaccurateFiles\" complete") +
+               cut;
     }
-    return "the answer has no complete top-level \"files\" array";
+    return std::string("the answer has no complete top-level \"files\" array") + cut;
 }
 
 // The value that stands for an input that failed; code is a result code's

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "table.h"
+#include "url/access_url.h"
 
 namespace tavrin_tool {
 namespace {
@@ -15,31 +16,6 @@ std::string Host(const std::string& url) {
     }
     const auto end = url.find_first_of("/?#", scheme + 3);
     return url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
-}
-
-// The values of the "e" pairs of an access URL's query, blanks trimmed.
-std::vector<std::string> ElementValues(const std::string& url) {
-    std::vector<std::string> values;
-    const auto marker = url.find("api/v1/rep?");
-    if (marker == std::string::npos) {
-        return values;
-    }
-    const auto trim = [](const std::string& t) {
-        const auto b = t.find_first_not_of(" \t\r\n");
-        const auto e = t.find_last_not_of(" \t\r\n");
-        return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
-    };
-    std::size_t pos = marker + 11;
-    while (pos <= url.size()) {
-        const auto amp = std::min(url.find('&', pos), url.size());
-        const std::string piece = url.substr(pos, amp - pos);
-        const auto eq = piece.find('=');
-        if (eq != std::string::npos && eq > 0 && trim(piece.substr(0, eq)) == "e") {
-            values.push_back(trim(piece.substr(eq + 1)));
-        }
-        pos = amp + 1;
-    }
-    return values;
 }
 
 }  // namespace
@@ -111,19 +87,19 @@ void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std
 }
 
 void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
+    // The library's own reading of the URLs names the one it refused.
+    using tavrin::detail::URLFault;
     for (const auto& u : urls) {
-        if (!u.text.empty() && u.text.find("api/v1/rep?") == std::string::npos) {
+        if (!u.text.empty() && tavrin::detail::RequestFault<char>(u.text) == URLFault::kNoMarker) {
             c.Complain(u.Where(), "it lacks \"api/v1/rep?\"", code);
             return;
         }
     }
     for (const auto& u : urls) {
-        for (const auto& value : ElementValues(u.text)) {
-            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-                (value.size() > 1 && value[0] == '0') || value.size() > 20) {
-                c.Complain(u.Where(), "its \"e\" value \"" + value + "\" is not an unsigned integer", code);
-                return;
-            }
+        std::string_view value;
+        if (!u.text.empty() && tavrin::detail::RequestFault<char>(u.text, &value) == URLFault::kBadRequestElement) {
+            c.Complain(u.Where(), "its \"e\" value \"" + std::string(value) + "\" is not an unsigned integer", code);
+            return;
         }
     }
     c.Complain("access URLs", "every access URL is empty: there is no server", code);
