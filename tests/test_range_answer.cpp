@@ -340,6 +340,28 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
          tavrin::kFalse,
          {"-"}},
         {"no part at all", two, kByteranges, Multipart(kBoundary, {}, H2o()), tavrin::kFalse, {"-", "-"}},
+        {"no part, a long epilogue",
+         two,
+         kByteranges,
+         Multipart(kBoundary, {},
+                   [] {
+                       Style s;
+                       s.epilogue = std::string(40000, 'e');
+                       return s;
+                   }()),
+         tavrin::kFalse,
+         {"-", "-"}},
+        {"a long epilogue",
+         two,
+         kByteranges,
+         Multipart(kBoundary, Parts({{0, 99}, {200, 299}}),
+                   [] {
+                       Style s;
+                       s.epilogue = "\r\n" + std::string(40000, 'e');
+                       return s;
+                   }()),
+         tavrin::kOk,
+         {"0+100", "200+100"}},
         {"quoted boundary, names in other cases, a preamble and padding",
          two,
          "Multipart/ByteRanges ; Boundary=\"" + kBoundary + "\"",
