@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "demo.h"
+#include "download/download_commands.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     for (auto* sub : {demo, key, object, compatible, urlsRequest, fetchRequest, batchRequest, decode, merge}) {
         common(sub);
     }
+    tavrin_tool::download::AddDownloadCommands(app);
     o.examplesDir = ExamplesDir();
 
     try {
@@ -176,6 +178,9 @@ int main(int argc, char** argv) {
     }
 
     const CLI::App* chosen = app.get_subcommands().front();
+    if (const auto status = tavrin_tool::download::RunDownloadCommand(*chosen)) {
+        return *status;
+    }
     const std::string command = chosen->get_name();
     o.format = format == "text" ? Format::kText : Format::kJson;
     if (command == "key" || command == "object" || command == "fetch-compatible" || command == "fetch-request" ||
