@@ -531,6 +531,11 @@ private:
             conn.Send("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
         } else if (path == "/always-busy") {
             conn.Send("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3600\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/gzip") {
+            // Bytes of an encoding, which no byte range of the resource describes.
+            std::string encoded = ok;
+            encoded.insert(encoded.find("\r\n") + 2, "Content-Encoding: gzip\r\n");
+            conn.Send(encoded);
         } else if (path == "/redirect-file") {
             conn.Send("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");
         } else if (path == "/redirect-ok") {
@@ -581,6 +586,7 @@ TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
     add(server.Url("/slow-down"), 0, 99, "");
     add(server.Url("/always-busy"), 0, 99, "HTTP 503");
     add(server.Url("/gone"), 0, 99, "HTTP 404");
+    add(server.Url("/gzip"), 0, 99, "content-encoded");
     add(server.Url("/redirect-file"), 0, 99, "scheme other than http and https");
     add(server.Url("/redirect-ok"), 10, 99, "");
     add("http://127.0.0.1:" + std::to_string(closedPort) + "/x", 0, 99, "refused");
@@ -618,6 +624,28 @@ TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
     EXPECT_GE(withKey, 20U);
     EXPECT_EQ(run.err.find("k3y-value"), std::string::npos);
     EXPECT_EQ(run.out.find("k3y-value"), std::string::npos);
+}
+
+TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
+    Scratch scratch;
+    const std::string content = Resource(64 * 1024, 4);
+    FaultServer server(content);
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 4; ++i) {
+        Rec r = Ranged(server.Url("/stall"), content, i * 1000, i * 1000 + 30000, i);
+        r.failure = "interrupted";
+        recs.push_back(r);
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    // Stopped while the server holds the bodies back: bytes were written aside.
+    const auto run = tavrin_test::RunTavrin(
+        "sh",
+        "-c " + Quote(Quote(TAVRIN_TOOL) + " download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                      " --timeout 30 --no-coalesce --max-ranges 1 & sleep 1; kill -TERM $!; wait $!"),
+        scratch.dir() + "/tool", "/dev/null", 20);
+    CheckOutcome(run, recs, out);
+    EXPECT_LT(run.seconds, 5);
 }
 
 TEST(DownloadUsage, BadFlagsAndAnswersAreRefused) {

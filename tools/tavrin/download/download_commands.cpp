@@ -148,33 +148,7 @@ bool CheckHeaders(const std::string& command, std::vector<std::string>& headers)
     return true;
 }
 
-}  // namespace
-
-void AddDownloadCommands(CLI::App& app) {
-    CommandLine& c = Line();
-    auto* download = app.add_subcommand(
-        "download", "fetch every record of a batch answer into files; a JSON summary on standard output");
-    download->add_option("FILE", c.answerFile, "the batch answer (default: standard input)");
-    download->add_option("--header,-H", c.settings.headers, "\"Name: value\" added to every download request");
-    AddTransferOptions(download, c);
-
-    auto* get = app.add_subcommand(
-        "get", "access URLs to files: the batch request is sent, its answer decoded, then as download");
-    get->add_option("URL", c.get.urls, "access URLs (default: one per line on standard input)");
-    get->add_option("--header,-H", c.get.serviceHeaders,
-                    "\"Name: value\" sent with the batch request only (the service's authentication)");
-    get->add_option("--download-header", c.settings.headers, "\"Name: value\" added to every download request");
-    get->add_flag("--allow-partial", c.get.allowPartial, "allowPartial: true");
-    get->add_flag("--fallback", c.get.fallback, "fallback: true");
-    get->add_flag("--check-version", c.get.checkVersion, "checkVersion: true");
-    AddTransferOptions(get, c);
-}
-
-std::optional<int> RunDownloadCommand(const CLI::App& chosen) {
-    const std::string command = chosen.get_name();
-    if (command != "download" && command != "get") {
-        return std::nullopt;
-    }
+int Run(const std::string& command) {
     CommandLine& c = Line();
     c.settings.coalesce = !c.noCoalesce;
     if (!CheckHeaders(command, c.settings.headers) || !CheckHeaders(command, c.get.serviceHeaders)) {
@@ -212,6 +186,41 @@ std::optional<int> RunDownloadCommand(const CLI::App& chosen) {
         return kExitSomeFailed;
     }
     return Download(command, answer, "the service's answer");
+}
+
+}  // namespace
+
+void AddDownloadCommands(CLI::App& app) {
+    CommandLine& c = Line();
+    auto* download = app.add_subcommand(
+        "download", "fetch every record of a batch answer into files; a JSON summary on standard output");
+    download->add_option("FILE", c.answerFile, "the batch answer (default: standard input)");
+    download->add_option("--header,-H", c.settings.headers, "\"Name: value\" added to every download request");
+    AddTransferOptions(download, c);
+
+    auto* get = app.add_subcommand(
+        "get", "access URLs to files: the batch request is sent, its answer decoded, then as download");
+    get->add_option("URL", c.get.urls, "access URLs (default: one per line on standard input)");
+    get->add_option("--header,-H", c.get.serviceHeaders,
+                    "\"Name: value\" sent with the batch request only (the service's authentication)");
+    get->add_option("--download-header", c.settings.headers, "\"Name: value\" added to every download request");
+    get->add_flag("--allow-partial", c.get.allowPartial, "allowPartial: true");
+    get->add_flag("--fallback", c.get.fallback, "fallback: true");
+    get->add_flag("--check-version", c.get.checkVersion, "checkVersion: true");
+    AddTransferOptions(get, c);
+}
+
+std::optional<int> RunDownloadCommand(const CLI::App& chosen) {
+    const std::string command = chosen.get_name();
+    if (command != "download" && command != "get") {
+        return std::nullopt;
+    }
+    try {
+        return Run(command);
+    } catch (const std::exception& e) {
+        std::cerr << "tavrin " << command << ": " << e.what() << "\n";
+        return kExitSomeFailed;
+    }
 }
 
 }  // namespace tavrin_tool::download

@@ -78,6 +78,7 @@ void EntryTransfer::OnResponse(int status) {
     m_status = status;
     m_contentType.clear();
     m_contentRange.clear();
+    m_contentEncoding.clear();
 }
 
 void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
@@ -85,12 +86,19 @@ void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
         m_contentType = value;
     } else if (IEquals(name, "Content-Range")) {
         m_contentRange = value;
+    } else if (IEquals(name, "Content-Encoding")) {
+        m_contentEncoding = value;
     }
 }
 
 bool EntryTransfer::BeginBody() {
     m_began = true;
     if (m_status != 200 && m_status != 206) {
+        return false;
+    }
+    // Byte ranges count the stored bytes; an encoded body cannot be split.
+    if (!m_contentEncoding.empty() && !IEquals(m_contentEncoding, "identity")) {
+        m_encoded = true;
         return false;
     }
     Services::RangeAnswer answer;
@@ -198,6 +206,10 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
     }
     const int status = m_status;
     const std::string http = "HTTP " + std::to_string(status);
+    if (m_encoded) {
+        AllFail(http + ": the answer is content-encoded");
+        return;
+    }
     if (status == 200 || status == 206) {
         if (!m_began) {
             BeginBody();  // an empty body

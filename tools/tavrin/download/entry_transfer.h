@@ -68,6 +68,8 @@ private:
     int m_status = 0;
     std::string m_contentType;
     std::string m_contentRange;
+    std::string m_contentEncoding;
+    bool m_encoded = false;
     bool m_began = false;
     bool m_streaming = false;
     bool m_malformed = false;
