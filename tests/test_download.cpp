@@ -3,10 +3,12 @@
 // made from the service's records.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -638,14 +640,32 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     }
     tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
     const std::string out = scratch.dir() + "/out";
+    const std::string base = scratch.dir() + "/tool";
     // Stopped while the server holds the bodies back: bytes were written aside.
-    const auto run = tavrin_test::RunTavrin(
-        "sh",
-        "-c " + Quote(Quote(TAVRIN_TOOL) + " download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
-                      " --timeout 30 --no-coalesce --max-ranges 1 & sleep 1; kill -TERM $!; wait $!"),
-        scratch.dir() + "/tool", "/dev/null", 20);
+    const std::string command = "timeout -s KILL 20 " + Quote(TAVRIN_TOOL) + " download " +
+                                Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                " --timeout 30 --no-coalesce --max-ranges 1 > " + Quote(base + ".out") + " 2> " +
+                                Quote(base + ".err") + " & echo $! > " + Quote(base + ".pid") +
+                                "; wait $!; echo $? > " + Quote(base + ".status");
+    std::thread tool([&command] { (void)std::system(command.c_str()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Times("/stall").size() < recs.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the bodies arrive
+    const auto stopped = std::chrono::steady_clock::now();
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    tool.join();
+    tavrin_test::ToolRun run;
+    run.status = std::stoi("0" + tavrin_test::Slurp(base + ".status"));
+    run.out = tavrin_test::Slurp(base + ".out");
+    run.err = tavrin_test::Slurp(base + ".err");
+    run.summary = json::parse(run.out, nullptr, false);
+    EXPECT_EQ(server.Times("/stall").size(), recs.size());
     CheckOutcome(run, recs, out);
-    EXPECT_LT(run.seconds, 5);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
 }
 
 TEST(DownloadUsage, BadFlagsAndAnswersAreRefused) {

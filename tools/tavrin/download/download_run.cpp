@@ -1,5 +1,6 @@
 #include "download_run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,28 @@ std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeO
     return members;
 }
 
+// Gives the round's complete files their final names, after one flush of
+// them all (much cheaper than one a file).
+void FinishRound(TransferContext& ctx) {
+    std::string error;
+    const bool synced = !ctx.settings.sync || SyncFiles(ctx.dir, error);
+    for (auto& s : ctx.records) {
+        if (s.phase != RecordState::Phase::kComplete) {
+            continue;
+        }
+        if (!synced) {
+            ::unlinkat(ctx.dir.fd(), s.tempName.c_str(), 0);
+            s.phase = RecordState::Phase::kFailed;
+            s.reason = error;
+        } else if (RenameInto(ctx.dir, s.tempName, s.name, error)) {
+            s.phase = RecordState::Phase::kWritten;
+        } else {
+            s.phase = RecordState::Phase::kFailed;
+            s.reason = error;
+        }
+    }
+}
+
 }  // namespace
 
 bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const DownloadSettings& settings,
@@ -237,6 +260,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         }
         client.Run([&] { progress.Update(done(), ctx.bytes); }, stop);
         report.requests += transfers.size();
+        FinishRound(ctx);
         delay = 0;
         for (const auto& s : ctx.records) {
             if (s.phase == RecordState::Phase::kPending) {

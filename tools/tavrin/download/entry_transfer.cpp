@@ -251,8 +251,8 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
                 continue;
             }
             std::string error;
-            if (m_files[k].Commit(s.name, slices[k].length, m_ctx.settings.sync, error)) {
-                s.phase = RecordState::Phase::kWritten;
+            if (m_files[k].Close(slices[k].length, error)) {
+                s.phase = RecordState::Phase::kComplete;
                 s.bytes = slices[k].length;
             } else {
                 Fail(k, error);

@@ -15,7 +15,9 @@
 namespace tavrin_tool::download {
 
 struct RecordState {
-    enum class Phase { kPending, kWritten, kFailed };
+    // kComplete: all bytes are in the closed temporary file, which takes its
+    // final name at the end of the round (after one flush of every file).
+    enum class Phase { kPending, kComplete, kWritten, kFailed };
     Phase phase = Phase::kPending;
     std::string name;      // final file name
     std::string tempName;  // where it is written first

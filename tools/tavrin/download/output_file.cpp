@@ -88,30 +88,39 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
     return true;
 }
 
-bool OutputFile::Commit(const std::string& finalName, unsigned long long length, bool sync, std::string& error) {
+bool OutputFile::Close(unsigned long long length, std::string& error) {
     bool ok = ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
     if (!ok) {
         error = Reason("cannot set the file's length");
-    }
-    if (ok && sync && ::fdatasync(m_fd) != 0) {
-        ok = false;
-        error = Reason("cannot flush the file");
     }
     if (::close(m_fd) != 0 && ok) {
         ok = false;
         error = Reason("cannot close the file");
     }
     m_fd = -1;
-    if (ok && ::renameat(m_dirFd, m_tempName.c_str(), m_dirFd, finalName.c_str()) != 0) {
-        ok = false;
-        error = Reason("cannot rename the file into place");
-    }
     if (!ok) {
         ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
     }
     m_dirFd = -1;
     m_tempName.clear();
     return ok;
+}
+
+bool SyncFiles(const OutputDir& dir, std::string& error) {
+    if (::syncfs(dir.fd()) != 0) {
+        error = Reason("cannot flush the files to disk");
+        return false;
+    }
+    return true;
+}
+
+bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error) {
+    if (::renameat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str()) != 0) {
+        error = Reason("cannot rename the file into place");
+        ::unlinkat(dir.fd(), tempName.c_str(), 0);
+        return false;
+    }
+    return true;
 }
 
 void OutputFile::Discard() {

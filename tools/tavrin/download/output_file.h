@@ -25,6 +25,12 @@ private:
     std::string m_path;
 };
 
+// Flushes the folder's file system, so that what was written is on disk
+// before any of it takes its final name.
+bool SyncFiles(const OutputDir& dir, std::string& error);
+// Renames a closed temporary file to its final name; on failure removes it.
+bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error);
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -39,9 +45,10 @@ public:
     bool Create(const OutputDir& dir, const std::string& tempName, std::string& error);
     bool IsOpen() const { return m_fd >= 0; }
     bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error);
-    // Cuts the file to `length`, flushes it when `sync`, and renames it to
-    // `finalName`; on failure the temporary file is removed.
-    bool Commit(const std::string& finalName, unsigned long long length, bool sync, std::string& error);
+    // Cuts the file to `length` and closes it, keeping it under its
+    // temporary name, which the caller now owns (see RenameInto); on failure
+    // the temporary file is removed.
+    bool Close(unsigned long long length, std::string& error);
     // Closes and removes the temporary file.
     void Discard();
 
