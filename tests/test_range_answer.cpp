@@ -340,6 +340,28 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
          tavrin::kFalse,
          {"-"}},
         {"no part at all", two, kByteranges, Multipart(kBoundary, {}, H2o()), tavrin::kFalse, {"-", "-"}},
+        {"no part, a long epilogue",
+         two,
+         kByteranges,
+         Multipart(kBoundary, {},
+                   [] {
+                       Style s;
+                       s.epilogue = std::string(40000, 'e');
+                       return s;
+                   }()),
+         tavrin::kFalse,
+         {"-", "-"}},
+        {"a long epilogue",
+         two,
+         kByteranges,
+         Multipart(kBoundary, Parts({{0, 99}, {200, 299}}),
+                   [] {
+                       Style s;
+                       s.epilogue = "\r\n" + std::string(40000, 'e');
+                       return s;
+                   }()),
+         tavrin::kOk,
+         {"0+100", "200+100"}},
         {"quoted boundary, names in other cases, a preamble and padding",
          two,
          "Multipart/ByteRanges ; Boundary=\"" + kBoundary + "\"",
@@ -599,6 +621,7 @@ TYPED_TEST(RangeAnswer, MalformedAnswersFail) {
         {"single part shorter than its range", 206, "", "bytes 0-99/4096", kSource.substr(0, 99)},
         {"single part longer than its range", 206, "", "bytes 0-99/4096", kSource.substr(0, 101)},
         {"single part of every position", 206, "", "bytes 0-18446744073709551615/*", kSource.substr(0, 1)},
+        {"a boundary outside ASCII", 206, "multipart/byteranges; boundary=\xC3\xA9", "", ok},
     };
     for (const Case& c : cases) {
         const auto g = GroupOf<T>({"0-99", "200-299"});
@@ -703,6 +726,46 @@ TYPED_TEST(RangeAnswer, FromABatchAnswerToEachObjectsBytes) {
     EXPECT_EQ(CheckSplit<T>(g, Answer<T>(206, kByteranges), multipart, kSource).picture, want);
     EXPECT_EQ(CheckSplit<T>(g, Answer<T>(206, "", "bytes 0-1099/4096"), single, kSource).picture, want);
     EXPECT_EQ(CheckSplit<T>(g, Answer<T>(200, ""), kSource, kSource).picture, want);
+}
+
+// Small answers cut in every way into up to three chunks, and tiny ones in
+// every way at all.
+TYPED_TEST(RangeAnswer, EveryChunkingOfSmallAnswers) {
+    using T = TypeParam;
+    const std::string source = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<Part> parts = {PartOf(source, 20, 25), PartOf(source, 1, 2)};  // 21-30 clamped to 21-25
+    const std::string multipart = Multipart("B", parts, Nginx());
+    const auto g = GroupOf<T>({"1-2", "21-30"});
+    const std::vector<std::pair<typename S<T>::RangeAnswer, std::string>> answers = {
+        {Answer<T>(206, "multipart/byteranges; boundary=B"), multipart},
+        {Answer<T>(206, "", "bytes 0-13/26"), source.substr(0, 14)},
+        {Answer<T>(200, ""), source.substr(0, 14)},
+    };
+    for (const auto& [answer, body] : answers) {
+        const Outcome whole = SplitWhole<T>(g, answer, body);
+        ASSERT_GE(whole.result, 0) << body;
+        std::size_t chunkings = 0;
+        if (body.size() <= 14) {
+            for (unsigned mask = 0; mask < (1U << (body.size() - 1)); ++mask) {
+                std::vector<std::size_t> cuts;
+                for (std::size_t at = 1; at < body.size(); ++at) {
+                    if ((mask >> (at - 1) & 1U) != 0) {
+                        cuts.push_back(at);
+                    }
+                }
+                ASSERT_EQ(SplitChunked<T>(g, answer, body, cuts), whole) << mask;
+                ++chunkings;
+            }
+        }
+        for (std::size_t a = 0; a <= body.size(); ++a) {
+            for (std::size_t b = a; b <= body.size(); ++b) {
+                ASSERT_EQ(SplitChunked<T>(g, answer, body, {a, b}), whole) << a << " " << b;
+                ++chunkings;
+            }
+        }
+        EXPECT_GT(chunkings, body.size() * body.size() / 2);
+    }
+    EXPECT_EQ(SplitWhole<T>(g, answers[0].first, multipart).picture, (std::vector<std::string>{"1+2", "21+5"}));
 }
 
 // ------------------------------------------------------------ property test

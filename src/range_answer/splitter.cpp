@@ -262,6 +262,7 @@ std::size_t RangeSplitter::FeedDelimiterTail(const char* p, std::size_t n) {
             default: return i;
         }
         if (phase_ == Phase::kEpilogue) {
+            inPreamble_ = false;  // the epilogue is not bounded
             return i + 1;
         }
         if (phase_ == Phase::kHeaders) {
