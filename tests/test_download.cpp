@@ -160,6 +160,14 @@ void CheckOutcome(const tavrin_test::ToolRun& run, const std::vector<Rec>& recs,
         EXPECT_EQ(j["bytes"], want.size());
     }
     EXPECT_EQ(run.status, anyFailure ? 1 : 0) << run.err;
+    // Standard error (not a terminal) names the failed records and nothing else.
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const bool named = run.err.find("record " + std::to_string(i) + " (") != std::string::npos;
+        EXPECT_EQ(named, !recs[i].failure.empty()) << i << "\n" << run.err;
+    }
+    if (!anyFailure) {
+        EXPECT_EQ(run.err, "");
+    }
     // Nothing else: no temporary or partial file.
     std::size_t entries = 0;
     for (const auto& e : fs::directory_iterator(outDir)) {
@@ -666,6 +674,37 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     EXPECT_EQ(server.Times("/stall").size(), recs.size());
     CheckOutcome(run, recs, out);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
+}
+
+TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
+    Scratch scratch;
+    const std::string content = Resource(64 * 1024, 5);
+    FaultServer server(content);
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 5; ++i) {
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 1000, i * 1000 + 999, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    for (const bool quiet : {false, true}) {
+        const std::string out = scratch.dir() + (quiet ? "/quiet" : "/out");
+        // script(1) gives the tool a terminal; standard output goes to a file.
+        const std::string inner = Quote(TAVRIN_TOOL) + " download " + Quote(scratch.dir() + "/answer.json") + " -o " +
+                                  Quote(out) + (quiet ? " --quiet" : "") + " > " +
+                                  Quote(scratch.dir() + "/summary.json");
+        const auto run = tavrin_test::RunTavrin("script", "-qec " + Quote(inner) + " /dev/null", scratch.dir() + "/tty",
+                                                "/dev/null", 30);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const json summary = json::parse(tavrin_test::Slurp(scratch.dir() + "/summary.json"), nullptr, false);
+        ASSERT_TRUE(summary.is_object());
+        EXPECT_EQ(summary["written"], 5);
+        // The terminal's text is what script captured.
+        if (quiet) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_NE(run.out.find("5/5 records"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("/s"), std::string::npos) << run.out;
+        }
+    }
 }
 
 TEST(DownloadUsage, BadFlagsAndAnswersAreRefused) {

@@ -130,6 +130,11 @@ int Download(const std::string& command, const std::string& answer, const std::s
     summary["failed"] = failed;
     summary["requests"] = report.requests;
     summary["rounds"] = report.rounds;
+    Json statuses = Json::object();
+    for (const auto& [status, count] : report.statuses) {
+        statuses[status == 0 ? std::string("none") : std::to_string(status)] = count;
+    }
+    summary["statuses"] = std::move(statuses);
     std::cout << summary.dump(1, ' ', false, Json::error_handler_t::replace) << "\n";
     return failed == 0 ? kExitAllWritten : kExitSomeFailed;
 }

@@ -172,7 +172,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     }
     const std::vector<std::string> names = SafeFileNames(parts);
 
-    TransferContext ctx{dir, settings, records, {}, {}, 0};
+    TransferContext ctx{dir, settings, records, {}, {}, 0, {}};
     ctx.records.resize(records.size());
     report.records.assign(records.size(), {});
     const std::string pid = std::to_string(::getpid());
@@ -270,6 +270,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         delay = std::min(delay, static_cast<double>(settings.maxRetryWaitSeconds));
     }
     progress.Finish(done(), ctx.bytes);
+    report.statuses = ctx.statuses;
 
     const std::string prefix = dir.path() == "." ? "" : dir.path() + (dir.path().back() == '/' ? "" : "/");
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct DownloadReport {
     std::vector<RecordResult> records;  // one per batch record, in order
     unsigned long long requests = 0;    // HTTP requests made
     unsigned rounds = 0;
+    std::map<int, unsigned long long> statuses;  // answers by HTTP status; 0: no answer (transport failure)
 };
 
 // Downloads every record into settings.outputDir. `stop` is polled often; once

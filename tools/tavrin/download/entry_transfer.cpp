@@ -195,6 +195,7 @@ void EntryTransfer::Narrow(unsigned long long ranges) {
 
 void EntryTransfer::OnDone(const HttpOutcome& outcome) {
     const bool several = m_members.size() > 1;
+    ++m_ctx.statuses[outcome.curlCode != CURLE_OK && !outcome.abortedByUs ? 0 : m_status];
     if (outcome.curlCode != CURLE_OK && !outcome.abortedByUs) {
         DiscardAll();
         if (Retryable(outcome.curlCode)) {

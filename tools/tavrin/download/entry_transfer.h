@@ -36,6 +36,7 @@ struct TransferContext {
     std::vector<RecordState> records;
     std::map<std::string, unsigned long long> serverRanges;  // most ranges a server served in one answer
     unsigned long long bytes = 0;                            // record bytes received
+    std::map<int, unsigned long long> statuses;              // final HTTP status of each answer (0: none)
 };
 
 class EntryTransfer : public HttpExchange {
