@@ -163,6 +163,8 @@ struct HttpClient::Impl {
         CURL* e = r->easy;
         curl_easy_setopt(e, CURLOPT_URL, r->request.url.c_str());
         RestrictProtocols(e);
+        // Requests go to the URL itself: no proxy from the environment.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r->request.followRedirects ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.maxRedirects));
