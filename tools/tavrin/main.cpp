@@ -116,6 +116,9 @@ int Run(const std::string& command, const std::string& kind, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = tavrin_tool::download::RunDownloadMain(argc, argv)) {
+        return *status;
+    }
     CLI::App app{
         "tavrin: read access URLs, build request bodies, decode and merge the service's answers.\n"
         "Arguments may also come one per line on standard input."};
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     for (auto* sub : {demo, key, object, compatible, urlsRequest, fetchRequest, batchRequest, decode, merge}) {
         common(sub);
     }
-    tavrin_tool::download::AddDownloadCommands(app);
+    tavrin_tool::download::AddDownloadCommands(app);  // listed in --help; run above
     o.examplesDir = ExamplesDir();
 
     try {
@@ -178,9 +181,6 @@ int main(int argc, char** argv) {
     }
 
     const CLI::App* chosen = app.get_subcommands().front();
-    if (const auto status = tavrin_tool::download::RunDownloadCommand(*chosen)) {
-        return *status;
-    }
     const std::string command = chosen->get_name();
     o.format = format == "text" ? Format::kText : Format::kJson;
     if (command == "key" || command == "object" || command == "fetch-compatible" || command == "fetch-request" ||

@@ -228,4 +228,19 @@ std::optional<int> RunDownloadCommand(const CLI::App& chosen) {
     }
 }
 
+std::optional<int> RunDownloadMain(int argc, char** argv) {
+    if (argc < 2 || (std::string(argv[1]) != "download" && std::string(argv[1]) != "get")) {
+        return std::nullopt;
+    }
+    CLI::App app{"tavrin: fetch a batch answer's records into files"};
+    app.require_subcommand(1);
+    AddDownloadCommands(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitAllWritten : kExitUsage;
+    }
+    return RunDownloadCommand(*app.get_subcommands().front());
+}
+
 }  // namespace tavrin_tool::download

@@ -14,4 +14,9 @@ void AddDownloadCommands(CLI::App& app);
 // status; nothing for any other subcommand.
 std::optional<int> RunDownloadCommand(const CLI::App& chosen);
 
+// The same from the raw command line, for a main that dispatches commands
+// its own way: when argv[1] is "download" or "get", parses the rest and runs
+// it (usage errors give status 2); nothing otherwise.
+std::optional<int> RunDownloadMain(int argc, char** argv);
+
 }  // namespace tavrin_tool::download
