@@ -676,6 +676,27 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
 }
 
+TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
+    Scratch scratch;
+    const std::string content = Resource(64 * 1024, 6);
+    FaultServer server(content);
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 300; ++i) {
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 200, i * 200 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    // 300 files written from one multipart answer, under a limit of 40 descriptors.
+    const auto run = tavrin_test::RunTavrin("sh",
+                                            "-c " + Quote("ulimit -n 40 && exec " + Quote(TAVRIN_TOOL) + " download " +
+                                                          Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                                          " --max-ranges 0 --max-range-length 0"),
+                                            scratch.dir() + "/tool");
+    CheckOutcome(run, recs, out);
+    ASSERT_TRUE(run.summary.is_object());
+    EXPECT_EQ(run.summary["requests"], 1);
+}
+
 TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
     Scratch scratch;
     const std::string content = Resource(64 * 1024, 5);
@@ -710,6 +731,8 @@ TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
 TEST(DownloadUsage, BadFlagsAndAnswersAreRefused) {
     Scratch scratch;
     tavrin_test::Spit(scratch.dir() + "/bad.json", "[]");
+    tavrin_test::Spit(scratch.dir() + "/malformed.json",
+                      R"({"files":[{"url":"http://127.0.0.1:9/x","element":true}]})");
     const struct {
         std::string args;
         int status;

@@ -12,6 +12,10 @@ namespace tavrin_tool::download {
 
 namespace {
 
+// File descriptors one transfer holds at most; the objects of a part come
+// one after the other, so few are reopened.
+constexpr std::size_t kMaxOpenFiles = 16;
+
 bool IEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -111,7 +115,9 @@ bool EntryTransfer::BeginBody() {
     }
     for (std::size_t k = 0; k < m_members.size(); ++k) {
         const RecordState& s = m_ctx.records[m_members[k]];
-        m_files[k].Create(m_ctx.dir, s.tempName, m_writeError[k]);
+        if (m_files[k].Create(m_ctx.dir, s.tempName, m_writeError[k])) {
+            m_files[k].Suspend();  // opened again by its first bytes
+        }
     }
     m_streaming = true;
     return true;
@@ -135,7 +141,15 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
             m_malformed = true;
             return false;
         }
-        if (m_writeError[k].empty() && m_files[k].IsOpen()) {
+        if (m_writeError[k].empty() && m_files[k].IsCreated()) {
+            if (!m_files[k].HasDescriptor()) {
+                // A group of many objects keeps few files open at once.
+                while (m_open.size() >= kMaxOpenFiles) {
+                    m_files[m_open.front()].Suspend();
+                    m_open.pop_front();
+                }
+                m_open.push_back(k);
+            }
             m_files[k].WriteAt(piece.objectOffset, piece.data, piece.size, m_writeError[k]);
         }
         m_extent[k] = std::max(m_extent[k], piece.objectOffset + piece.size);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -79,6 +80,7 @@ private:
     Services::RangeAnswerSplitter m_splitter;
     std::vector<Services::ObjectBytes> m_pieces;
     std::vector<OutputFile> m_files;
+    std::deque<std::size_t> m_open;            // objects whose file holds a descriptor, oldest first
     std::vector<unsigned long long> m_extent;  // bytes of each object seen so far, by their end
     std::vector<std::string> m_writeError;
 };

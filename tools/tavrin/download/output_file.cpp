@@ -72,6 +72,9 @@ bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::
 }
 
 bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
+    if (m_fd < 0 && !Reopen(error)) {
+        return false;
+    }
     while (size > 0) {
         const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
         if (n < 0) {
@@ -88,7 +91,29 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
     return true;
 }
 
+bool OutputFile::Reopen(std::string& error) {
+    m_fd = ::openat(m_dirFd, m_tempName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0) {
+        error = Reason("cannot open a file in the output folder again");
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::Suspend() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
 bool OutputFile::Close(unsigned long long length, std::string& error) {
+    if (m_fd < 0 && !Reopen(error)) {
+        ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+        m_dirFd = -1;
+        m_tempName.clear();
+        return false;
+    }
     bool ok = ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
     if (!ok) {
         error = Reason("cannot set the file's length");

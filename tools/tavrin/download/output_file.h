@@ -43,8 +43,12 @@ public:
     // Creates the temporary file `tempName` (a stale one is replaced; links
     // are never followed).
     bool Create(const OutputDir& dir, const std::string& tempName, std::string& error);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsCreated() const { return m_dirFd >= 0; }
+    // Writes at an offset, opening the file again if it was suspended.
     bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error);
+    // Gives back the file descriptor (the file stays, for more writes).
+    void Suspend();
+    bool HasDescriptor() const { return m_fd >= 0; }
     // Cuts the file to `length` and closes it, keeping it under its
     // temporary name, which the caller now owns (see RenameInto); on failure
     // the temporary file is removed.
@@ -53,6 +57,8 @@ public:
     void Discard();
 
 private:
+    bool Reopen(std::string& error);
+
     int m_fd = -1;
     int m_dirFd = -1;
     std::string m_tempName;
