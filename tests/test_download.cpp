@@ -697,6 +697,35 @@ TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
     EXPECT_EQ(run.summary["requests"], 1);
 }
 
+TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
+    Scratch scratch;
+    const std::string content = Resource(64 * 1024, 7);
+    FaultServer server(content);
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 3; ++i) {
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 100, i * 100 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const std::string victim = scratch.dir() + "/victim";
+    tavrin_test::Spit(victim, "keep");
+    fs::create_directories(out);
+    // At a final name and at the temporary names the tool would use.
+    fs::create_symlink(victim, out + "/src_B1_BIN_0");
+    for (int pid = 1; pid < 4; ++pid) {
+        for (int i = 0; i < 3; ++i) {
+            fs::create_symlink(victim, out + "/.tavrin-" + std::to_string(pid) + "-" + std::to_string(i) + ".part");
+        }
+    }
+    const auto run =
+        tavrin_test::RunTavrin(TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out),
+                               scratch.dir() + "/tool");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(tavrin_test::Slurp(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(out + "/src_B1_BIN_0"));
+    EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN_0"), content.substr(0, 100));
+}
+
 TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
     Scratch scratch;
     const std::string content = Resource(64 * 1024, 5);
