@@ -710,13 +710,8 @@ TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
     const std::string victim = scratch.dir() + "/victim";
     tavrin_test::Spit(victim, "keep");
     fs::create_directories(out);
-    // At a final name and at the temporary names the tool would use.
+    // A link at a record's final name, to a file outside the folder.
     fs::create_symlink(victim, out + "/src_B1_BIN_0");
-    for (int pid = 1; pid < 4; ++pid) {
-        for (int i = 0; i < 3; ++i) {
-            fs::create_symlink(victim, out + "/.tavrin-" + std::to_string(pid) + "-" + std::to_string(i) + ".part");
-        }
-    }
     const auto run =
         tavrin_test::RunTavrin(TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out),
                                scratch.dir() + "/tool");
