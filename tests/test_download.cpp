@@ -283,6 +283,25 @@ std::vector<Rec> PassThrough(const std::string& base, const std::string& r1, con
     return recs;
 }
 
+std::vector<Rec> PastTheEnd(const std::string& base, const std::string&, const std::string& r2) {
+    // A range wholly past the end, merged with ones the server can serve.
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 4; ++i) {
+        recs.push_back(Ranged(base + "/r2.bin", r2, i * 700, i * 700 + 199, i));
+    }
+    Rec past = Ranged(base + "/r2.bin", r2, r2.size() + 100, r2.size() + 199, 9);
+    past.failure = "HTTP 416";
+    recs.insert(recs.begin() + 2, past);
+    // A request of nothing but such ranges: 416, then one a request.
+    for (unsigned long long i = 0; i < 2; ++i) {
+        Rec alone = Ranged(base + "/r2.bin?past", r2, r2.size() + i * 300, r2.size() + i * 300 + 99, 20 + i);
+        alone.boid = "P";
+        alone.failure = "HTTP 416";
+        recs.push_back(alone);
+    }
+    return recs;
+}
+
 std::vector<Rec> Missing(const std::string& base, const std::string& r1, const std::string&) {
     std::vector<Rec> recs = Spread(base, r1, 12);
     for (unsigned long long i = 0; i < 3; ++i) {
@@ -336,6 +355,7 @@ const ServerCase kServerCases[] = {
     {"gapped_no_coalescing", &Gapped, "--no-coalesce", 10, 1},
     {"pass_through", &PassThrough, "", 10, 1},
     {"not_found", &Missing, "", 10, 1},
+    {"past_the_end", &PastTheEnd, "", 10, 2},
     {"escaping_names", &Escape, "", 10, 1},
     // More ranges a request than some servers serve: dropped ranges come
     // again with fewer a request.

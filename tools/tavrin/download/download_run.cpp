@@ -223,7 +223,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         ++report.rounds;
         // Records merge under the limit of their server; a record asked for
         // alone goes with one range a request.
-        std::map<unsigned long long, Partition> partitions;
+        std::map<std::pair<unsigned long long, bool>, Partition> partitions;
         for (const std::size_t i : pending) {
             RecordState& s = ctx.records[i];
             unsigned long long limit = settings.maxRanges;
@@ -234,18 +234,19 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
             if (s.alone) {
                 limit = 1;
             }
-            Partition& p = partitions[limit];
+            Partition& p = partitions[{limit, s.alone}];
             p.batch.push_back(ForMerge(records[i]));
             p.origin.push_back(i);
             s.wait = 0;
         }
         std::vector<std::unique_ptr<EntryTransfer>> transfers;
-        for (auto& [limit, p] : partitions) {
+        for (auto& [key, p] : partitions) {
             Services::MergeOptions options;
             options.maxRangeSize = settings.maxRangeSize;
-            options.maxRanges = limit;
+            options.maxRanges = key.first;
             options.maxRangeValueLength = settings.maxRangeValueLength;
-            options.coalesceRanges = settings.coalesce;
+            // A record asked for alone is not coalesced with its neighbours.
+            options.coalesceRanges = settings.coalesce && !key.second;
             options.coalesceGap = settings.coalesceGap;
             const auto members = Merge(p, options);
             for (std::size_t e = 0; e < p.entries.size(); ++e) {

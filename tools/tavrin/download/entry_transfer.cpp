@@ -249,7 +249,7 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
         for (std::size_t k = 0; k < m_members.size(); ++k) {
             RecordState& s = m_ctx.records[m_members[k]];
             if (!slices[k].found) {
-                if (several) {
+                if (several && m_ranges > 1) {
                     m_files[k].Discard();  // asked for again in the next round
                     s.reason = http + ": the record's range is not in the answer";
                 } else {
@@ -278,7 +278,7 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
     DiscardAll();
     const double wait = outcome.retryAfterSeconds >= 0 ? static_cast<double>(outcome.retryAfterSeconds) : -1;
     if (status == 416) {
-        if (several) {
+        if (several && !m_ctx.records[m_members.front()].alone) {
             for (const std::size_t i : m_members) {
                 m_ctx.records[i].alone = true;
                 m_ctx.records[i].reason = http;
