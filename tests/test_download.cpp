@@ -696,6 +696,57 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
 }
 
+TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
+    Scratch scratch;
+    const std::string content = Resource(64 * 1024, 8);
+    FaultServer downloads(content);
+    std::mutex mutex;
+    std::vector<double> posts;
+    const auto start = std::chrono::steady_clock::now();
+    LoopbackServer service([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        std::size_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            posts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            n = posts.size();
+        }
+        if (n == 1) {
+            conn.Send("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const auto auth = q.headers.find("authorization");
+        if (q.method != "POST" || auth == q.headers.end() || auth->second != "Bearer tok-123") {
+            conn.Send("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const std::string answer =
+            json{{"files", json::array({{{"source", "src"},
+                                         {"boid", "B1"},
+                                         {"type", "BIN"},
+                                         {"element", 1},
+                                         {"url", downloads.Url("/ok")},
+                                         {"headers", json::array({{{"name", "Range"}, {"value", "bytes=10-59"}}})}}})}}
+                .dump();
+        conn.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer);
+    });
+    const std::string out = scratch.dir() + "/out";
+    const auto run = tavrin_test::RunTavrin(
+        TAVRIN_TOOL,
+        "get " + Quote(service.Url("/svc/api/v1/rep?s=src&id=B1&e=1&v=1&type=BIN")) +
+            " --header 'Authorization: Bearer tok-123' --download-header 'X-Dl: yes' -o " + Quote(out),
+        scratch.dir() + "/tool");
+    Rec want = Ranged("", content, 10, 59, 1);
+    CheckOutcome(run, {want}, out);
+    ASSERT_EQ(posts.size(), 2U);
+    EXPECT_GE(posts[1] - posts[0], 0.9);  // Retry-After honoured
+    bool sawDownloadHeader = false;
+    for (const auto& h : downloads.SeenHeaders()) {
+        EXPECT_EQ(h.find("tok-123"), std::string::npos) << h;
+        sawDownloadHeader = sawDownloadHeader || h == "x-dl: yes";
+    }
+    EXPECT_TRUE(sawDownloadHeader);
+}
+
 TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
     Scratch scratch;
     const std::string content = Resource(64 * 1024, 6);
