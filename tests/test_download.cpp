@@ -603,6 +603,9 @@ TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
     for (auto& r : recs) {  // records of one URL share the object
         r.boid = "OK";
     }
+    // Records of one URL that disagree on the object cannot be merged: each goes alone.
+    add(server.Url("/ok?disagree"), 100, 199, "");
+    add(server.Url("/ok?disagree"), 300, 399, "");
     add(server.Url("/reset-once"), 100, 40000, "");
     add(server.Url("/reset"), 100, 40000, "transfer failed");
     add(server.Url("/stall"), 100, 40000, "stalled");
