@@ -67,7 +67,7 @@ BENCHMARK(BM_SplitRangeAnswer_Multipart)->Arg(100)->Arg(1000)->Unit(benchmark::k
 
 void BM_RangeAnswerSplitter_Chunked(benchmark::State& state) {
     const Answer a = MultipartAnswer(static_cast<std::size_t>(state.range(0)));
-    constexpr std::size_t kChunk = 16 * 1024;
+    constexpr std::size_t kChunk = std::size_t{16} * 1024;
     std::vector<Narrow::ObjectBytes> pieces;
     std::vector<Narrow::ObjectSlice> slices;
     std::uint64_t handedOut = 0;
@@ -94,7 +94,7 @@ BENCHMARK(BM_RangeAnswerSplitter_Chunked)->Arg(100)->Arg(1000)->Unit(benchmark::
 // allocations of one answer do not grow with its size.
 void BM_RangeAnswerSplitter_WholeBody(benchmark::State& state) {
     const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
-    const std::string chunk(64 * 1024, 'x');
+    const std::string chunk(std::size_t{64} * 1024, 'x');
     Narrow::DynamicURLOnObject record;
     record.url = "https://cdn.example/blob";
     record.headers.push_back({"Range", "bytes=1000-" + std::to_string(size - 1000)});

@@ -571,9 +571,9 @@ TYPED_TEST(RangeAnswer, MalformedAnswersFail) {
     Style noRange = Nginx();
     noRange.contentRangeName = "X-Range";
     Style bigHeader = Nginx();
-    bigHeader.extraHeader = "X-Big: " + std::string(17 * 1024, 'a');
+    bigHeader.extraHeader = "X-Big: " + std::string(std::size_t{17} * 1024, 'a');
     Style bigPreamble = Nginx();
-    bigPreamble.preamble = std::string(17 * 1024, 'p') + "\r\n";
+    bigPreamble.preamble = std::string(std::size_t{17} * 1024, 'p') + "\r\n";
     Style twoRanges = Nginx();
     twoRanges.extraHeader = "Content-Range: bytes 0-99/4096";
     Style noColon = Nginx();
@@ -676,6 +676,8 @@ TYPED_TEST(RangeAnswer, SplitterLifecycle) {
     EXPECT_EQ(a.Feed(nullptr, 0, pieces), tavrin::kOk);
     EXPECT_EQ(a.Feed(nullptr, 3, pieces), tavrin::kInvalidArg);
     Splitter b(std::move(a));  // the state moves with it
+    // A moved-from splitter fails every call.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_EQ(a.Begin(g.entry, g.batch, Answer<T>(206, kByteranges)), tavrin::kFail);
     EXPECT_EQ(a.Feed(body.data(), body.size(), pieces), tavrin::kFail);
     EXPECT_EQ(a.Finish(slices), tavrin::kFail);

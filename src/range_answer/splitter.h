@@ -21,7 +21,7 @@ namespace tavrin::detail {
 
 // The most bytes of preamble before the first delimiter, and of header lines
 // in one part.
-inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeadBytes = std::size_t{16} * 1024;
 
 // The range an object of the entry asks for; none for an object whose bytes
 // are the whole body.
