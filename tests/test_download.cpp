@@ -585,7 +585,7 @@ private:
 
 TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
     Scratch scratch;
-    const std::string content = Resource(64 * 1024, 3);
+    const std::string content = Resource(64ULL * 1024, 3);
     FaultServer server(content);
     const int closedPort = tavrin_test::FreeLoopbackPort();
     std::vector<Rec> recs;
@@ -661,7 +661,7 @@ TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
 
 TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     Scratch scratch;
-    const std::string content = Resource(64 * 1024, 4);
+    const std::string content = Resource(64ULL * 1024, 4);
     FaultServer server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 4; ++i) {
@@ -701,7 +701,7 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
 
 TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
     Scratch scratch;
-    const std::string content = Resource(64 * 1024, 8);
+    const std::string content = Resource(64ULL * 1024, 8);
     FaultServer downloads(content);
     std::mutex mutex;
     std::vector<double> posts;
@@ -752,7 +752,7 @@ TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
 
 TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
     Scratch scratch;
-    const std::string content = Resource(64 * 1024, 6);
+    const std::string content = Resource(64ULL * 1024, 6);
     FaultServer server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 300; ++i) {
@@ -773,7 +773,7 @@ TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
 
 TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
     Scratch scratch;
-    const std::string content = Resource(64 * 1024, 7);
+    const std::string content = Resource(64ULL * 1024, 7);
     FaultServer server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 3; ++i) {
@@ -797,7 +797,7 @@ TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
 
 TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
     Scratch scratch;
-    const std::string content = Resource(64 * 1024, 5);
+    const std::string content = Resource(64ULL * 1024, 5);
     FaultServer server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 5; ++i) {
