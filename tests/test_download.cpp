@@ -786,9 +786,9 @@ TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
     fs::create_directories(out);
     // A link at a record's final name, to a file outside the folder.
     fs::create_symlink(victim, out + "/src_B1_BIN_0");
-    const auto run =
-        tavrin_test::RunTavrin(TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out),
-                               scratch.dir() + "/tool");
+    // The answer on standard input this time.
+    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL, "download -o " + Quote(out), scratch.dir() + "/tool",
+                                            scratch.dir() + "/answer.json");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(tavrin_test::Slurp(victim), "keep");
     EXPECT_FALSE(fs::is_symlink(out + "/src_B1_BIN_0"));
