@@ -418,7 +418,9 @@ TEST(Tool, InvalidUtf8BecomesReplacementCharacters) {
 TEST(Tool, NumbersAreCheckedNotWrapped) {
     const std::string url = " " + Arg(kGood);
     for (const std::string option :
-         {"fetch-request --split-targeted-size", "merge --max-range-size", "demo --max-range-size"}) {
+         {"fetch-request --split-targeted-size", "merge --max-range-size", "merge --max-ranges",
+          "merge --max-range-length", "merge --coalesce-gap", "demo --max-range-size", "download --max-ranges",
+          "download --parallel", "get --timeout"}) {
         for (const std::string value : {"-5", "-18446744073709551615", "18446744073709551616",
                                         "99999999999999999999999", "abc", "1e3", "0x10", "+5", "''", "' 5'", "5.0"}) {
             const Outcome o = RunTool(option + " " + value + url);
@@ -528,6 +530,26 @@ TEST(Tool, MergedDownloadsShowRangeSizeAndFetchedBytes) {
     EXPECT_EQ(demo.out.find("spanning"), std::string::npos);
     EXPECT_NE(RunBoth("merge --format text " + Example("batch_answer.json")).out.find("fetchedBytes"),
               std::string::npos);
+}
+
+TEST(Tool, MergeTakesTheLimitsOfServers) {
+    // The sample's three touching thumbnails on one URL.
+    const auto ranges = [](const std::string& args) {
+        std::vector<std::string> values;
+        for (const auto& group :
+             nlohmann::json::parse(RunBoth("merge " + args + " " + Example("batch_answer.json")).out)) {
+            if (group["url"] == "https://cdn-7.tavrin.example/blob/9c2e77?sig=XyZ") {
+                values.push_back(group["headers"][0]["value"]);
+            }
+        }
+        return values;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ranges(""), (V{"bytes=0-16383,16384-32767,32768-49151"}));
+    EXPECT_EQ(ranges("--max-ranges 2"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    EXPECT_EQ(ranges("--max-range-length 26"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    EXPECT_EQ(ranges("--coalesce"), (V{"bytes=0-49151"}));
+    EXPECT_EQ(ranges("--coalesce --max-ranges 1"), (V{"bytes=0-49151"}));
 }
 
 // Reads from fd until text holds what (or, for "", until the end), for at

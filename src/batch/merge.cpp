@@ -34,7 +34,7 @@ bool Near(const ByteRange& a, const ByteRange& b, unsigned long long gap) noexce
 
 // "first-last" in decimal, as written into a merged value.
 struct RangeText {
-    char digits[48];
+    char digits[48] = {};
     std::size_t size = 0;
 
     explicit RangeText(const ByteRange& r) noexcept {

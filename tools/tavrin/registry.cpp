@@ -13,6 +13,8 @@ std::unique_ptr<Command> MakeFetchRequestCommand();
 std::unique_ptr<Command> MakeBatchRequestCommand();
 std::unique_ptr<Command> MakeDecodeCommand();
 std::unique_ptr<Command> MakeMergeCommand();
+std::unique_ptr<Command> MakeDownloadCommand();
+std::unique_ptr<Command> MakeGetCommand();
 
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> all;
@@ -25,6 +27,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     all.push_back(MakeBatchRequestCommand());
     all.push_back(MakeDecodeCommand());
     all.push_back(MakeMergeCommand());
+    all.push_back(MakeDownloadCommand());
+    all.push_back(MakeGetCommand());
     return all;
 }
 

@@ -10,6 +10,10 @@ namespace {
 struct MergeValues {
     std::string file = "-";
     unsigned long long maxRangeSize = 0;
+    unsigned long long maxRanges = 0;
+    unsigned long long maxRangeLength = 0;
+    bool coalesce = false;
+    unsigned long long coalesceGap = 0;
 };
 
 template <class T>
@@ -27,7 +31,13 @@ int Merge(Context& c, const MergeValues& v) {
         return kExitBadInput;
     }
     std::vector<typename S::MergedURLOnObjects> merged;
-    r = S::MergeBatchAnswer(records, merged, v.maxRangeSize);
+    typename S::MergeOptions limits;
+    limits.maxRangeSize = v.maxRangeSize;
+    limits.maxRanges = v.maxRanges;
+    limits.maxRangeValueLength = v.maxRangeLength;
+    limits.coalesceRanges = v.coalesce;
+    limits.coalesceGap = v.coalesceGap;
+    r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
         FileFailure(c, v.file, "two records with the same url differ in source or boid", r);
         return kExitBadInput;
@@ -54,6 +64,18 @@ public:
     void Declare(CLI::App& app) override {
         app.add_option("FILE", v_.file, "the batch answer; none or \"-\": standard input");
         app.add_option("--max-range-size", v_.maxRangeSize, "cap on a group's rangeSize (0: none)")
+            ->check(CountValidator())
+            ->option_text("N");
+        app.add_option("--max-ranges", v_.maxRanges, "most ranges one group's Range value lists (0: no limit)")
+            ->check(CountValidator())
+            ->option_text("N");
+        app.add_option("--max-range-length", v_.maxRangeLength,
+                       "longest Range value of a group, \"bytes=\" included (0: no limit)")
+            ->check(CountValidator())
+            ->option_text("N");
+        app.add_flag("--coalesce", v_.coalesce, "write touching and overlapping ranges of a group as one range");
+        app.add_option("--coalesce-gap", v_.coalesceGap,
+                       "with --coalesce, also ranges within N bytes of each other (the gap is fetched too)")
             ->check(CountValidator())
             ->option_text("N");
     }

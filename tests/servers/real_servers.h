@@ -1,0 +1,46 @@
+// Real HTTP servers from the system's packages, started by the test on a
+// free port of 127.0.0.1 from a configuration it writes, and stopped by
+// process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace tavrin_test {
+
+enum class ServerKind { kNginx, kApache, kLighttpd, kCaddy, kH2o };
+
+const char* ServerName(ServerKind kind);
+
+class RealServer {
+public:
+    // Starts `kind` serving the files of `contentDir`, with its configuration,
+    // logs and state under `workDir`. Throws std::runtime_error with the
+    // reason when the program is missing or does not answer within seconds.
+    static std::unique_ptr<RealServer> Start(ServerKind kind, const std::string& workDir,
+                                             const std::string& contentDir);
+    // SIGTERM, then waits (bounded) for the process to end and the port to close.
+    ~RealServer();
+    RealServer(const RealServer&) = delete;
+    RealServer& operator=(const RealServer&) = delete;
+
+    std::string Url(const std::string& path) const;
+    int port() const { return m_port; }
+    ServerKind kind() const { return m_kind; }
+
+private:
+    RealServer(ServerKind kind, pid_t pid, int port) : m_kind(kind), m_pid(pid), m_port(port) {}
+
+    ServerKind m_kind;
+    pid_t m_pid;
+    int m_port;
+};
+
+// A port of 127.0.0.1 that nothing listens on right now.
+int FreeLoopbackPort();
+// True when a connection to 127.0.0.1:port succeeds.
+bool Accepts(int port);
+
+}  // namespace tavrin_test

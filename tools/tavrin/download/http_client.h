@@ -1,0 +1,73 @@
+// HTTP exchanges run side by side on libcurl's multi interface.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin_tool::download {
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    bool post = false;
+    std::string body;  // for a POST
+    bool followRedirects = true;
+};
+
+struct HttpOutcome {
+    int curlCode = 0;             // CURLE_OK (0) or the transport's failure
+    bool abortedByUs = false;     // OnBody returned false
+    int status = 0;               // of the last response, 0 when none came
+    long retryAfterSeconds = -1;  // the last response's Retry-After, -1 when absent
+    std::string curlError;        // the failure in words; never holds a header value
+};
+
+// One exchange's side of the conversation.
+class HttpExchange {
+public:
+    virtual ~HttpExchange() = default;
+    // A response begins (again, after a redirect): forget its headers so far.
+    virtual void OnResponse(int status) = 0;
+    virtual void OnHeader(std::string_view name, std::string_view value) = 0;
+    // Body bytes of the final response; false ends the exchange.
+    virtual bool OnBody(const char* data, std::size_t size) = 0;
+    virtual void OnDone(const HttpOutcome& outcome) = 0;
+};
+
+struct HttpClientSettings {
+    unsigned parallel = 8;
+    unsigned timeoutSeconds = 30;
+    unsigned maxRedirects = 5;
+    std::string userAgent;
+};
+
+// Runs exchanges, at most `parallel` at once, over http and https only
+// (redirects included). Not thread-safe: one thread drives it.
+class HttpClient {
+public:
+    explicit HttpClient(const HttpClientSettings& settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Queues an exchange; it starts when a slot is free. The exchange must
+    // outlive its OnDone.
+    void Add(HttpRequest request, HttpExchange* exchange);
+    // Runs until every queued exchange is done, or until `stop` says so
+    // (checked at least ten times a second; exchanges still running are then
+    // ended with OnDone). `tick` is called as often.
+    void Run(const std::function<void()>& tick, const std::function<bool()>& stop);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// True for a URL whose scheme is http or https (in any case).
+bool IsHttpURL(std::string_view url);
+
+}  // namespace tavrin_tool::download

@@ -1,0 +1,111 @@
+#include "service_request.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <TavrinURLServices.h>
+
+#include "http_client.h"
+
+namespace tavrin_tool::download {
+
+namespace {
+
+using Services = TavrinURLServices<std::string>;
+
+// Collects an answer's body up to a cap.
+class AnswerExchange : public HttpExchange {
+public:
+    explicit AnswerExchange(unsigned long long cap) : m_cap(cap) {}
+    void OnResponse(int status) override {
+        status_ = status;
+        body.clear();
+    }
+    void OnHeader(std::string_view, std::string_view) override {}
+    bool OnBody(const char* data, std::size_t size) override {
+        if (body.size() + size > m_cap) {
+            tooLong = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    }
+    void OnDone(const HttpOutcome& o) override { outcome = o; }
+
+    int status_ = 0;
+    std::string body;
+    bool tooLong = false;
+    HttpOutcome outcome;
+
+private:
+    unsigned long long m_cap;
+};
+
+}  // namespace
+
+bool RequestBatchAnswer(const GetSettings& get, const DownloadSettings& settings, const std::function<bool()>& stop,
+                        std::string& answer, std::string& error) {
+    Services::BatchOptions options;
+    options.allowPartial = get.allowPartial;
+    options.fallback = get.fallback;
+    options.checkVersion = get.checkVersion;
+    std::string url;
+    std::string body;
+    if (Services::CreateBatchURLAndBody(get.urls, url, body, options) != tavrin::kOk) {
+        error = "the access URLs make no batch request (each needs \"api/v1/rep?\")";
+        return false;
+    }
+    if (!IsHttpURL(url)) {
+        error = "the batch request URL is neither http nor https";
+        return false;
+    }
+    HttpClientSettings http;
+    http.parallel = 1;
+    http.timeoutSeconds = settings.timeoutSeconds;
+    http.maxRedirects = 0;
+    http.userAgent = "tavrin/" TAVRIN_VERSION;
+    HttpClient client(http);
+    for (unsigned attempt = 0;; ++attempt) {
+        HttpRequest request;
+        request.url = url;
+        request.post = true;
+        request.body = body;
+        request.followRedirects = false;
+        request.headers.push_back("Content-Type: application/json");
+        request.headers.insert(request.headers.end(), get.serviceHeaders.begin(), get.serviceHeaders.end());
+        AnswerExchange exchange(get.maxAnswerBytes);
+        client.Add(std::move(request), &exchange);
+        client.Run({}, stop);
+        const HttpOutcome& o = exchange.outcome;
+        bool retry = false;
+        double wait = 0.25 * static_cast<double>(1U << std::min(attempt, 6U));
+        if (exchange.tooLong) {
+            error = "the service's answer is longer than " + std::to_string(get.maxAnswerBytes) + " bytes";
+            return false;
+        }
+        if (o.curlCode != 0) {
+            error = "the batch request failed: " + o.curlError;
+            retry = true;
+        } else if (exchange.status_ >= 200 && exchange.status_ < 300) {
+            answer = std::move(exchange.body);
+            return true;
+        } else {
+            error = "the service answered HTTP " + std::to_string(exchange.status_);
+            retry = exchange.status_ == 408 || exchange.status_ == 429 || exchange.status_ >= 500;
+            if (o.retryAfterSeconds >= 0) {
+                wait = static_cast<double>(o.retryAfterSeconds);
+            }
+        }
+        if (!retry || attempt >= settings.retries || (stop && stop())) {
+            return false;
+        }
+        wait = std::min(wait, static_cast<double>(settings.maxRetryWaitSeconds));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
+        while (std::chrono::steady_clock::now() < until && !(stop && stop())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+}  // namespace tavrin_tool::download
