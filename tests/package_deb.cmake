@@ -7,14 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 unset(ENV{LD_LIBRARY_PATH})
 
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-    endif()
-    set(run_output "${out}" PARENT_SCOPE)
-    set(run_error "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_run.cmake)
 
 foreach(tool CPACK DPKG_DEB LINTIAN)
     if(NOT ${tool})

@@ -7,13 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 unset(ENV{LD_LIBRARY_PATH})
 
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-    endif()
-    set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_run.cmake)
 
 # The fenced blocks of one language, each as a list element.
 function(readme_blocks language out)

@@ -105,4 +105,15 @@ void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls,
     c.Complain("access URLs", "every access URL is empty: there is no server", code);
 }
 
+int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls, long r,
+                  const std::string& requestURL, const std::string& body) {
+    if (r != tavrin::kOk) {
+        ExplainRequestFailure(c, urls, r);
+        return kExitBadInput;
+    }
+    WarnOfHosts(c, urls, requestURL);
+    WriteRequest(c, parts, &requestURL, body);
+    return kExitOk;
+}
+
 }  // namespace tavrin_tool

@@ -42,4 +42,10 @@ void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std
 // Says which access URL made a fetch or batch request fail.
 void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code);
 
+// The end of a fetch or batch request built from urls with result code r:
+// the refusal explained, or the request written (with a warning when the URLs
+// name several hosts); the exit status.
+int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls, long r,
+                  const std::string& requestURL, const std::string& body);
+
 }  // namespace tavrin_tool

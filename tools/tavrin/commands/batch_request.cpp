@@ -36,14 +36,7 @@ int Build(Context& c, const BatchValues& v) {
     T url;
     T body;
     const long r = S::CreateBatchURLAndBody(texts, url, body, options);
-    if (r != tavrin::kOk) {
-        ExplainRequestFailure(c, urls, r);
-        return kExitBadInput;
-    }
-    const std::string requestURL(Utf8(url));
-    WarnOfHosts(c, urls, requestURL);
-    WriteRequest(c, v.parts, &requestURL, std::string(Utf8(body)));
-    return kExitOk;
+    return FinishRequest(c, v.parts, urls, r, std::string(Utf8(url)), std::string(Utf8(body)));
 }
 
 class BatchRequestCommand final : public Command {
