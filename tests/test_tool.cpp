@@ -447,6 +447,7 @@ TEST(Tool, UnknownCommandsAndHelp) {
         {"fetch",
          "tavrin fetch: unknown command (did you mean \"fetch-compatible\" or \"fetch-request\"?); \"tavrin "
          "--help\" lists them\n"},
+        {"kye", "tavrin kye: unknown command (did you mean \"key\"?); \"tavrin --help\" lists them\n"},
         {"help mrege", "tavrin mrege: unknown command (did you mean \"merge\"?); \"tavrin --help\" lists them\n"},
         {"", "tavrin: a command is required; \"tavrin --help\" lists them\n"},
         {"--unicode key", "tavrin: --unicode: unknown option; options go after the command (\"tavrin --help\")\n"},

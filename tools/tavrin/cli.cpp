@@ -76,21 +76,27 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
 
 namespace {
 
+// Edits from a to b: insertions, deletions, substitutions and swaps of two
+// neighbouring letters ("kye" is one edit from "key").
 std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> before(b.size() + 1);  // row i - 2
+    std::vector<std::size_t> last(b.size() + 1);    // row i - 1
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
+        last[j] = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0U : 1U)});
-            diagonal = up;
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (a[i - 1] == b[j - 1] ? 0U : 1U)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
         }
+        std::swap(before, last);
+        std::swap(last, row);
     }
-    return row[b.size()];
+    return last[b.size()];
 }
 
 }  // namespace
