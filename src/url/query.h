@@ -1,11 +1,18 @@
 // The query of an access URL: its landmarks, pieces and key=value pairs.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/fields.h"
+#include "frame/numbers.h"
 #include "json/scanner.h"
 #include "platform/text.h"
 
@@ -21,7 +28,7 @@ struct QueryPair {
 };
 
 template <class Char>
-View<Char> TrimBlanks(View<Char> v) noexcept {
+[[gnu::always_inline]] inline View<Char> TrimBlanks(View<Char> v) noexcept {
     std::size_t begin = 0;
     std::size_t end = v.size();
     while (begin < end && InSet(v[begin], kBlankSet)) {
@@ -50,12 +57,12 @@ std::optional<QueryPair<Char>> SplitPair(View<Char> piece) noexcept {
 
 // The admitted field whose URL key is key, or -1. An empty key matches none.
 template <class Char>
-int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
+[[gnu::always_inline]] inline int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
     int f = -1;
-    const auto is = [&](std::string_view k) { return EqualsAscii(key, k); };
+    const auto at = [&](std::size_t i) { return static_cast<char32_t>(key[i]); };
     switch (key.size()) {
         case 1:
-            switch (key[0]) {
+            switch (at(0)) {
                 case 't': f = kTenant; break;
                 case 's': f = kSource; break;
                 case 'f': f = kFilename; break;
@@ -64,9 +71,15 @@ int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
                 default: break;
             }
             break;
-        case 2: f = is("id") ? int{kBoid} : is("ts") ? int{kTimestamp} : -1; break;
-        case 3: f = is("fmt") ? int{kFormat} : is("sgn") ? int{kSignature} : -1; break;
-        case 4: f = is("type") ? int{kType} : -1; break;
+        case 2:
+            f = at(1) == 'd' && at(0) == 'i' ? int{kBoid} : at(1) == 's' && at(0) == 't' ? int{kTimestamp} : -1;
+            break;
+        case 3:
+            f = at(0) == 'f' && at(1) == 'm' && at(2) == 't'   ? int{kFormat}
+                : at(0) == 's' && at(1) == 'g' && at(2) == 'n' ? int{kSignature}
+                                                               : -1;
+            break;
+        case 4: f = at(0) == 't' && at(1) == 'y' && at(2) == 'p' && at(3) == 'e' ? int{kType} : -1; break;
         default: break;
     }
     return f >= 0 && (fieldMask & Bit(static_cast<unsigned>(f))) != 0 ? f : -1;
@@ -87,6 +100,162 @@ void ForEachPiece(View<Char> query, Visit&& visit) {
         }
     }
     visit(query.substr(start));
+}
+
+// Bit masks of the "&" and the "=" of a text, 64 units a word.
+template <class Char>
+void MarkPairCuts(View<Char> query, std::uint64_t* amps, std::uint64_t* eqs) noexcept {
+    const std::size_t words = (query.size() + 63) / 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t amp = 0;
+        std::uint64_t eq = 0;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        if constexpr (sizeof(Char) == 1) {
+            for (; k < 64 && w * 64 + k + 16 <= query.size(); k += 16) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(query.data() + w * 64 + k));
+                amp |= std::uint64_t{static_cast<std::uint32_t>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8('&'))))}
+                       << k;
+                eq |= std::uint64_t{static_cast<std::uint32_t>(
+                          _mm_movemask_epi8(_mm_cmpeq_epi8(units, _mm_set1_epi8('='))))}
+                      << k;
+            }
+        }
+#endif
+        for (; k < 64 && w * 64 + k < query.size(); ++k) {
+            amp |= std::uint64_t{query[w * 64 + k] == '&'} << k;
+            eq |= std::uint64_t{query[w * 64 + k] == '='} << k;
+        }
+        amps[w] = amp;
+        eqs[w] = eq;
+    }
+}
+
+// The first set bit at or after from in a bit array of words words; words * 64 when none.
+inline std::size_t NextMark(const std::uint64_t* bits, std::size_t words, std::size_t from) noexcept {
+    std::size_t w = from / 64;
+    if (w >= words) {
+        return words * 64;
+    }
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+    while (word == 0) {
+        if (++w == words) {
+            return words * 64;
+        }
+        word = bits[w];
+    }
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+// The fields of the URL keys by (length, first letter): no two keys share
+// both. 0xFF marks none.
+inline constexpr auto kQueryKeys = [] {
+    std::array<std::array<unsigned char, 128>, 5> keys{};
+    for (auto& row : keys) {
+        for (auto& f : row) {
+            f = 0xFF;
+        }
+    }
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const std::string_view key = kFields[f].url;
+        if (!key.empty()) {
+            keys[key.size()][static_cast<unsigned char>(key[0])] = static_cast<unsigned char>(f);
+        }
+    }
+    return keys;
+}();
+
+// FieldOfURLKey(key, kRequestedObjectMask) by one table look-up and a check
+// of the letters, with no branch on which key it is.
+template <class Char>
+[[gnu::always_inline]] inline int QueryKeyField(View<Char> key) noexcept {
+    if (key.empty() || key.size() > 4 || static_cast<char32_t>(key[0]) >= 128) {
+        return -1;
+    }
+    const unsigned f = kQueryKeys[key.size()][static_cast<std::size_t>(key[0])];
+    if (f == 0xFF || (Bit(f) & kRequestedObjectMask) == 0) {
+        return -1;
+    }
+    const std::string_view name = kFields[f].url;
+    for (std::size_t i = 1; i < key.size(); ++i) {
+        if (static_cast<char32_t>(key[i]) != static_cast<unsigned char>(name[i])) {
+            return -1;
+        }
+    }
+    return static_cast<int>(f);
+}
+
+// The coordinates of a requested object that a query gives, as views into
+// it: for each of the fields source to type the value of its last pair, the
+// fields met, and the element's number.
+template <class Char>
+struct QueryCoordinates {
+    View<Char> text[kType + 1];
+    std::uint32_t seen = 0;
+    std::optional<unsigned long long> element;
+};
+
+// Reads the pairs of a query in one pass over it, with the rules of the
+// record reading: pieces cut at "&", each split at its first "=" and trimmed,
+// a later pair of a key replacing an earlier one. False when an "e" value is
+// not a number; the reading stops there.
+template <class Char>
+bool ReadQueryCoordinates(View<Char> query, QueryCoordinates<Char>& out) noexcept {
+    std::size_t start = 0;   // the current piece's first unit
+    std::size_t eq = kNpos;  // its first "=", when met
+    const auto piece = [&](std::size_t end) __attribute__((always_inline)) {
+        if (eq == kNpos || eq == start) {
+            return true;  // not a pair
+        }
+        const int f = QueryKeyField(TrimBlanks(query.substr(start, eq - start)));
+        if (f < 0) {
+            return true;
+        }
+        const View<Char> value = TrimBlanks(query.substr(eq + 1, end - eq - 1));
+        if (f == kElement) {
+            const auto number = ParseDigits(value);
+            if (!number) {
+                return false;
+            }
+            out.element = *number;
+        } else {
+            out.text[f] = value;
+        }
+        out.seen |= Bit(static_cast<unsigned>(f));
+        return true;
+    };
+    // The cuts of a query of usual length are marked first, so that each
+    // piece is found without a test per unit; a longer query is cut unit by unit.
+    constexpr std::size_t kMarkedWords = 8;
+    if (query.size() <= kMarkedWords * 64) {
+        std::uint64_t amps[kMarkedWords];
+        std::uint64_t eqs[kMarkedWords];
+        MarkPairCuts(query, amps, eqs);
+        const std::size_t words = (query.size() + 63) / 64;
+        while (start <= query.size()) {
+            const std::size_t end = std::min(NextMark(amps, words, start), query.size());
+            const std::size_t firstEq = NextMark(eqs, words, start);
+            eq = firstEq < end ? firstEq : kNpos;
+            if (!piece(end)) {
+                return false;
+            }
+            start = end + 1;
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (query[i] == '=') {
+            eq = eq == kNpos ? i : eq;
+        } else if (query[i] == '&') {
+            if (!piece(i)) {
+                return false;
+            }
+            start = i + 1;
+            eq = kNpos;
+        }
+    }
+    return piece(query.size());
 }
 
 }  // namespace tavrin::detail
