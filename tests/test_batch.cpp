@@ -215,14 +215,15 @@ TYPED_TEST(Batch, DecodingAgreesWithAJSONParser) {
 TYPED_TEST(Batch, CutAndGarbledAnswersGiveAResultCode) {
     using T = TypeParam;
     const std::string sample = ReadExample("batch_answer.json");
-    const std::size_t filesClose = sample.find("\n  ],\n  \"stats\"") + 3;
-    ASSERT_EQ(sample[filesClose], ']');
+    const std::size_t objectClose = sample.rfind('}');
+    ASSERT_LT(sample.find("\n  ],\n  \"stats\""), objectClose);
     const auto whole = Decode<T>(sample);
     for (std::size_t n = 0; n < sample.size(); ++n) {
         long result = 0;
         const auto records = Decode<T>(sample.substr(0, n), &result);
-        if (n <= filesClose) {
-            // The "files" array is cut: none of it is taken.
+        if (n <= objectClose) {
+            // The answer is cut, inside the "files" array or after it: none
+            // of it is taken.
             EXPECT_TRUE(result == tavrin::kInvalidArg || result == tavrin::kFail) << n;
             EXPECT_TRUE(records.empty()) << n;
         } else {

@@ -1,6 +1,12 @@
 // The class frame: result codes, field tables, fetch compatibility, assignment.
 #include "support.h"
 
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "frame/fields.h"
+
 namespace {
 
 template <class T>
@@ -69,6 +75,25 @@ TYPED_TEST(Frame, FieldTables) {
     EXPECT_EQ(numeric, 1);
     EXPECT_EQ(arrays, 5);
     EXPECT_EQ(static_cast<unsigned>(TavrinURLServices<T>::EField::inaccurateFiles), 23U);
+}
+
+// The fuzzers' dictionary names every field as a JSON name and every URL key
+// as the start of a pair.
+TEST(FieldVocabulary, FuzzDictionaryHoldsEveryNameAndKey) {
+    std::ifstream in(TAVRIN_FUZZ_DICT);
+    ASSERT_TRUE(in) << TAVRIN_FUZZ_DICT;
+    std::set<std::string> entries;
+    for (std::string line; std::getline(in, line);) {
+        entries.insert(line);
+    }
+    for (const auto& field : tavrin::detail::kFields) {
+        const std::string name(field.json);
+        EXPECT_EQ(entries.count("\"\\\"" + name + "\\\"\""), 1U) << name;
+        if (!field.url.empty()) {
+            const std::string key(field.url);
+            EXPECT_EQ(entries.count("\"" + key + "=\""), 1U) << key;
+        }
+    }
 }
 
 TYPED_TEST(Frame, IsURLFetchCompatible) {

@@ -1,6 +1,9 @@
 // The JSON scanner, value extraction and record-array reading.
 #include "support.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "json/record_array.h"
 
 namespace {
@@ -210,16 +213,18 @@ struct Entry {
     std::string ticket;
 };
 struct EntryReading : tavrin::detail::NoExtra {
-    static constexpr std::uint32_t kTextFields = (1U << 16) | (1U << 15);
+    static constexpr std::uint32_t kTextFields =
+        tavrin::detail::Bit(tavrin::detail::kUrl) | tavrin::detail::Bit(tavrin::detail::kTicket);
     static constexpr std::uint32_t kNumberFields = 0;
     template <class T, class Record>
     static T& TextField(Record& record, unsigned f) {
-        return f == 16 ? record.url : record.ticket;
+        return f == tavrin::detail::kUrl ? record.url : record.ticket;
     }
 };
 
 bool Read(const std::string& text, std::vector<Entry>& out) {
-    return tavrin::detail::ReadRecordArray<std::string, Entry, EntryReading>(text, 0, text.size(), 20, 1U << 16, out);
+    return tavrin::detail::ReadRecordArray<std::string, Entry, EntryReading>(
+        text, 0, text.size(), tavrin::detail::kUrls, tavrin::detail::Bit(tavrin::detail::kUrl), out);
 }
 
 TEST(RecordArray, PresenceAndSelection) {
@@ -266,10 +271,155 @@ TEST(FieldNames, EveryNameFindsItsFieldAndNoOther) {
         EXPECT_EQ(FieldOfName<char16_t>(std::u16string(name.begin(), name.end()), false), static_cast<int>(f));
         EXPECT_EQ(FieldOfName<char>(name + "x", false), tavrin::detail::kNoField) << name;
         EXPECT_NE(FieldOfName<char>(name.substr(0, name.size() - 1), false), static_cast<int>(f)) << name;
+        // One character changed anywhere: no field, in either string type.
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20);
+            EXPECT_EQ(FieldOfName<char>(changed, false), tavrin::detail::kNoField) << changed;
+            EXPECT_EQ(FieldOfName<char16_t>(std::u16string(changed.begin(), changed.end()), false),
+                      tavrin::detail::kNoField)
+                << changed;
+        }
     }
     EXPECT_EQ(FieldOfName<char>("", false), tavrin::detail::kNoField);
     EXPECT_EQ(FieldOfName<char>("\xC3\xA9l", false), tavrin::detail::kNoField);
     EXPECT_EQ(FieldOfName<char>("ticker", false), tavrin::detail::kNoField);
+}
+
+// ---------------------------------------------------------------- cut answers
+
+// What every decoder made of one answer: its result and how many records it
+// appended to each output, each output holding a sentinel record before.
+struct Decoded {
+    long urls, fetch2, fetch3, batch;
+    std::vector<std::size_t> appended;
+    bool sentinelsKept;
+};
+
+template <class T>
+Decoded DecodeAll(const T& answer) {
+    using S = TavrinURLServices<T>;
+    const T sentinel = Make<T>("sentinel");
+    std::vector<typename S::URLOnObject> urls(1);
+    std::vector<typename S::OrvelMedia> medias2(1), medias3(1);
+    std::vector<typename S::FetchObject> objects2(1), objects3(1);
+    std::vector<typename S::InaccurateObject> inaccurate(1);
+    std::vector<typename S::DynamicURLOnObject> batch(1);
+    urls[0].url = medias2[0].url = medias3[0].url = batch[0].url = sentinel;
+    objects2[0].boid = objects3[0].boid = inaccurate[0].boid = sentinel;
+    Decoded d{};
+    d.urls = S::DecodeURLsRequestAnswer(answer, urls);
+    d.fetch2 = S::DecodeFetchAnswer(answer, medias2, objects2);
+    d.fetch3 = S::DecodeFetchAnswer(answer, medias3, objects3, inaccurate);
+    d.batch = S::DecodeBatchAnswer(answer, batch);
+    d.appended = {urls.size() - 1,     medias2.size() - 1,    objects2.size() - 1, medias3.size() - 1,
+                  objects3.size() - 1, inaccurate.size() - 1, batch.size() - 1};
+    d.sentinelsKept = urls[0].url == sentinel && medias2[0].url == sentinel && medias3[0].url == sentinel &&
+                      batch[0].url == sentinel && objects2[0].boid == sentinel && objects3[0].boid == sentinel &&
+                      inaccurate[0].boid == sentinel;
+    return d;
+}
+
+// An answer whose top-level object does not close is refused by every
+// decoder, whatever it held before the cut; once the object has closed, what
+// follows changes nothing. Over every prefix of every sample answer.
+TYPED_TEST(Json, CutAnswersAreRefusedWhole) {
+    using T = TypeParam;
+    for (const char* name : {"urls_answer.json", "urls_answer.min.json", "fetch_answer.json", "fetch_answer.min.json",
+                             "batch_answer.json", "batch_answer.min.json"}) {
+        std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string sample = text.str();
+        const std::size_t open = sample.find('{');
+        const std::size_t close = sample.rfind('}');
+        ASSERT_NE(close, std::string::npos) << name;
+
+        const Decoded whole = DecodeAll(Make<T>(sample));
+        ASSERT_TRUE(whole.sentinelsKept) << name;
+        // Each sample decodes with its own decoder and gives records.
+        const std::string kind(name);
+        if (kind.rfind("urls", 0) == 0) {
+            EXPECT_EQ(whole.urls, tavrin::kOk) << name;
+            EXPECT_GT(whole.appended[0], 0U) << name;
+        } else if (kind.rfind("fetch", 0) == 0) {
+            EXPECT_EQ(whole.fetch2, tavrin::kOk) << name;
+            EXPECT_EQ(whole.fetch3, tavrin::kOk) << name;
+            EXPECT_GT(whole.appended[1], 0U) << name;
+            EXPECT_GT(whole.appended[5], 0U) << name;
+        } else {
+            EXPECT_EQ(whole.batch, tavrin::kOk) << name;
+            EXPECT_GT(whole.appended[6], 0U) << name;
+        }
+
+        for (std::size_t n = 0; n <= sample.size(); ++n) {
+            const Decoded cut = DecodeAll(Make<T>(sample.substr(0, n)));
+            ASSERT_TRUE(cut.sentinelsKept) << name << " cut at " << n;
+            if (n <= close) {
+                // Nothing of an object begun yet is E_INVALIDARG; a begun
+                // object that does not close is E_FAIL.
+                const long expected = n <= open ? tavrin::kInvalidArg : tavrin::kFail;
+                ASSERT_EQ(cut.urls, expected) << name << " cut at " << n;
+                ASSERT_EQ(cut.fetch2, expected) << name << " cut at " << n;
+                ASSERT_EQ(cut.fetch3, expected) << name << " cut at " << n;
+                ASSERT_EQ(cut.batch, expected) << name << " cut at " << n;
+                ASSERT_EQ(cut.appended, std::vector<std::size_t>(7, 0)) << name << " cut at " << n;
+            } else {
+                ASSERT_EQ(cut.urls, whole.urls) << name << " cut at " << n;
+                ASSERT_EQ(cut.fetch2, whole.fetch2) << name << " cut at " << n;
+                ASSERT_EQ(cut.fetch3, whole.fetch3) << name << " cut at " << n;
+                ASSERT_EQ(cut.batch, whole.batch) << name << " cut at " << n;
+                ASSERT_EQ(cut.appended, whole.appended) << name << " cut at " << n;
+            }
+        }
+    }
+}
+
+// Bytes after a closed top-level object are read as before: a closed object
+// decodes whatever follows it, and a member after the array must close too.
+TYPED_TEST(Json, WhatFollowsTheArrayDecidesWhetherTheAnswerCloses) {
+    using T = TypeParam;
+    struct Case {
+        const char* answer;
+        long urls;
+        long fetch;
+        long batch;
+    };
+    const long ok = tavrin::kOk;
+    const long fail = tavrin::kFail;
+    const Case cases[] = {
+        {R"({"urls":[{"url":"u"}]})", ok, fail, fail},
+        {R"({"urls":[{"url":"u"}]} trailing {)", ok, fail, fail},
+        {R"({"urls":[{"url":"u"}]}])", ok, fail, fail},
+        {R"({"urls":[{"url":"u"}], "more":{"a":[1,2]}})", ok, fail, fail},
+        {R"({"urls":[{"url":"u"}], "more":{"a":[1,2]})", fail, fail, fail},
+        {R"({"urls":[{"url":"u"}], "more":"}")", fail, fail, fail},
+        {R"({"urls":[{"url":"u"}], "more":"})", fail, fail, fail},
+        {R"({"urls":[{"url":"u"}],)", fail, fail, fail},
+        {R"({"ticketWrappers":[{"ticket":"t"}],"filesNotFound":[]})", fail, ok, fail},
+        {R"({"filesNotFound":[],"ticketWrappers":[{"ticket":"t"}],"x":[)", fail, fail, fail},
+        {R"({"ticketWrappers":[{"ticket":"t"}],"inaccurateFiles":[{"boid":"b"}]})", fail, ok, fail},
+        {R"({"files":[{"url":"u","headers":[{"name":"n"}]}]})", fail, fail, ok},
+        {R"({"files":[{"url":"u","headers":[{"name":"n"}]}], "stats": {})", fail, fail, fail},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = DecodeAll(Make<T>(c.answer));
+        EXPECT_TRUE(d.sentinelsKept) << c.answer;
+        EXPECT_EQ(d.urls, c.urls) << c.answer;
+        EXPECT_EQ(d.fetch2, c.fetch) << c.answer;
+        EXPECT_EQ(d.fetch3, c.fetch) << c.answer;
+        EXPECT_EQ(d.batch, c.batch) << c.answer;
+        if (c.urls != ok) {
+            EXPECT_EQ(d.appended[0], 0U) << c.answer;
+        }
+        if (c.fetch != ok) {
+            EXPECT_EQ(d.appended[1] + d.appended[2] + d.appended[3] + d.appended[4] + d.appended[5], 0U) << c.answer;
+        }
+        if (c.batch != ok) {
+            EXPECT_EQ(d.appended[6], 0U) << c.answer;
+        }
+    }
 }
 
 }  // namespace

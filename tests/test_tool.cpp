@@ -142,6 +142,36 @@ TEST(Tool, ErrorsNameTheInputAndTheReason) {
     EXPECT_EQ(RunTool("--version").out, "tavrin " TAVRIN_VERSION "\n");
 }
 
+// The reason given for a refused access URL is the library's own: every
+// fault of the URL reading, and an "e" value too large for 64 bits, which
+// the request builders refuse as well.
+TEST(Tool, RefusedURLsAreExplainedByTheLibrarysReading) {
+    struct Case {
+        const char* command;
+        const char* url;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"object", "no scheme", "it lacks \"://\" (E_FAIL"},
+        {"object", "x://host/api/v1/rep?s=a", "it has no \"-\" after \"://\" to end the host prefix (E_FAIL"},
+        {"key", "x://ab-c/nothing", "it lacks \"api/v1/rep?\" (E_FAIL"},
+        {"key", "x://api/v1/rep?s=a-b", "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix (E_FAIL"},
+        {"object", "x://ab-c/api/v1/rep?s=a&id=b&v=1", "its query lacks one of s, id, v and type"},
+        {"key", "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=x",
+         "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number"},
+        {"batch-request", "x://ab-c/api/v1/rep?s=a&e=01", "its \"e\" value \"01\" is not an unsigned integer"},
+        {"fetch-request", "x://ab-c/api/v1/rep?s=a&e=99999999999999999999",
+         "its \"e\" value \"99999999999999999999\" is not an unsigned integer"},
+        {"batch-request", "x://ab-c/api/v1/rep?s=a& e = 1x &v=1", "its \"e\" value \"1x\" is not an unsigned integer"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = RunBoth(std::string(c.command) + " '" + c.url + "'");
+        EXPECT_EQ(outcome.status, 1) << c.command << " " << c.url;
+        EXPECT_NE(outcome.err.find(std::string(c.url) + ": " + c.reason), std::string::npos)
+            << c.command << " " << c.url << ": " << outcome.err;
+    }
+}
+
 TEST(Tool, PipelineOfTenThousandURLs) {
     const std::string input = ::testing::TempDir() + "tavrin_urls.txt";
     {

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "platform/text.h"
+#include "url/access_url.h"
+#include "url/query.h"
 
 namespace {
 
@@ -49,6 +51,83 @@ struct ObjectCase {
     const char* fields[6];
     std::optional<unsigned long long> element;
 };
+
+// Every URL key of the vocabulary finds its field, and only where admitted.
+TEST(URLKeys, EveryKeyFindsItsFieldAndNoOther) {
+    using tavrin::detail::FieldOfURLKey;
+    using tavrin::detail::kFields;
+    int keys = 0;
+    for (unsigned f = 0; f < tavrin::detail::kFieldCount; ++f) {
+        const std::string key(kFields[f].url);
+        if (key.empty()) {
+            continue;
+        }
+        ++keys;
+        const std::u16string wide(key.begin(), key.end());
+        EXPECT_EQ(FieldOfURLKey<char>(key, 0xFFFFFFFFU), static_cast<int>(f)) << key;
+        EXPECT_EQ(FieldOfURLKey<char16_t>(wide, 0xFFFFFFFFU), static_cast<int>(f)) << key;
+        EXPECT_EQ(FieldOfURLKey<char>(key, ~tavrin::detail::Bit(f)), -1) << key;
+        EXPECT_EQ(FieldOfURLKey<char>(key + "x", 0xFFFFFFFFU), -1) << key;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            std::string changed = key;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20);
+            EXPECT_EQ(FieldOfURLKey<char>(changed, 0xFFFFFFFFU), -1) << changed;
+        }
+    }
+    EXPECT_EQ(keys, 10);
+    EXPECT_EQ(FieldOfURLKey<char>("", 0xFFFFFFFFU), -1);
+    EXPECT_EQ(FieldOfURLKey<char16_t>(u"\u00e9", 0xFFFFFFFFU), -1);
+}
+
+// The fault the URL reading names agrees with what the operations return:
+// the tool explains refusals with it.
+TEST(URLFaults, AgreeWithTheOperations) {
+    using S = TavrinURLServices<std::string>;
+    using tavrin::detail::URLFault;
+    const char* urls[] = {
+        "",
+        "no scheme",
+        "x://host/api/v1/rep?s=a&id=b&v=1&type=t",
+        "x://ab-c/nothing",
+        "x://api/v1/rep?s=a-b&id=b&v=1&type=t",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=7",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=x",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=01",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=18446744073709551615",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=18446744073709551616",
+        "x://ab-c/api/v1/rep?e=x&s=a&id=b&v=1&type=t",
+        "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t& e = 2 ",
+        "x://ab-c/api/v1/rep?t=x&ts=1&sgn=s&s=a&id=b&v=1&type=t&e=",
+    };
+    for (const char* url : urls) {
+        std::string host;
+        S::RequestedObject object;
+        const long read = S::GetRequestedObjectFromURL(url, host, object);
+        const URLFault fault = tavrin::detail::RequestedObjectFault<char>(url);
+        switch (fault) {
+            case URLFault::kNone: EXPECT_EQ(read, tavrin::kOk) << url; break;
+            case URLFault::kMissingField:
+            case URLFault::kBadElement: EXPECT_EQ(read, tavrin::kInvalidArg) << url; break;
+            default: EXPECT_EQ(read, tavrin::kFail) << url; break;
+        }
+        if (*url == '\0') {
+            continue;  // the builders skip an empty URL
+        }
+        std::string requestURL, body;
+        const long built = S::CreateBatchURLAndBody({url}, requestURL, body, S::kDefaultBatchOptions);
+        std::string_view value;
+        switch (tavrin::detail::RequestFault<char>(url, &value)) {
+            case URLFault::kNone: EXPECT_EQ(built, tavrin::kOk) << url; break;
+            case URLFault::kNoMarker: EXPECT_EQ(built, tavrin::kFail) << url; break;
+            default:
+                EXPECT_EQ(built, tavrin::kInvalidArg) << url;
+                EXPECT_FALSE(tavrin::detail::IsJSONInteger(value)) << url;
+                break;
+        }
+    }
+}
 
 TYPED_TEST(Url, RequestedObjectFromURL) {
     using T = TypeParam;

@@ -2,6 +2,7 @@
 #include <TavrinURLServices.h>
 
 #include "frame/instantiate.h"
+#include "json/object_readings.h"
 #include "json/record_array.h"
 
 namespace {
@@ -17,15 +18,9 @@ struct HeaderReading : NoExtra {
     }
 };
 
-constexpr std::uint32_t kHeaderSelection = 0xC0000;  // name, value
+constexpr std::uint32_t kHeaderSelection = Bit(kName) | Bit(kValue);
 
-struct BatchEntryReading : ElementNumber {
-    static constexpr std::uint32_t kTextFields = kRequestedObjectTexts | Bit(kDerivedVersion) | Bit(kUrl);
-    template <class T, class Record>
-    static T& TextField(Record& r, unsigned f) {
-        return f == kUrl ? r.url : f == kDerivedVersion ? r.derivedVersion : RequestedObjectText<T>(r, f);
-    }
-
+struct BatchEntryReading : URLOnObjectTexts, ElementNumber {
     // The headers reader: the entry's "headers" array into its HeaderField records.
     static constexpr std::uint32_t kExtraFields = Bit(kHeaders);
     template <class T, class Record>
@@ -40,8 +35,7 @@ struct BatchEntryReading : ElementNumber {
     }
 };
 
-// source to type, url and headers
-constexpr std::uint32_t kBatchSelection = 0x300FE;
+constexpr std::uint32_t kBatchSelection = kRequestedObjectMask | Bit(kUrl) | Bit(kHeaders);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 #include <TavrinURLServices.h>
 
 #include "frame/instantiate.h"
-#include "url/request_files.h"
+#include "request/file_list.h"
 
 template <class T>
 long TavrinURLServices<T>::CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,

@@ -2,6 +2,7 @@
 #include <TavrinURLServices.h>
 
 #include "frame/instantiate.h"
+#include "json/object_readings.h"
 #include "json/record_array.h"
 
 namespace {
@@ -42,38 +43,71 @@ struct InaccurateObjectReading : NoExtra, ElementNumber {
     }
 };
 
-constexpr std::uint32_t kMediaSelection = 0x18000;  // ticket, url
+constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
+
+// Reads the arrays of a fetch answer, the inaccurate files when inaccurate
+// is given: kInvalidArg when the answer does not begin with an object, kFail
+// when none of the arrays is there or the top-level object does not close (a
+// cut answer: nothing is appended), else kOk.
+template <class T, class Media, class Object, class Inaccurate>
+long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object>& objects,
+                 std::vector<Inaccurate>* inaccurate) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return tavrin::kInvalidArg;
+    }
+    const std::size_t heldMedias = medias.size();
+    const std::size_t heldObjects = objects.size();
+    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    // The array read last in the text ends the furthest into the object.
+    std::size_t last = 0;
+    bool present = false;
+    const auto note = [&](bool read, std::size_t arrayClose) {
+        if (read) {
+            present = true;
+            last = arrayClose > last ? arrayClose : last;
+        }
+    };
+    std::size_t close = kNpos;
+    bool read = ReadRecordArray<T, Media, OrvelMediaReading>(text, open, text.size(), kTicketWrappers, kMediaSelection,
+                                                             medias, &close);
+    note(read, close);
+    read = ReadRecordArray<T, Object, FetchObjectReading>(text, open, text.size(), kFilesNotFound, kRequestedObjectMask,
+                                                          objects, &close);
+    note(read, close);
+    if (inaccurate != nullptr) {
+        read = ReadRecordArray<T, Inaccurate, InaccurateObjectReading>(text, open, text.size(), kInaccurateFiles,
+                                                                       kRequestedObjectMask, *inaccurate, &close);
+        note(read, close);
+    }
+    if (!present) {
+        return tavrin::kFail;
+    }
+    if (!AnswerCloses(text, last)) {
+        medias.resize(heldMedias);
+        objects.resize(heldObjects);
+        if (inaccurate != nullptr) {
+            inaccurate->resize(heldInaccurate);
+        }
+        return tavrin::kFail;
+    }
+    return tavrin::kOk;
+}
 
 }  // namespace
 
 template <class T>
 long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
                                              std::vector<FetchObject>& objects) {
-    const auto text = Text<T>::ViewOf(answer);
-    const std::size_t open = OpenAnswer(text);
-    if (open == kNpos) {
-        return tavrin::kInvalidArg;
-    }
-    bool present = ReadRecordArray<T, OrvelMedia, OrvelMediaReading>(text, open, text.size(), kTicketWrappers,
-                                                                     kMediaSelection, medias);
-    present |= ReadRecordArray<T, FetchObject, FetchObjectReading>(text, open, text.size(), kFilesNotFound,
-                                                                   kRequestedObjectMask, objects);
-    return present ? tavrin::kOk : tavrin::kFail;
+    return DecodeFetch<T, OrvelMedia, FetchObject, InaccurateObject>(answer, medias, objects, nullptr);
 }
 
 template <class T>
 long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
                                              std::vector<FetchObject>& objects,
                                              std::vector<InaccurateObject>& inaccurateObjects) {
-    const auto text = Text<T>::ViewOf(answer);
-    const std::size_t open = OpenAnswer(text);
-    if (open == kNpos) {
-        return tavrin::kInvalidArg;
-    }
-    bool present = DecodeFetchAnswer(answer, medias, objects) == tavrin::kOk;
-    present |= ReadRecordArray<T, InaccurateObject, InaccurateObjectReading>(text, open, text.size(), kInaccurateFiles,
-                                                                             kRequestedObjectMask, inaccurateObjects);
-    return present ? tavrin::kOk : tavrin::kFail;
+    return DecodeFetch(answer, medias, objects, &inaccurateObjects);
 }
 
 #define TAVRIN_FETCH_ANSWER_MEMBERS(T)                                                        \

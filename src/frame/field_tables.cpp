@@ -2,53 +2,64 @@
 // assignment operators; this file also instantiates the class itself.
 #include <TavrinURLServices.h>
 
-// Constant tables: initialised without code at load.
+#include "frame/fields.h"
+
+namespace {
+
+// The public header cannot include the field list: check that it agrees.
 template <class T>
-const std::uint32_t TavrinURLServices<T>::s_JSONFieldLen[kFieldCount] = {6,  6,  4,  8, 6, 7, 7, 4, 9, 9, 13, 11,
-                                                                         14, 16, 14, 6, 3, 7, 4, 5, 4, 5, 13, 15};
+constexpr bool PublicFieldsAgree() {
+    using EField = typename TavrinURLServices<T>::EField;
+    static_assert(TavrinURLServices<T>::kFieldCount == tavrin::detail::kFieldCount,
+                  "EField and TAVRIN_FIELDS list a different number of fields");
+#define TAVRIN_FIELD_AGREES(number, name, urlKey, kind)                          \
+    static_assert(static_cast<unsigned>(EField::name) == tavrin::detail::number, \
+                  "EField::" #name " is not numbered as in TAVRIN_FIELDS");
+    TAVRIN_FIELDS(TAVRIN_FIELD_AGREES)
+#undef TAVRIN_FIELD_AGREES
+    return true;
+}
+static_assert(PublicFieldsAgree<std::string>() && PublicFieldsAgree<OskUnicodeString>());
+
+}  // namespace
+
+// Every table is made from the field list (frame/fields.h). The constant
+// tables are initialised without code at load; the string tables hold the
+// same names as the compile-time constants the operations read.
+template <class T>
+const std::uint32_t TavrinURLServices<T>::s_JSONFieldLen[kFieldCount] = {
+#define TAVRIN_FIELD_NAME_LENGTH(number, name, urlKey, kind) sizeof(#name) - 1,
+    TAVRIN_FIELDS(TAVRIN_FIELD_NAME_LENGTH)
+#undef TAVRIN_FIELD_NAME_LENGTH
+};
 
 template <class T>
-const bool TavrinURLServices<T>::s_NumericField[kFieldCount] = {false, false, false, false, false, true,  false, false,
-                                                                false, false, false, false, false, false, false, false,
-                                                                false, false, false, false, false, false, false, false};
+const bool TavrinURLServices<T>::s_NumericField[kFieldCount] = {
+#define TAVRIN_FIELD_NUMERIC(number, name, urlKey, kind) tavrin::detail::kFields[tavrin::detail::number].numeric,
+    TAVRIN_FIELDS(TAVRIN_FIELD_NUMERIC)
+#undef TAVRIN_FIELD_NUMERIC
+};
 
 template <class T>
-const bool TavrinURLServices<T>::s_ArrayField[kFieldCount] = {false, false, false, false, false, false, false, false,
-                                                              false, false, false, false, false, false, false, false,
-                                                              false, true,  false, false, true,  true,  true,  true};
+const bool TavrinURLServices<T>::s_ArrayField[kFieldCount] = {
+#define TAVRIN_FIELD_ARRAY(number, name, urlKey, kind) tavrin::detail::kFields[tavrin::detail::number].array,
+    TAVRIN_FIELDS(TAVRIN_FIELD_ARRAY)
+#undef TAVRIN_FIELD_ARRAY
+};
 
-// The string tables hold the names of the compile-time vocabulary (frame/fields.h),
-// which is what the operations read, so no operation can see these half
-// built.
 template <class T>
-const T TavrinURLServices<T>::s_JSONField[kFieldCount] = {"tenant",
-                                                          "source",
-                                                          "boid",
-                                                          "filename",
-                                                          "format",
-                                                          "element",
-                                                          "version",
-                                                          "type",
-                                                          "timestamp",
-                                                          "signature",
-                                                          "correlationID",
-                                                          "emptyReason",
-                                                          "derivedVersion",
-                                                          "updatedAccessURL",
-                                                          "ticketWrappers",
-                                                          "ticket",
-                                                          "url",
-                                                          "headers",
-                                                          "name",
-                                                          "value",
-                                                          "urls",
-                                                          "files",
-                                                          "filesNotFound",
-                                                          "inaccurateFiles"};
+const T TavrinURLServices<T>::s_JSONField[kFieldCount] = {
+#define TAVRIN_FIELD_JSON(number, name, urlKey, kind) #name,
+    TAVRIN_FIELDS(TAVRIN_FIELD_JSON)
+#undef TAVRIN_FIELD_JSON
+};
 
 template <class T>
 const T TavrinURLServices<T>::s_URLField[kFieldCount] = {
-    "t", "s", "id", "f", "fmt", "e", "v", "type", "ts", "sgn", "", "", "", "", "", "", "", "", "", "", "", "", "", ""};
+#define TAVRIN_FIELD_URL(number, name, urlKey, kind) urlKey,
+    TAVRIN_FIELDS(TAVRIN_FIELD_URL)
+#undef TAVRIN_FIELD_URL
+};
 
 template <class T>
 const typename TavrinURLServices<T>::URLsRequestOptions TavrinURLServices<T>::kDefaultRequestOptions{};

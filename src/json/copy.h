@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "frame/fields.h"
+#include "frame/numbers.h"
+#include "json/members.h"
+#include "json/unescape.h"
 #include "json/values.h"
+#include "platform/text.h"
 
 namespace tavrin::detail {
 

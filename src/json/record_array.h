@@ -19,9 +19,11 @@ namespace tavrin::detail {
 //     template <class Record> static std::optional<unsigned long long>& NumberField(Record&, unsigned f);
 //     template <class T, class Record>
 //     static std::uint32_t ReadExtra(View, const MemberPositions&, Record&);
+// arrayClose, when given, receives the position of the bracket that closes
+// the array when it is present.
 template <class T, class Record, class Reading>
 bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint32_t selection,
-                 std::vector<Record>& records);
+                 std::vector<Record>& records, std::size_t* arrayClose = nullptr);
 
 // Reads the array held by member arrayField of the object opened at
 // scopeStart (scope closing at or before scopeEnd). Returns whether the array
@@ -31,17 +33,18 @@ bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint3
 // element that is not an object.
 template <class T, class Record, class Reading>
 bool ReadRecordArray(View<typename Text<T>::Char> text, std::size_t scopeStart, std::size_t scopeEnd,
-                     unsigned arrayField, std::uint32_t selection, std::vector<Record>& records) {
+                     unsigned arrayField, std::uint32_t selection, std::vector<Record>& records,
+                     std::size_t* arrayClose = nullptr) {
     const std::size_t p = LocateMember(text, scopeStart, scopeEnd, arrayField);
     if (p == kNpos || p <= scopeStart || p >= scopeEnd) {
         return false;
     }
-    return ReadArrayAt<T, Record, Reading>(text, p, selection, records);
+    return ReadArrayAt<T, Record, Reading>(text, p, selection, records, arrayClose);
 }
 
 template <class T, class Record, class Reading>
 bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint32_t selection,
-                 std::vector<Record>& records) {
+                 std::vector<Record>& records, std::size_t* arrayClose) {
     if (open >= text.size() || text[open] != '[') {
         return false;
     }
@@ -88,7 +91,14 @@ bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint3
     }
     // The walk ended at the array's end or at an element that is not an
     // object: the array must still close.
-    return FindCloseFrom(text, rest, 1) == kNpos ? cut() : true;
+    const std::size_t close = FindCloseFrom(text, rest, 1);
+    if (close == kNpos) {
+        return cut();
+    }
+    if (arrayClose != nullptr) {
+        *arrayClose = close;
+    }
+    return true;
 }
 
 // The reading of a record type that needs no extra reader.
@@ -113,9 +123,18 @@ std::size_t OpenAnswer(View<Char> answer) noexcept {
     return q < answer.size() && answer[q] == '{' ? q : kNpos;
 }
 
+// Whether the top-level object of an answer closes, given the position of
+// the bracket that closes one of its member arrays: the text after it lies
+// directly inside the object, so only that text is scanned.
+template <class Char>
+bool AnswerCloses(View<Char> text, std::size_t arrayClose) noexcept {
+    return FindCloseFrom(text, arrayClose + 1, 1) != kNpos;
+}
+
 // Decodes an answer whose records are the array member arrayField of its
 // top-level object: kInvalidArg when the answer does not begin with an
-// object, kFail when the array is not there, else kOk.
+// object, kFail when the array is not there or the object does not close (a
+// cut answer: nothing is appended), else kOk.
 template <class T, class Record, class Reading>
 long DecodeTopLevelArray(const T& answer, unsigned arrayField, std::uint32_t selection, std::vector<Record>& records) {
     const auto text = Text<T>::ViewOf(answer);
@@ -123,33 +142,16 @@ long DecodeTopLevelArray(const T& answer, unsigned arrayField, std::uint32_t sel
     if (open == kNpos) {
         return kInvalidArg;
     }
-    return ReadRecordArray<T, Record, Reading>(text, open, text.size(), arrayField, selection, records) ? kOk : kFail;
-}
-
-// The text fields every object record begins with.
-inline constexpr std::uint32_t kRequestedObjectTexts =
-    Bit(kSource) | Bit(kBoid) | Bit(kFilename) | Bit(kFormat) | Bit(kVersion) | Bit(kType);
-
-// The member of the requested-object part that text field f fills.
-template <class T, class Record>
-T& RequestedObjectText(Record& r, unsigned f) {
-    switch (f) {
-        case kSource: return r.source;
-        case kBoid: return r.boid;
-        case kFilename: return r.filename;
-        case kFormat: return r.format;
-        case kVersion: return r.version;
-        default: return r.type;
+    const std::size_t held = records.size();
+    std::size_t arrayClose = kNpos;
+    if (!ReadRecordArray<T, Record, Reading>(text, open, text.size(), arrayField, selection, records, &arrayClose)) {
+        return kFail;
     }
-}
-
-// Records that begin with a requested object read "element" as a number.
-struct ElementNumber {
-    static constexpr std::uint32_t kNumberFields = Bit(kElement);
-    template <class Record>
-    static std::optional<unsigned long long>& NumberField(Record& r, unsigned /*f*/) {
-        return r.element;
+    if (!AnswerCloses(text, arrayClose)) {
+        records.resize(held);
+        return kFail;
     }
-};
+    return kOk;
+}
 
 }  // namespace tavrin::detail

@@ -7,7 +7,6 @@
 // stays inside its text.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,51 +16,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/char_sets.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {
 
 inline constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
-
-enum CharSet : std::uint8_t {
-    kBlankSet = 1,    // space, tab, line feed, carriage return
-    kOpenSet = 2,     // "{" and "["
-    kCloseSet = 4,    // "}" and "]"
-    kNumberSet = 8,   // "-" and the digits
-    kSpecialSet = 16  // what bracket matching looks at: brackets and the quote
-};
-
-inline constexpr std::array<std::uint8_t, 256> kCharSets = [] {
-    std::array<std::uint8_t, 256> sets{};
-    sets[' '] |= kBlankSet;
-    sets['\t'] |= kBlankSet;
-    sets['\n'] |= kBlankSet;
-    sets['\r'] |= kBlankSet;
-    sets['{'] |= kOpenSet | kSpecialSet;
-    sets['['] |= kOpenSet | kSpecialSet;
-    sets['}'] |= kCloseSet | kSpecialSet;
-    sets[']'] |= kCloseSet | kSpecialSet;
-    sets['"'] |= kSpecialSet;
-    sets['-'] |= kNumberSet;
-    for (unsigned char c = '0'; c <= '9'; ++c) {
-        sets[c] |= kNumberSet;
-    }
-    return sets;
-}();
-
-// The 8-bit code of a character: a byte as itself, a UTF-16 unit outside
-// ASCII as 0xFF, which belongs to no set.
-constexpr unsigned Code(char c) noexcept {
-    return static_cast<unsigned char>(c);
-}
-constexpr unsigned Code(char16_t c) noexcept {
-    return c < 0x80 ? c : 0xFFU;
-}
-
-template <class Char>
-constexpr bool InSet(Char c, CharSet set) noexcept {
-    return (kCharSets[Code(c)] & set) != 0;
-}
 
 // First position i in [from, to) that is not blank; to when all are blank;
 // from itself when from >= to. to is clipped to the text.

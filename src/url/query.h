@@ -13,7 +13,7 @@
 
 #include "frame/fields.h"
 #include "frame/numbers.h"
-#include "json/scanner.h"
+#include "platform/char_sets.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {
@@ -55,34 +55,48 @@ std::optional<QueryPair<Char>> SplitPair(View<Char> piece) noexcept {
     return QueryPair<Char>{TrimBlanks(piece.substr(0, eq)), TrimBlanks(piece.substr(eq + 1))};
 }
 
+// The field of each (key length, first letter) among the fields with a URL
+// key; no two keys share both (two that did would fail the build here).
+// 0xFF marks none.
+struct URLKeyIndex {
+    unsigned char field[kLongestURLKey + 1][128];
+};
+
+inline constexpr URLKeyIndex kURLKeyIndex = [] {
+    URLKeyIndex index{};
+    for (auto& row : index.field) {
+        for (auto& slot : row) {
+            slot = 0xFF;
+        }
+    }
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const std::string_view key = kFields[f].url;
+        if (key.empty()) {
+            continue;
+        }
+        if (static_cast<unsigned char>(key[0]) >= 128) {
+            throw "a URL key must begin with an ASCII character";
+        }
+        auto& slot = index.field[key.size()][static_cast<unsigned char>(key[0])];
+        if (slot != 0xFF) {
+            throw "two URL keys share length and first letter";
+        }
+        slot = static_cast<unsigned char>(f);
+    }
+    return index;
+}();
+
 // The admitted field whose URL key is key, or -1. An empty key matches none.
 template <class Char>
 [[gnu::always_inline]] inline int FieldOfURLKey(View<Char> key, std::uint32_t fieldMask) noexcept {
-    int f = -1;
-    const auto at = [&](std::size_t i) { return static_cast<char32_t>(key[i]); };
-    switch (key.size()) {
-        case 1:
-            switch (at(0)) {
-                case 't': f = kTenant; break;
-                case 's': f = kSource; break;
-                case 'f': f = kFilename; break;
-                case 'e': f = kElement; break;
-                case 'v': f = kVersion; break;
-                default: break;
-            }
-            break;
-        case 2:
-            f = at(1) == 'd' && at(0) == 'i' ? int{kBoid} : at(1) == 's' && at(0) == 't' ? int{kTimestamp} : -1;
-            break;
-        case 3:
-            f = at(0) == 'f' && at(1) == 'm' && at(2) == 't'   ? int{kFormat}
-                : at(0) == 's' && at(1) == 'g' && at(2) == 'n' ? int{kSignature}
-                                                               : -1;
-            break;
-        case 4: f = at(0) == 't' && at(1) == 'y' && at(2) == 'p' && at(3) == 'e' ? int{kType} : -1; break;
-        default: break;
+    if (key.empty() || key.size() > kLongestURLKey || Code(key[0]) >= 128) {
+        return -1;
     }
-    return f >= 0 && (fieldMask & Bit(static_cast<unsigned>(f))) != 0 ? f : -1;
+    const unsigned f = kURLKeyIndex.field[key.size()][Code(key[0])];
+    if (f == 0xFF || (fieldMask & Bit(f)) == 0 || !EqualsAscii(key, kFields[f].url)) {
+        return -1;
+    }
+    return static_cast<int>(f);
 }
 
 // Calls visit(piece) for every piece of the query between two "&" (the end of
@@ -148,44 +162,6 @@ inline std::size_t NextMark(const std::uint64_t* bits, std::size_t words, std::s
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
 }
 
-// The fields of the URL keys by (length, first letter): no two keys share
-// both. 0xFF marks none.
-inline constexpr auto kQueryKeys = [] {
-    std::array<std::array<unsigned char, 128>, 5> keys{};
-    for (auto& row : keys) {
-        for (auto& f : row) {
-            f = 0xFF;
-        }
-    }
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        const std::string_view key = kFields[f].url;
-        if (!key.empty()) {
-            keys[key.size()][static_cast<unsigned char>(key[0])] = static_cast<unsigned char>(f);
-        }
-    }
-    return keys;
-}();
-
-// FieldOfURLKey(key, kRequestedObjectMask) by one table look-up and a check
-// of the letters, with no branch on which key it is.
-template <class Char>
-[[gnu::always_inline]] inline int QueryKeyField(View<Char> key) noexcept {
-    if (key.empty() || key.size() > 4 || static_cast<char32_t>(key[0]) >= 128) {
-        return -1;
-    }
-    const unsigned f = kQueryKeys[key.size()][static_cast<std::size_t>(key[0])];
-    if (f == 0xFF || (Bit(f) & kRequestedObjectMask) == 0) {
-        return -1;
-    }
-    const std::string_view name = kFields[f].url;
-    for (std::size_t i = 1; i < key.size(); ++i) {
-        if (static_cast<char32_t>(key[i]) != static_cast<unsigned char>(name[i])) {
-            return -1;
-        }
-    }
-    return static_cast<int>(f);
-}
-
 // The coordinates of a requested object that a query gives, as views into
 // it: for each of the fields source to type the value of its last pair, the
 // fields met, and the element's number.
@@ -200,15 +176,17 @@ struct QueryCoordinates {
 // record reading: pieces cut at "&", each split at its first "=" and trimmed,
 // a later pair of a key replacing an earlier one. False when an "e" value is
 // not a number; the reading stops there.
+inline constexpr std::size_t kNoMark = static_cast<std::size_t>(-1);
+
 template <class Char>
 bool ReadQueryCoordinates(View<Char> query, QueryCoordinates<Char>& out) noexcept {
-    std::size_t start = 0;   // the current piece's first unit
-    std::size_t eq = kNpos;  // its first "=", when met
+    std::size_t start = 0;     // the current piece's first unit
+    std::size_t eq = kNoMark;  // its first "=", when met
     const auto piece = [&](std::size_t end) __attribute__((always_inline)) {
-        if (eq == kNpos || eq == start) {
+        if (eq == kNoMark || eq == start) {
             return true;  // not a pair
         }
-        const int f = QueryKeyField(TrimBlanks(query.substr(start, eq - start)));
+        const int f = FieldOfURLKey(TrimBlanks(query.substr(start, eq - start)), kRequestedObjectMask);
         if (f < 0) {
             return true;
         }
@@ -236,7 +214,7 @@ bool ReadQueryCoordinates(View<Char> query, QueryCoordinates<Char>& out) noexcep
         while (start <= query.size()) {
             const std::size_t end = std::min(NextMark(amps, words, start), query.size());
             const std::size_t firstEq = NextMark(eqs, words, start);
-            eq = firstEq < end ? firstEq : kNpos;
+            eq = firstEq < end ? firstEq : kNoMark;
             if (!piece(end)) {
                 return false;
             }
@@ -246,13 +224,13 @@ bool ReadQueryCoordinates(View<Char> query, QueryCoordinates<Char>& out) noexcep
     }
     for (std::size_t i = 0; i < query.size(); ++i) {
         if (query[i] == '=') {
-            eq = eq == kNpos ? i : eq;
+            eq = eq == kNoMark ? i : eq;
         } else if (query[i] == '&') {
             if (!piece(i)) {
                 return false;
             }
             start = i + 1;
-            eq = kNpos;
+            eq = kNoMark;
         }
     }
     return piece(query.size());

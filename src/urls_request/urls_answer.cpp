@@ -2,22 +2,16 @@
 #include <TavrinURLServices.h>
 
 #include "frame/instantiate.h"
+#include "json/object_readings.h"
 #include "json/record_array.h"
 
 namespace {
 
 using namespace tavrin::detail;
 
-struct URLOnObjectReading : NoExtra, ElementNumber {
-    static constexpr std::uint32_t kTextFields = kRequestedObjectTexts | Bit(kDerivedVersion) | Bit(kUrl);
-    template <class T, class Record>
-    static T& TextField(Record& r, unsigned f) {
-        return f == kUrl ? r.url : f == kDerivedVersion ? r.derivedVersion : RequestedObjectText<T>(r, f);
-    }
-};
+struct URLOnObjectReading : URLOnObjectTexts, ElementNumber, NoExtra {};
 
-// source to type, and url
-constexpr std::uint32_t kURLOnObjectSelection = 0x100FE;
+constexpr std::uint32_t kURLOnObjectSelection = kRequestedObjectMask | Bit(kUrl);
 
 }  // namespace
 

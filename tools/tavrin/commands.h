@@ -3,9 +3,11 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records_json.h"
+#include "url/access_url.h"
 
 namespace tavrin_tool {
 
@@ -28,24 +30,17 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitBadInput = 1;
 inline constexpr int kExitUsage = 2;
 
-// Why an access URL was refused, in words.
-inline std::string DescribeURLFailure(const std::string& url, long code) {
-    if (code == tavrin::kFail) {
-        const auto scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            return "it lacks \"://\"";
-        }
-        const auto dash = url.find('-', scheme + 3);
-        if (dash == std::string::npos) {
-            return "it has no \"-\" after \"://\" to end the host prefix";
-        }
-        const auto marker = url.find("api/v1/rep?");
-        if (marker == std::string::npos) {
-            return "it lacks \"api/v1/rep?\"";
-        }
-        return "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix";
+// Why an access URL was refused, in words, as the library's own reading of
+// it tells.
+inline std::string DescribeURLFailure(const std::string& url, long /*code*/) {
+    using tavrin::detail::URLFault;
+    switch (tavrin::detail::RequestedObjectFault<char>(url)) {
+        case URLFault::kNoScheme: return "it lacks \"://\"";
+        case URLFault::kNoHostEnd: return "it has no \"-\" after \"://\" to end the host prefix";
+        case URLFault::kNoMarker: return "it lacks \"api/v1/rep?\"";
+        case URLFault::kMarkerInHost: return "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix";
+        default: return "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number";
     }
-    return "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number";
 }
 
 inline void Complain(const std::string& command, const std::string& input, const std::string& reason, long code) {
@@ -237,31 +232,6 @@ private:
         return out;
     }
 
-    // The values of the "e" pairs of an access URL's query, blanks trimmed.
-    static std::vector<std::string> ElementValues(const std::string& url) {
-        std::vector<std::string> values;
-        const auto marker = url.find("api/v1/rep?");
-        if (marker == std::string::npos) {
-            return values;
-        }
-        const auto trim = [](std::string t) {
-            const auto b = t.find_first_not_of(" \t\r\n");
-            const auto e = t.find_last_not_of(" \t\r\n");
-            return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
-        };
-        std::size_t pos = marker + 11;
-        while (pos <= url.size()) {
-            const auto amp = std::min(url.find('&', pos), url.size());
-            const std::string piece = url.substr(pos, amp - pos);
-            const auto eq = piece.find('=');
-            if (eq != std::string::npos && eq > 0 && trim(piece.substr(0, eq)) == "e") {
-                values.push_back(trim(piece.substr(eq + 1)));
-            }
-            pos = amp + 1;
-        }
-        return values;
-    }
-
     static std::string DescribeAnswerFailure(const std::string& kind, long code) {
         if (code == tavrin::kInvalidArg) {
             return "the answer does not begin with \"{\"";
@@ -291,19 +261,18 @@ private:
             return kExitUsage;
         }
         // Name the access URL that was refused.
+        using tavrin::detail::URLFault;
         for (const auto& u : o.inputs) {
-            if (!u.empty() && u.find("api/v1/rep?") == std::string::npos) {
+            if (!u.empty() && tavrin::detail::RequestFault<char>(u) == URLFault::kNoMarker) {
                 Complain(command, u, "it lacks \"api/v1/rep?\"", r);
                 return kExitBadInput;
             }
         }
         for (const auto& u : o.inputs) {
-            for (const auto& value : ElementValues(u)) {
-                if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-                    (value.size() > 1 && value[0] == '0') || value.size() > 20) {
-                    Complain(command, u, "its \"e\" value \"" + value + "\" is not an unsigned integer", r);
-                    return kExitBadInput;
-                }
+            std::string_view value;
+            if (!u.empty() && tavrin::detail::RequestFault<char>(u, &value) == URLFault::kBadRequestElement) {
+                Complain(command, u, "its \"e\" value \"" + std::string(value) + "\" is not an unsigned integer", r);
+                return kExitBadInput;
             }
         }
         Complain(command, o.inputs.empty() ? "(no access URL)" : "access URLs",

@@ -2,7 +2,7 @@
 #include <TavrinURLServices.h>
 
 #include "frame/instantiate.h"
-#include "json/writer.h"
+#include "request/json_member.h"
 
 // Empty when the piece gives no member, and for a numeric value that is not
 // a JSON integer (the builders refuse such a URL).

@@ -7,7 +7,8 @@
 
 #include <TavrinURLServices.h>
 
-#include "json/writer.h"
+#include "request/json_member.h"
+#include "url/access_url.h"
 
 namespace tavrin::detail {
 
@@ -34,7 +35,7 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
             AppendAscii(body, "}");  // keeps its place in the list, carries nothing
             continue;
         }
-        const std::size_t marker = FindAscii(url, kAccessMarker);
+        const std::size_t marker = FindRequestMarker(url);
         if (marker == View<Char>::npos) {
             return kFail;
         }
