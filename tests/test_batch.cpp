@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/batch_answer.h"
 #include "generated_answers.h"
 
 namespace {
@@ -111,9 +112,11 @@ gen::Entry ToEntry(const typename TavrinURLServices<T>::DynamicURLOnObject& r) {
 }
 
 template <class T>
-std::vector<gen::Entry> Decode(const std::string& answer, long* result = nullptr) {
+std::vector<gen::Entry> Decode(const std::string& answer, long* result = nullptr,
+                               std::optional<std::optional<tavrin::detail::ScanPath>> path = std::nullopt) {
     std::vector<typename TavrinURLServices<T>::DynamicURLOnObject> records;
-    const long r = TavrinURLServices<T>::DecodeBatchAnswer(Make<T>(answer), records);
+    const long r = path ? tavrin::detail::DecodeBatchAnswerOn(Make<T>(answer), records, *path)
+                        : TavrinURLServices<T>::DecodeBatchAnswer(Make<T>(answer), records);
     if (result != nullptr) {
         *result = r;
     }
@@ -208,6 +211,47 @@ TYPED_TEST(Batch, DecodingAgreesWithAJSONParser) {
         ASSERT_EQ(records.size(), expected.size()) << answer;
         for (std::size_t k = 0; k < records.size(); ++k) {
             ASSERT_EQ(records[k], expected[k]) << "record " << k << " of " << answer;
+        }
+    }
+}
+
+// The walk on the tokens of the structural pass, classified one unit at a
+// time, with SSE2 and with AVX2 (where the processor has them), reads every
+// answer as the byte walk does: generated answers, the sample cut at every
+// length, and garbled ones full of brackets, quotes and backslashes (a
+// backslash outside strings hands the text to the byte walk).
+TYPED_TEST(Batch, TokenPathsReadAsTheByteWalk) {
+    using T = TypeParam;
+    using tavrin::detail::ScanPath;
+    std::vector<std::string> answers;
+    gen::Generator generator(77);
+    for (int i = 0; i < 300; ++i) {
+        answers.push_back(generator.Answer());
+    }
+    const std::string sample = ReadExample("batch_answer.json");
+    for (std::size_t n = 0; n < sample.size(); n += 7) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(11);
+    const char noise[] = "{}[]\",:\\ -0a\\\"";
+    for (int i = 0; i < 1500; ++i) {
+        std::string garbled = i % 2 ? sample : answers[static_cast<std::size_t>(i) % 300];
+        for (int k = 0; k < 1 + i % 5; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        answers.push_back(garbled);
+    }
+    for (const std::string& answer : answers) {
+        long expected = 0;
+        const auto bytes = Decode<T>(answer, &expected, std::optional<ScanPath>());
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (!tavrin::detail::Available(path)) {
+                continue;
+            }
+            long result = 1;
+            const auto records = Decode<T>(answer, &result, std::optional<ScanPath>(path));
+            ASSERT_EQ(result, expected) << static_cast<int>(path) << " " << answer;
+            ASSERT_EQ(records, bytes) << static_cast<int>(path) << " " << answer;
         }
     }
 }

@@ -49,14 +49,9 @@ constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
 // is given: kInvalidArg when the answer does not begin with an object, kFail
 // when none of the arrays is there or the top-level object does not close (a
 // cut answer: nothing is appended), else kOk.
-template <class T, class Media, class Object, class Inaccurate>
-long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object>& objects,
-                 std::vector<Inaccurate>* inaccurate) {
-    const auto text = Text<T>::ViewOf(answer);
-    const std::size_t open = OpenAnswer(text);
-    if (open == kNpos) {
-        return tavrin::kInvalidArg;
-    }
+template <class T, class Media, class Object, class Inaccurate, class Scan>
+long DecodeFetchWith(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
+                     std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
     const std::size_t heldMedias = medias.size();
     const std::size_t heldObjects = objects.size();
     const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
@@ -71,14 +66,14 @@ long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object
     };
     std::size_t close = kNpos;
     bool read = ReadRecordArray<T, Media, OrvelMediaReading>(text, open, text.size(), kTicketWrappers, kMediaSelection,
-                                                             medias, &close);
+                                                             medias, scan, &close);
     note(read, close);
     read = ReadRecordArray<T, Object, FetchObjectReading>(text, open, text.size(), kFilesNotFound, kRequestedObjectMask,
-                                                          objects, &close);
+                                                          objects, scan, &close);
     note(read, close);
     if (inaccurate != nullptr) {
         read = ReadRecordArray<T, Inaccurate, InaccurateObjectReading>(text, open, text.size(), kInaccurateFiles,
-                                                                       kRequestedObjectMask, *inaccurate, &close);
+                                                                       kRequestedObjectMask, *inaccurate, scan, &close);
         note(read, close);
     }
     if (!present) {
@@ -93,6 +88,35 @@ long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object
         return tavrin::kFail;
     }
     return tavrin::kOk;
+}
+
+// Reads the arrays of a fetch answer, the inaccurate files when inaccurate
+// is given: kInvalidArg when the answer does not begin with an object, kFail
+// when none of the arrays is there or the top-level object does not close (a
+// cut answer: nothing is appended), else kOk.
+template <class T, class Media, class Object, class Inaccurate>
+long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object>& objects,
+                 std::vector<Inaccurate>* inaccurate) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return tavrin::kInvalidArg;
+    }
+    const std::size_t heldMedias = medias.size();
+    const std::size_t heldObjects = objects.size();
+    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    return ScanWithFallback(
+        text, BestScanPath(),
+        [&](auto& scan) {
+            return DecodeFetchWith<T, Media, Object, Inaccurate>(text, open, medias, objects, inaccurate, scan);
+        },
+        [&] {
+            medias.resize(heldMedias);
+            objects.resize(heldObjects);
+            if (inaccurate != nullptr) {
+                inaccurate->resize(heldInaccurate);
+            }
+        });
 }
 
 }  // namespace
