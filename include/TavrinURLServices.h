@@ -199,7 +199,9 @@ public:
 
     // Splits the body of one entry's answer fed in chunks as it arrives.
     // Memory stays small whatever the body's size; the bytes of each object
-    // are handed out as they pass, in body order.
+    // are handed out as they pass, in body order. Whatever the chunking, the
+    // slices are those SplitRangeAnswer gives for the whole body. Begin starts
+    // afresh on every call; a moved-from splitter fails every call.
     class RangeAnswerSplitter {
     public:
         RangeAnswerSplitter();
@@ -216,12 +218,15 @@ public:
                    const RangeAnswer& answer);
         // Appends to pieces the object bytes found in chunk (views into it);
         // S_OK, or E_FAIL once the body is found malformed (from then on every
-        // call fails, and no byte handed out before can be trusted).
+        // call fails, and no byte handed out before can be trusted), or when
+        // Begin was not called or failed. E_INVALIDARG for a null chunk of
+        // non-zero size (nothing changes).
         long Feed(const char* chunk, std::size_t size, std::vector<ObjectBytes>& pieces);
         // Ends the body: slices gets one entry per object of the entry (one for
         // a pass-through entry), offsets counted from the body's first byte.
         // S_OK when every object was found, S_FALSE when some were not, E_FAIL
-        // when the body was malformed or cut short (slices left empty).
+        // when the body was malformed or cut short (slices left empty). The
+        // splitter then waits for the next Begin.
         long Finish(std::vector<ObjectSlice>& slices);
 
     private:
@@ -273,8 +278,17 @@ public:
     // or a 200 whole body. slices gets one entry per object, in the order of
     // entry.objects (one for a pass-through entry). S_OK when every object was
     // found, S_FALSE when some were not (a 416 or another status: none),
-    // E_INVALIDARG for an entry whose objects are not among batchObjects,
-    // E_FAIL for a malformed answer (slices left empty).
+    // E_INVALIDARG for an entry whose objects are not among batchObjects or a
+    // null body of non-zero size, E_FAIL for a malformed answer (slices left
+    // empty).
+    //
+    // Each object asks for the range of the record at its index; a
+    // pass-through entry (and a group of one record without a readable
+    // range) asks for the range of its own "Range" header, or, when that
+    // cannot be read, for the whole body of a 200 or single-part 206. An
+    // object is found in the first part, in body order, whose Content-Range
+    // holds it; when the content's size is known, an object running past its
+    // end is taken up to the end. A 200 body is the content from position 0.
     static long SplitRangeAnswer(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
                                  const RangeAnswer& answer, const char* body, std::size_t bodySize,
                                  std::vector<ObjectSlice>& slices);

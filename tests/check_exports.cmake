@@ -12,12 +12,20 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             GetURLField GetJSONField GetJSONPropertyValue SearchJSONPropertyInScope GetJSONNextArrayObject
             CopyJSONPropertyStringValuesInScope CopyJSONPropertyNumberValuesInScope
             "operator=" s_JSONField s_JSONFieldLen s_URLField s_NumericField s_ArrayField
-            kDefaultRequestOptions kDefaultFetchOptions kDefaultBatchOptions)
+            kDefaultRequestOptions kDefaultFetchOptions kDefaultBatchOptions SplitRangeAnswer
+            "RangeAnswerSplitter::RangeAnswerSplitter()" "RangeAnswerSplitter::RangeAnswerSplitter(TavrinURLServices<"
+            "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
+            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(")
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")
         endif()
     endforeach()
+    # Both overloads of MergeBatchAnswer.
+    string(FIND "${symbols}" "TavrinURLServices<${type}::MergeOptions const&)" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "not exported: TavrinURLServices<${type}::MergeBatchAnswer with MergeOptions")
+    endif()
 endforeach()
 foreach(internal "tavrin::detail" "std::vector<unsigned long")
     string(FIND "${symbols}" "${internal}" at)

@@ -54,6 +54,29 @@ std::string Exercise(const std::vector<T>& urls, const T& urlsAnswer, const T& f
     code(S::DecodeBatchAnswer(batchAnswer, records));
     std::vector<typename S::MergedURLOnObjects> merged;
     code(S::MergeBatchAnswer(records, merged, 20000));
+    typename S::MergeOptions limits;
+    limits.maxRanges = 2;
+    limits.coalesceRanges = true;
+    std::vector<typename S::MergedURLOnObjects> limited;
+    code(S::MergeBatchAnswer(records, limited, limits));
+    // Each group answered with a whole body, split whole and streamed.
+    static const std::string content(70000, 'c');
+    typename S::RangeAnswer answer;
+    answer.status = 200;
+    for (const auto& m : limited) {
+        std::vector<typename S::ObjectSlice> slices;
+        code(S::SplitRangeAnswer(m, records, answer, content.data(), content.size(), slices));
+        typename S::RangeAnswerSplitter splitter;
+        std::vector<typename S::ObjectBytes> pieces;
+        code(splitter.Begin(m, records, answer));
+        code(splitter.Feed(content.data(), content.size(), pieces));
+        code(splitter.Finish(slices));
+        for (const auto& slice : slices) {
+            out += std::to_string(slice.found) + ":" + std::to_string(slice.offset) + "+" +
+                   std::to_string(slice.length) + ";";
+        }
+        out += std::to_string(pieces.size()) + ";";
+    }
     for (const auto& r : urlObjects) {
         out += Utf8(r.url) + Utf8(r.boid);
     }

@@ -20,7 +20,8 @@ std::optional<unsigned long long> ParseDigits(std::basic_string_view<Char> digit
             return std::nullopt;
         }
         const auto digit = static_cast<unsigned long long>(c - '0');
-        if (value > (~0ULL - digit) / 10) {
+        // value * 10 + digit would pass 2^64 - 1 (constants: no division).
+        if (value > ~0ULL / 10 || (value == ~0ULL / 10 && digit > ~0ULL % 10)) {
             return std::nullopt;
         }
         value = value * 10 + digit;

@@ -1,0 +1,392 @@
+// The range answer splitter's state machine.
+#include "range_answer/splitter.h"
+
+#include <TavrinURLServices.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tavrin::detail {
+
+namespace {
+
+constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
+
+}  // namespace
+
+void RangeSplitter::Refuse() {
+    *this = RangeSplitter();
+    shape_ = Shape::kIgnored;
+    failed_ = true;
+}
+
+long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::string_view contentType,
+                          std::string_view contentRange) {
+    *this = RangeSplitter();
+    objects_ = std::move(objects);
+    slices_.assign(objects_.size(), FoundSlice{});
+    partFirst_.assign(objects_.size(), 0);
+    partLast_.assign(objects_.size(), 0);
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+        if (objects_[k].known) {
+            byFirst_.push_back(k);
+        }
+    }
+    std::stable_sort(byFirst_.begin(), byFirst_.end(),
+                     [&](std::size_t a, std::size_t b) { return objects_[a].first < objects_[b].first; });
+
+    if (status == 200) {
+        shape_ = Shape::kWhole;
+        StartWholeBody();
+        return tavrin::kOk;
+    }
+    if (status != 206) {
+        shape_ = Shape::kIgnored;
+        phase_ = Phase::kEpilogue;
+        return tavrin::kOk;
+    }
+    const MediaType type = ReadMediaType(contentType);
+    if (type.byteranges) {
+        if (type.boundary.empty()) {
+            Refuse();
+            return tavrin::kFail;
+        }
+        shape_ = Shape::kMultipart;
+        boundary_ = "\r\n--" + type.boundary;
+        phase_ = Phase::kPreambleLineStart;
+        matched_ = 2;
+        return tavrin::kOk;
+    }
+    const auto range = ReadContentRange(contentRange);
+    if (!range) {
+        Refuse();
+        return tavrin::kFail;
+    }
+    shape_ = Shape::kSinglePart;
+    phase_ = Phase::kData;
+    StartPart(*range, 0);
+    return failed_ ? tavrin::kFail : tavrin::kOk;
+}
+
+std::size_t RangeSplitter::Fail() {
+    failed_ = true;
+    return 0;
+}
+
+void RangeSplitter::StartWholeBody() {
+    // The body is the resource from position 0; its end is known at Finish.
+    phase_ = Phase::kData;
+    partPosition_ = 0;
+    partLeft_ = kMax;
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+        if (!objects_[k].known) {
+            partFirst_[k] = 0;
+            partLast_[k] = kMax;
+            slices_[k] = FoundSlice{true, 0, 0, 0};
+            pending_.push_back(k);
+        }
+    }
+    for (const std::size_t k : byFirst_) {
+        partFirst_[k] = objects_[k].first;
+        partLast_[k] = objects_[k].last;
+        slices_[k] = FoundSlice{true, objects_[k].first, 0, objects_[k].first};
+        pending_.push_back(k);
+    }
+}
+
+void RangeSplitter::StartPart(const ContentRange& range, unsigned long long dataStart) {
+    pending_.clear();
+    nextPending_ = 0;
+    active_.clear();
+    partPosition_ = range.first;
+    partLeft_ = range.last - range.first;
+    if (partLeft_ >= kMax - dataStart) {
+        Fail();  // more bytes than a body can hold
+        return;
+    }
+    const unsigned long long length = partLeft_ + 1;
+    if (shape_ == Shape::kSinglePart) {
+        // An object without a range of its own is the whole part.
+        for (std::size_t k = 0; k < objects_.size(); ++k) {
+            if (!objects_[k].known) {
+                partFirst_[k] = range.first;
+                partLast_[k] = range.last;
+                slices_[k] = FoundSlice{true, dataStart, length, range.first};
+                pending_.push_back(k);
+            }
+        }
+    }
+    auto it = std::lower_bound(byFirst_.begin(), byFirst_.end(), range.first,
+                               [&](std::size_t k, unsigned long long first) { return objects_[k].first < first; });
+    for (; it != byFirst_.end() && objects_[*it].first <= range.last; ++it) {
+        const std::size_t k = *it;
+        if (slices_[k].found) {
+            continue;  // found in an earlier part
+        }
+        const unsigned long long first = objects_[k].first;
+        // A server clamps a range that runs past the content's end.
+        const unsigned long long last = range.total ? std::min(objects_[k].last, *range.total - 1) : objects_[k].last;
+        if (last > range.last) {
+            continue;
+        }
+        partFirst_[k] = first;
+        partLast_[k] = last;
+        slices_[k] = FoundSlice{true, dataStart + (first - range.first), last - first + 1, first};
+        pending_.push_back(k);
+    }
+}
+
+void RangeSplitter::EmitData(const char* data, std::size_t size, const PieceSink* sink) {
+    const unsigned long long p = partPosition_;
+    const unsigned long long q = p + (size - 1);  // within the part: never wraps
+    while (nextPending_ < pending_.size() && partFirst_[pending_[nextPending_]] <= q) {
+        active_.push_back(pending_[nextPending_++]);
+    }
+    std::size_t kept = 0;
+    for (const std::size_t k : active_) {
+        const unsigned long long from = std::max(partFirst_[k], p);
+        const unsigned long long to = std::min(partLast_[k], q);
+        if (from <= to && sink != nullptr && sink->emit != nullptr) {
+            sink->emit(sink->context, k, from - partFirst_[k], data + (from - p),
+                       static_cast<std::size_t>(to - from + 1));
+        }
+        if (partLast_[k] > q) {
+            active_[kept++] = k;
+        }
+    }
+    active_.resize(kept);
+}
+
+std::size_t RangeSplitter::FeedData(const char* p, std::size_t n, const PieceSink* sink) {
+    const std::size_t take = n - 1 <= partLeft_ ? n : static_cast<std::size_t>(partLeft_ + 1);
+    EmitData(p, take, sink);
+    if (take - 1 == partLeft_) {
+        if (shape_ == Shape::kSinglePart) {
+            phase_ = Phase::kDone;
+        } else {
+            phase_ = Phase::kDelimiter;
+            matched_ = 0;
+        }
+    } else {
+        partLeft_ -= take;
+        partPosition_ += take;
+    }
+    return take;
+}
+
+std::size_t RangeSplitter::FeedDelimiter(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && matched_ < boundary_.size()) {
+        if (p[i] != boundary_[matched_]) {
+            return Fail();  // the part's data is not followed by the delimiter
+        }
+        ++matched_;
+        ++i;
+    }
+    if (matched_ == boundary_.size()) {
+        phase_ = Phase::kDelimiterTail;
+        padded_ = false;
+        headBytes_ = 0;
+    }
+    return i;
+}
+
+std::size_t RangeSplitter::FeedPreamble(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && matched_ < boundary_.size()) {
+        if (p[i] != boundary_[matched_]) {
+            phase_ = p[i] == '\n' ? Phase::kPreambleLineStart : Phase::kPreambleSkipLine;
+            matched_ = 2;
+            return i + 1;
+        }
+        ++matched_;
+        ++i;
+    }
+    if (matched_ == boundary_.size()) {
+        phase_ = Phase::kDelimiterTail;
+        padded_ = false;
+    }
+    return i;
+}
+
+std::size_t RangeSplitter::FeedSkipLine(const char* p, std::size_t n) {
+    const void* nl = std::memchr(p, '\n', n);
+    if (nl == nullptr) {
+        return n;
+    }
+    phase_ = Phase::kPreambleLineStart;
+    matched_ = 2;
+    return static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
+}
+
+std::size_t RangeSplitter::NotADelimiter(char c) {
+    if (!inPreamble_) {
+        return Fail();  // a delimiter line with more after the boundary
+    }
+    phase_ = c == '\n' ? Phase::kPreambleLineStart : Phase::kPreambleSkipLine;
+    matched_ = 2;
+    return 1;
+}
+
+std::size_t RangeSplitter::FeedDelimiterTail(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const char c = p[i];
+        switch (phase_) {
+            case Phase::kDelimiterTail:
+                if (c == '-' && !padded_) {
+                    phase_ = Phase::kCloseDash;
+                } else if (IsHttpBlank(c)) {
+                    padded_ = true;
+                } else if (c == '\r') {
+                    phase_ = Phase::kLineEnd;
+                } else if (c == '\n') {
+                    phase_ = Phase::kHeaders;
+                } else {
+                    return i + NotADelimiter(c);
+                }
+                break;
+            case Phase::kCloseDash:
+                if (c != '-') {
+                    return i + NotADelimiter(c);
+                }
+                phase_ = Phase::kEpilogue;
+                break;
+            case Phase::kLineEnd:
+                if (c != '\n') {
+                    return i + NotADelimiter(c);
+                }
+                phase_ = Phase::kHeaders;
+                break;
+            default: return i;
+        }
+        if (phase_ == Phase::kEpilogue) {
+            inPreamble_ = false;  // the epilogue is not bounded
+            return i + 1;
+        }
+        if (phase_ == Phase::kHeaders) {
+            inPreamble_ = false;
+            headBytes_ = 0;
+            line_.clear();
+            partRange_.reset();
+            return i + 1;
+        }
+    }
+    return i;
+}
+
+std::size_t RangeSplitter::FeedHeaders(const char* p, std::size_t n) {
+    const void* nl = std::memchr(p, '\n', n);
+    const std::size_t upTo = nl == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nl) - p);
+    if (headBytes_ >= kMaxHeadBytes || upTo >= kMaxHeadBytes - headBytes_) {
+        return Fail();  // header lines too long
+    }
+    line_.append(p, upTo);
+    headBytes_ += upTo + 1;
+    if (nl == nullptr) {
+        return n;
+    }
+    std::string_view line = line_;
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        if (!partRange_) {
+            return Fail();  // a part without a Content-Range
+        }
+        phase_ = Phase::kData;
+        StartPart(*partRange_, bodyOffset_ + upTo + 1);
+        return upTo + 1;
+    }
+    const auto header = ReadHeaderLine(line);
+    if (!header) {
+        return Fail();
+    }
+    if (EqualsNoCase(header->name, "content-range")) {
+        if (partRange_) {
+            return Fail();  // two ranges for one part
+        }
+        partRange_ = ReadContentRange(header->value);
+        if (!partRange_) {
+            return Fail();
+        }
+    }
+    line_.clear();
+    return upTo + 1;
+}
+
+long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* sink) {
+    if (shape_ == Shape::kNone || failed_) {
+        return tavrin::kFail;
+    }
+    if (size > kMax - bodyOffset_) {
+        Fail();
+        return tavrin::kFail;
+    }
+    while (size > 0 && !failed_) {
+        // The preamble and the rest of a delimiter line count against the
+        // bound on head bytes; header lines count themselves.
+        const bool head =
+            inPreamble_ || phase_ == Phase::kDelimiterTail || phase_ == Phase::kCloseDash || phase_ == Phase::kLineEnd;
+        std::size_t used = 0;
+        switch (phase_) {
+            case Phase::kPreambleLineStart: used = FeedPreamble(chunk, size); break;
+            case Phase::kPreambleSkipLine: used = FeedSkipLine(chunk, size); break;
+            case Phase::kDelimiterTail:
+            case Phase::kCloseDash:
+            case Phase::kLineEnd: used = FeedDelimiterTail(chunk, size); break;
+            case Phase::kHeaders: used = FeedHeaders(chunk, size); break;
+            case Phase::kData: used = FeedData(chunk, size, sink); break;
+            case Phase::kDelimiter: used = FeedDelimiter(chunk, size); break;
+            case Phase::kEpilogue: used = size; break;
+            case Phase::kDone: used = Fail(); break;  // bytes past a single part's end
+        }
+        if (failed_) {
+            break;
+        }
+        if (head && shape_ == Shape::kMultipart) {
+            headBytes_ += used;
+            if (headBytes_ > kMaxHeadBytes) {
+                Fail();  // no delimiter near the start, or endless padding
+                break;
+            }
+        }
+        bodyOffset_ += used;
+        chunk += used;
+        size -= used;
+    }
+    return failed_ ? tavrin::kFail : tavrin::kOk;
+}
+
+long RangeSplitter::Finish(std::vector<FoundSlice>& slices) {
+    bool complete = !failed_;
+    switch (shape_) {
+        case Shape::kNone: slices.clear(); return tavrin::kFail;
+        case Shape::kMultipart: complete = complete && phase_ == Phase::kEpilogue; break;
+        case Shape::kSinglePart: complete = complete && phase_ == Phase::kDone; break;
+        case Shape::kWhole:
+            for (std::size_t k = 0; k < objects_.size(); ++k) {
+                FoundSlice& s = slices_[k];
+                if (!objects_[k].known) {
+                    s.length = bodyOffset_;
+                } else if (objects_[k].first >= bodyOffset_) {
+                    s = FoundSlice{};
+                } else {
+                    s.length = std::min(objects_[k].last, bodyOffset_ - 1) - objects_[k].first + 1;
+                }
+            }
+            break;
+        case Shape::kIgnored: break;
+    }
+    shape_ = Shape::kNone;
+    if (!complete) {
+        slices.clear();
+        return tavrin::kFail;
+    }
+    slices = std::move(slices_);
+    const bool all = std::all_of(slices.begin(), slices.end(), [](const FoundSlice& s) { return s.found; });
+    return all ? tavrin::kOk : tavrin::kFalse;
+}
+
+}  // namespace tavrin::detail
