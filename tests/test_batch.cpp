@@ -421,6 +421,127 @@ TYPED_TEST(Batch, MergeRefusesRecordsOfOneURLThatDisagree) {
     EXPECT_EQ(Utf8(merged[0].type), "");
 }
 
+// The merge as first written, on an ordered map of URLs and with the range
+// read anew for every record: the reference for the hash index, the sort of
+// the URLs and the ranges read ahead in input order. The output as text.
+template <class T>
+std::string ReferenceMerge(const std::vector<typename TavrinURLServices<T>::DynamicURLOnObject>& input,
+                           unsigned long long cap) {
+    using S = TavrinURLServices<T>;
+    std::map<std::string, std::vector<std::size_t>> index;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        auto& listed = index[Utf8(input[i].url)];
+        if (!listed.empty() &&
+            (!(input[listed[0]].source == input[i].source) || !(input[listed[0]].boid == input[i].boid))) {
+            return "refused";
+        }
+        listed.push_back(i);
+    }
+    const auto span = [&](std::size_t i) -> std::optional<unsigned long long> {
+        const auto& h = input[i].headers;
+        if (h.size() != 1 || Utf8(h[0].name) != "Range") {
+            return std::nullopt;
+        }
+        const std::string v = Utf8(h[0].value);
+        const auto dash = v.find('-', 6);
+        if (v.rfind("bytes=", 0) != 0 || dash == std::string::npos || dash == 6 || dash + 1 == v.size() ||
+            v.find_first_not_of("0123456789", 6) != dash ||
+            v.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+            return std::nullopt;
+        }
+        const unsigned long long a = std::stoull(v.substr(6, dash - 6));
+        const unsigned long long b = std::stoull(v.substr(dash + 1));
+        return b < a ? std::nullopt : std::optional<unsigned long long>(b - a);
+    };
+    std::string out;
+    const auto entry = [&](std::size_t first, const std::string& value, const std::string& objects,
+                           unsigned long long size) {
+        out += Utf8(input[first].url) + "|" + value + "|" + objects + "|" + std::to_string(size) + "\n";
+    };
+    for (const auto& [url, listed] : index) {
+        std::size_t first = listed[0];
+        std::optional<unsigned long long> size = span(first);
+        bool rangeGroup = size.has_value();
+        std::string value = input[first].headers.empty() ? "" : Utf8(input[first].headers[0].value);
+        std::string objects = std::to_string(first);
+        unsigned long long total = size.value_or(0);
+        for (std::size_t k = 1; k < listed.size(); ++k) {
+            const std::size_t i = listed[k];
+            const auto s = span(i);
+            const bool full = cap != 0 && total >= cap;
+            if (!full && !s) {
+                entry(i, input[i].headers.empty() ? "" : Utf8(input[i].headers[0].value), "pass", 0);
+                continue;
+            }
+            if (full || !rangeGroup || *s > (cap != 0 ? cap : ~0ULL) - total) {
+                entry(first, value, objects, total);
+                first = i;
+                rangeGroup = s.has_value();
+                value = input[i].headers.empty() ? "" : Utf8(input[i].headers[0].value);
+                objects = std::to_string(i);
+                total = s.value_or(0);
+                continue;
+            }
+            total += *s;
+            objects += "," + std::to_string(i);
+            value += "," + Utf8(input[i].headers[0].value).substr(6);
+        }
+        entry(first, value, objects, total);
+    }
+    static_cast<void>(sizeof(S));
+    return out;
+}
+
+TYPED_TEST(Batch, MergeAgreesWithAnOrderedMapMerge) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(123);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 300; ++round) {
+        const int urls = 1 + pick(round % 3 == 0 ? 400 : 20);
+        const int n = pick(600);
+        std::vector<typename S::DynamicURLOnObject> input;
+        for (int i = 0; i < n; ++i) {
+            const int u = pick(urls);
+            // Long shared prefixes, the empty URL, and URLs one unit apart.
+            const std::string url = u == 0 ? "" : "https://cdn.example/blob/" + std::to_string(u) + (u % 7 ? "" : "x");
+            const unsigned long long first = rng() % 100000;
+            std::vector<std::pair<std::string, std::string>> headers;
+            const int kind = pick(12);
+            if (kind < 9) {
+                headers.push_back(
+                    {"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + rng() % 5000)});
+            } else if (kind == 9) {
+                headers.push_back({"Range", "bytes=" + std::to_string(first) + "-1"});
+            } else if (kind == 10) {
+                headers.push_back({"Accept", "*/*"});
+            }
+            input.push_back(Rec<T>(url, "B" + std::to_string(u) + (round % 50 == 0 && i == n - 1 ? "!" : ""),
+                                   static_cast<unsigned long long>(i), headers));
+        }
+        const unsigned long long cap = pick(2) == 0 ? 0 : static_cast<unsigned long long>(pick(40000));
+        std::vector<typename S::MergedURLOnObjects> merged(1);
+        const long result = S::MergeBatchAnswer(input, merged, cap);
+        const std::string expected = ReferenceMerge<T>(input, cap);
+        if (expected == "refused") {
+            EXPECT_EQ(result, tavrin::kInvalidArg);
+            EXPECT_EQ(merged.size(), 1U);
+            continue;
+        }
+        std::string got;
+        for (const auto& m : merged) {
+            std::string objects;
+            for (const auto& o : m.objects) {
+                objects += (objects.empty() ? "" : ",") + std::to_string(o.index);
+            }
+            got += Utf8(m.url) + "|" + (m.headers.empty() ? "" : Utf8(m.headers[0].value)) + "|" +
+                   (objects.empty() ? "pass" : objects) + "|" + std::to_string(*m.rangeSize) + "\n";
+        }
+        ASSERT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(result, merged.size() < input.size() ? tavrin::kOk : tavrin::kFalse);
+    }
+}
+
 TYPED_TEST(Batch, MergePropertiesOnGeneratedBatches) {
     using T = TypeParam;
     using S = TavrinURLServices<T>;
