@@ -47,7 +47,7 @@ public:
             return detail::LocateMember(text, open, limit, field);
         }
         std::size_t result = kNpos;
-        WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m) {
+        WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m, const Structurals<Char>& /*here*/) {
             if (FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped) !=
                 static_cast<int>(field)) {
                 return Walk::kContinue;
@@ -63,7 +63,7 @@ public:
         if (limit != text.size()) {
             return detail::LocateMembers(text, open, limit, wanted, at);
         }
-        return WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m) {
+        return WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m, const Structurals<Char>& here) {
             const int f = FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped);
             if (f != kNoField && (Bit(static_cast<unsigned>(f)) & wanted & ~at.found) != 0) {
                 at.found |= Bit(static_cast<unsigned>(f));
@@ -71,7 +71,7 @@ public:
                 at.close[f] = m.valueClose;
                 at.escaped |= m.valueEscaped ? Bit(static_cast<unsigned>(f)) : 0U;
                 if ((Bit(static_cast<unsigned>(f)) & extra) != 0) {
-                    extra_ = tokens_;
+                    extra_ = here;
                 }
             }
             return Walk::kContinue;

@@ -225,29 +225,37 @@ private:
 
 // WalkScope on the tokens of a cursor: the same members, found by jumping
 // from token to token. The scope opened at open (outside strings) is walked
-// to the end of the text.
+// to the end of the text; visit(member, cursor) sees the cursor as it stands
+// after the member's name and string value.
 template <class Char, class Visit>
-std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& tokens, std::size_t open, Visit&& visit) {
+std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& cursor, std::size_t open, Visit&& visit) {
+    // The walk moves a copy of the cursor, which the compiler can keep in
+    // registers, and hands it back at the end.
+    Structurals<Char> tokens = cursor;
+    const auto done = [&](std::size_t result) {
+        cursor = tokens;
+        return result;
+    };
     const std::size_t n = text.size();
     tokens.SkipTo(open + 1);
     for (;;) {
         const std::size_t t = tokens.Next();
         if (t == kNpos) {
-            return kNpos;
+            return done(kNpos);
         }
         const Char c = text[t];
         if (c != '"') {
             if (c != '{' && c != '[') {
-                return t;  // the scope's closing bracket
+                return done(t);  // the scope's closing bracket
             }
             if (tokens.CloseScope(1) == kNpos) {
-                return kNpos;  // a nested value is stepped over as a whole
+                return done(kNpos);  // a nested value is stepped over as a whole
             }
             continue;
         }
         const std::size_t close = tokens.Next();
         if (close == kNpos) {
-            return kNpos;  // a string that does not close
+            return done(kNpos);  // a string that does not close
         }
         // A name stands after the opener or a "," with blanks only between.
         std::size_t before = t - 1;
@@ -266,16 +274,16 @@ std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& tokens, std::s
         if (member.valuePos < n && text[member.valuePos] == '"') {
             if (tokens.Next() != member.valuePos) {
                 tokens.GiveUp();  // cannot happen: no token lies between a colon and the value
-                return kNpos;
+                return done(kNpos);
             }
             member.valueClose = tokens.Next();
             if (member.valueClose == kNpos) {
-                return kNpos;
+                return done(kNpos);
             }
             member.valueEscaped = tokens.LastAfterBackslash();
         }
-        if (visit(member) == Walk::kStop) {
-            return kNpos;
+        if (visit(member, static_cast<const Structurals<Char>&>(tokens)) == Walk::kStop) {
+            return done(kNpos);
         }
     }
 }
