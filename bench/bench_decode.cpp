@@ -123,6 +123,23 @@ void BM_FillRecordsOnly(benchmark::State& state) {
     Finish(state, large, n);
 }
 
+// The same floor for the Unicode instantiation's records: its strings hold
+// fewer units in place (7 against 15 bytes), so more of them allocate.
+void BM_FillRecordsOnlyUnicode(benchmark::State& state) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    std::vector<Unicode::DynamicURLOnObject> expected;
+    Unicode::DecodeBatchAnswer(OskUnicodeString(Answer(large, n).c_str()), expected);
+    for (auto _ : state) {
+        std::vector<Unicode::DynamicURLOnObject> records;
+        for (const auto& r : expected) {
+            records.push_back(r);
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+    Finish(state, large, n);
+}
+
 // Runs a peer's decoding after checking that it makes the library's records.
 template <class Decode>
 void RunPeer(benchmark::State& state, const char* peer, Decode&& decode) {
@@ -177,6 +194,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DecodeBatch_Library)->Apply(Sizes);
 BENCHMARK(BM_DecodeBatch_LibraryUnicode)->Apply(Sizes);
 BENCHMARK(BM_FillRecordsOnly)->Apply(Sizes);
+BENCHMARK(BM_FillRecordsOnlyUnicode)->Apply(Sizes);
 #if defined(TAVRIN_HAVE_SIMDJSON)
 BENCHMARK(BM_DecodeBatch_SimdjsonOnDemand)->Apply(Sizes);
 #endif
