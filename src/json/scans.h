@@ -47,7 +47,7 @@ public:
             return detail::LocateMember(text, open, limit, field);
         }
         std::size_t result = kNpos;
-        WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m, const Structurals<Char>& /*here*/) {
+        WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m) {
             if (FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped) !=
                 static_cast<int>(field)) {
                 return Walk::kContinue;
@@ -63,19 +63,22 @@ public:
         if (limit != text.size()) {
             return detail::LocateMembers(text, open, limit, wanted, at);
         }
-        return WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m, const Structurals<Char>& here) {
-            const int f = FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped);
-            if (f != kNoField && (Bit(static_cast<unsigned>(f)) & wanted & ~at.found) != 0) {
-                at.found |= Bit(static_cast<unsigned>(f));
-                at.pos[f] = m.valuePos;
-                at.close[f] = m.valueClose;
-                at.escaped |= m.valueEscaped ? Bit(static_cast<unsigned>(f)) : 0U;
-                if ((Bit(static_cast<unsigned>(f)) & extra) != 0) {
-                    extra_ = here;
+        return WalkScopeOnTokens(
+            text, tokens_, open,
+            [&](const MemberSpan& m) {
+                const int f = FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped);
+                if (f != kNoField && (Bit(static_cast<unsigned>(f)) & wanted & ~at.found) != 0) {
+                    at.found |= Bit(static_cast<unsigned>(f));
+                    at.pos[f] = m.valuePos;
+                    at.close[f] = m.valueClose;
+                    at.escaped |= m.valueEscaped ? Bit(static_cast<unsigned>(f)) : 0U;
+                    if ((Bit(static_cast<unsigned>(f)) & extra) != 0) {
+                        return Walk::kMark;
+                    }
                 }
-            }
-            return Walk::kContinue;
-        });
+                return Walk::kContinue;
+            },
+            &extra_);
     }
 
     std::size_t FindCloseFrom(View<Char> /*text*/, std::size_t from, std::size_t depth) {

@@ -168,12 +168,12 @@ public:
     }
 
 private:
-    void Advance() noexcept {
+    [[gnu::always_inline]] void Advance() noexcept {
         base_ += 64;
         Load();
     }
 
-    void Load() noexcept {
+    [[gnu::always_inline]] void Load() noexcept {
         if (base_ >= text_.size()) {
             done_ = true;
             tokens_ = 0;
@@ -225,12 +225,13 @@ private:
 
 // WalkScope on the tokens of a cursor: the same members, found by jumping
 // from token to token. The scope opened at open (outside strings) is walked
-// to the end of the text; visit(member, cursor) sees the cursor as it stands
-// after the member's name and string value.
+// to the end of the text. When visit(member) answers Walk::kMark, *mark
+// receives the cursor as it stands after the member's name and string value.
 template <class Char, class Visit>
-std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& cursor, std::size_t open, Visit&& visit) {
+std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& cursor, std::size_t open, Visit&& visit,
+                              Structurals<Char>* mark = nullptr) {
     // The walk moves a copy of the cursor, which the compiler can keep in
-    // registers, and hands it back at the end.
+    // registers (its address is never taken), and hands it back at the end.
     Structurals<Char> tokens = cursor;
     const auto done = [&](std::size_t result) {
         cursor = tokens;
@@ -282,8 +283,12 @@ std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& cursor, std::s
             }
             member.valueEscaped = tokens.LastAfterBackslash();
         }
-        if (visit(member, static_cast<const Structurals<Char>&>(tokens)) == Walk::kStop) {
+        const Walk next = visit(member);
+        if (next == Walk::kStop) {
             return done(kNpos);
+        }
+        if (next == Walk::kMark && mark != nullptr) {
+            *mark = tokens;
         }
     }
 }
