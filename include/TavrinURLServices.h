@@ -278,14 +278,16 @@ public:
     // or a 200 whole body. slices gets one entry per object, in the order of
     // entry.objects (one for a pass-through entry). S_OK when every object was
     // found, S_FALSE when some were not (a 416 or another status: none),
-    // E_INVALIDARG for an entry whose objects are not among batchObjects or a
-    // null body of non-zero size, E_FAIL for a malformed answer (slices left
-    // empty).
+    // E_INVALIDARG for an entry whose objects are not among batchObjects (an
+    // index past its end, or a group of several records one of which has no
+    // readable range) or a null body of non-zero size, E_FAIL for a malformed
+    // answer (slices left empty).
     //
     // Each object asks for the range of the record at its index; a
     // pass-through entry (and a group of one record without a readable
     // range) asks for the range of its own "Range" header, or, when that
-    // cannot be read, for the whole body of a 200 or single-part 206. An
+    // cannot be read, for the whole body of a 200 or single-part 206 (a
+    // multipart answer never holds it). An
     // object is found in the first part, in body order, whose Content-Range
     // holds it; when the content's size is known, an object running past its
     // end is taken up to the end. A 200 body is the content from position 0.
