@@ -11,6 +11,7 @@ set(layer_request 3)
 set(layer_urls_request 4)
 set(layer_fetch 4)
 set(layer_batch 4)
+# The splitting of range answers works on merged batch records: above them.
 set(layer_range_answer 5)
 
 if(NOT SOURCE_DIR)

@@ -11,8 +11,10 @@ namespace tavrin::detail {
 
 // Value positions of the wanted members of one object, kNpos when absent.
 // The first occurrence of a name decides, as a later duplicate is never read.
-// Only the entries of fields in found are set.
-struct MemberPositions {
+// Only the entries of fields in found are set, and only those are read:
+// clearing both arrays would cost every entry of every answer 48 stores for
+// nothing, so the member-init check is silenced here.
+struct MemberPositions {             // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::uint32_t found = 0;         // fields located
     std::uint32_t escaped = 0;       // string values holding a backslash
     std::size_t pos[kFieldCount];    // value position

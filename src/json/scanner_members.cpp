@@ -19,7 +19,7 @@ constexpr bool Addressable(std::size_t size) noexcept {
 }
 
 constexpr int ToPosition(std::size_t p) noexcept {
-    return p == kNpos || p > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(p);
+    return p > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(p);  // kNpos too
 }
 
 // Fills the caller's scope-end cache when it does not lie after the scope

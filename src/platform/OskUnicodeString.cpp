@@ -131,7 +131,7 @@ int OskUnicodeString::FindPosition(const OskUnicodeString& what, int start) cons
         return -1;
     }
     const std::size_t at = units_.find(what.units_, from);
-    if (at == std::u16string::npos || at > static_cast<std::size_t>(INT_MAX)) {
+    if (at > static_cast<std::size_t>(INT_MAX)) {  // npos too
         return -1;
     }
     return static_cast<int>(at);

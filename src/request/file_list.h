@@ -79,20 +79,20 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
 // Appends the option members shared by the fetch and batch bodies, closes
 // the body, and hands both texts to the caller's outputs.
 template <class T>
-long CommitRequest(typename Text<T>::Buffer& body, typename Text<T>::Buffer& requestURL, bool allowPartial,
-                   bool fallback, bool checkVersion, T& url, T& outBody) {
+long CommitRequest(typename Text<T>::Buffer& newBody, typename Text<T>::Buffer& newURL, bool allowPartial,
+                   bool fallback, bool checkVersion, T& url, T& body) {
     if (allowPartial) {
-        AppendAscii(body, ", \"allowPartial\": true");
+        AppendAscii(newBody, ", \"allowPartial\": true");
     }
     if (fallback) {
-        AppendAscii(body, ", \"fallback\": true");
+        AppendAscii(newBody, ", \"fallback\": true");
     }
     if (checkVersion) {
-        AppendAscii(body, ", \"checkVersion\": true");
+        AppendAscii(newBody, ", \"checkVersion\": true");
     }
-    AppendAscii(body, "}");
-    url = Text<T>::Make(std::move(requestURL));
-    outBody = Text<T>::Make(std::move(body));
+    AppendAscii(newBody, "}");
+    url = Text<T>::Make(std::move(newURL));
+    body = Text<T>::Make(std::move(newBody));
     return kOk;
 }
 
