@@ -152,7 +152,7 @@ struct RecordFacts {
     std::optional<ByteRange> range;
     std::optional<unsigned long long> element;
     unsigned char ownSize = 0;
-    Char own[kLongestRange];
+    Char own[kLongestRange] = {};
 
     typename Text<T>::View Own() const noexcept { return {own, ownSize}; }
 };

@@ -28,7 +28,7 @@ BlockMasks ClassifyScalar(const Char* block) {
 #if defined(__SSE2__)
 // Sixteen bytes: bit i of each mask for byte i. "[" and "{" differ in bit 5
 // only, and so do "]" and "}".
-inline void Classify16(__m128i bytes, unsigned shift, BlockMasks& m) {
+inline void Classify16(__m128i bytes, std::size_t shift, BlockMasks& m) {
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
     const auto mask = [](__m128i eq) { return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(eq))}; };
     m.quotes |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))) << shift;
@@ -40,7 +40,7 @@ inline void Classify16(__m128i bytes, unsigned shift, BlockMasks& m) {
 
 BlockMasks ClassifySse2(const char* block) {
     BlockMasks m{0, 0, 0};
-    for (unsigned k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
         Classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)), 16 * k, m);
     }
     return m;
@@ -51,7 +51,7 @@ BlockMasks ClassifySse2(const char* block) {
 // to 0xFF, none of which is a token.
 BlockMasks ClassifySse2(const char16_t* block) {
     BlockMasks m{0, 0, 0};
-    for (unsigned k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k + 8));
         Classify16(_mm_packus_epi16(lo, hi), 16 * k, m);
@@ -61,7 +61,7 @@ BlockMasks ClassifySse2(const char16_t* block) {
 #endif
 
 #if defined(TAVRIN_X86)
-__attribute__((target("avx2"))) inline void Classify32(__m256i bytes, unsigned shift, BlockMasks& m) {
+__attribute__((target("avx2"))) inline void Classify32(__m256i bytes, std::size_t shift, BlockMasks& m) {
     const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
     const auto mask = [](__m256i eq) __attribute__((target("avx2"))) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(eq))};
@@ -82,7 +82,7 @@ __attribute__((target("avx2"))) BlockMasks ClassifyAvx2(const char* block) {
 
 __attribute__((target("avx2"))) BlockMasks ClassifyAvx2(const char16_t* block) {
     BlockMasks m{0, 0, 0};
-    for (unsigned k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < 2; ++k) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * k));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * k + 16));
         // The pack works within 128-bit lanes; the permutation restores the order.
@@ -114,10 +114,10 @@ Classifier<Char> Pick(ScanPath path) noexcept {
 
 bool Available(ScanPath path) noexcept {
     switch (path) {
-        case ScanPath::kScalar: return true;
 #if defined(__SSE2__)
-        case ScanPath::kSse2: return true;
+        case ScanPath::kSse2:
 #endif
+        case ScanPath::kScalar: return true;
 #if defined(TAVRIN_X86)
         case ScanPath::kAvx2: return __builtin_cpu_supports("avx2") != 0;
 #endif

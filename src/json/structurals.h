@@ -182,7 +182,7 @@ private:
             return;
         }
         done_ = false;
-        BlockMasks m;
+        BlockMasks m{};
         if (text_.size() - base_ >= 64) {
             m = classify_(text_.data() + base_);
         } else {

@@ -207,8 +207,8 @@ bool ReadQueryCoordinates(View<Char> query, QueryCoordinates<Char>& out) noexcep
     // piece is found without a test per unit; a longer query is cut unit by unit.
     constexpr std::size_t kMarkedWords = 8;
     if (query.size() <= kMarkedWords * 64) {
-        std::uint64_t amps[kMarkedWords];
-        std::uint64_t eqs[kMarkedWords];
+        std::uint64_t amps[kMarkedWords] = {};
+        std::uint64_t eqs[kMarkedWords] = {};
         MarkPairCuts(query, amps, eqs);
         const std::size_t words = (query.size() + 63) / 64;
         while (start <= query.size()) {
