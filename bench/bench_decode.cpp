@@ -1,8 +1,10 @@
 // Batch answer decoding: the library in both instantiations, and the same
-// records filled by general JSON parsers.
+// records filled by general JSON parsers, on two workloads: the bench's
+// entries (argument large:0) and larger ones (large:1).
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <utility>
 
 #include "alloc_counter.h"
 #include "peers.h"
@@ -13,20 +15,20 @@ namespace {
 using Narrow = TavrinURLServices<std::string>;
 using Unicode = TavrinURLServices<OskUnicodeString>;
 
-const std::string& Answer(int n) {
-    static std::map<int, std::string> answers;
-    auto& a = answers[n];
+const std::string& Answer(int large, int n) {
+    static std::map<std::pair<int, int>, std::string> answers;
+    auto& a = answers[{large, n}];
     if (a.empty()) {
-        a = workload::BatchAnswer(n);
+        a = large != 0 ? workload::LargeBatchAnswer(n) : workload::BatchAnswer(n);
     }
     return a;
 }
 
-const std::vector<peers::Record>& Expected(int n) {
-    static std::map<int, std::vector<peers::Record>> expected;
-    auto& e = expected[n];
+const std::vector<peers::Record>& Expected(int large, int n) {
+    static std::map<std::pair<int, int>, std::vector<peers::Record>> expected;
+    auto& e = expected[{large, n}];
     if (e.empty()) {
-        Narrow::DecodeBatchAnswer(Answer(n), e);
+        Narrow::DecodeBatchAnswer(Answer(large, n), e);
     }
     return e;
 }
@@ -50,17 +52,19 @@ std::uint64_t RecordAllocations(const std::vector<peers::Record>& records) {
     return n;
 }
 
-void Finish(benchmark::State& state, int n) {
+void Finish(benchmark::State& state, int large, int n) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(Answer(n).size()));
+                            static_cast<std::int64_t>(Answer(large, n).size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
     state.counters["ns_per_entry"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bytes_per_entry"] = static_cast<double>(Answer(large, n).size()) / n;
 }
 
 void BM_DecodeBatch_Library(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string& answer = Answer(n);
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::string& answer = Answer(large, n);
     {
         const std::uint64_t before = alloc_counter::Count();
         std::vector<peers::Record> records;
@@ -74,16 +78,23 @@ void BM_DecodeBatch_Library(benchmark::State& state) {
         benchmark::DoNotOptimize(Narrow::DecodeBatchAnswer(answer, records));
         benchmark::DoNotOptimize(records.data());
     }
-    Finish(state, n);
+    Finish(state, large, n);
 }
 
 void BM_DecodeBatch_LibraryUnicode(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const OskUnicodeString answer(Answer(n).c_str());
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const OskUnicodeString answer(Answer(large, n).c_str());
     {
         std::vector<Unicode::DynamicURLOnObject> records;
         Unicode::DecodeBatchAnswer(answer, records);
-        if (records.size() != Expected(n).size() || records.back().url.ToUTF8() != Expected(n).back().url) {
+        const auto& expected = Expected(large, n);
+        bool same = records.size() == expected.size();
+        for (std::size_t i = 0; same && i < records.size(); ++i) {
+            same = records[i].url.ToUTF8() == expected[i].url && records[i].filename.ToUTF8() == expected[i].filename &&
+                   records[i].headers.size() == expected[i].headers.size();
+        }
+        if (!same) {
             state.SkipWithError("the Unicode records differ from the narrow ones");
             return;
         }
@@ -93,14 +104,15 @@ void BM_DecodeBatch_LibraryUnicode(benchmark::State& state) {
         benchmark::DoNotOptimize(Unicode::DecodeBatchAnswer(answer, records));
         benchmark::DoNotOptimize(records.data());
     }
-    Finish(state, n);
+    Finish(state, large, n);
 }
 
 // The floor under every decoder: making the same records from texts already
 // in hand (allocating and copying their strings), with no parsing at all.
 void BM_FillRecordsOnly(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<peers::Record>& expected = Expected(n);
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::vector<peers::Record>& expected = Expected(large, n);
     for (auto _ : state) {
         std::vector<peers::Record> records;
         for (const peers::Record& r : expected) {
@@ -108,76 +120,87 @@ void BM_FillRecordsOnly(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(records.data());
     }
-    Finish(state, n);
+    Finish(state, large, n);
 }
-BENCHMARK(BM_FillRecordsOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-#if defined(TAVRIN_HAVE_SIMDJSON)
-void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const simdjson::padded_string padded(Answer(n));
-    simdjson::ondemand::parser parser;
+// The same floor for the Unicode instantiation's records: its strings hold
+// fewer units in place (7 against 15 bytes), so more of them allocate.
+void BM_FillRecordsOnlyUnicode(benchmark::State& state) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    std::vector<Unicode::DynamicURLOnObject> expected;
+    Unicode::DecodeBatchAnswer(OskUnicodeString(Answer(large, n).c_str()), expected);
+    for (auto _ : state) {
+        std::vector<Unicode::DynamicURLOnObject> records;
+        for (const auto& r : expected) {
+            records.push_back(r);
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+    Finish(state, large, n);
+}
+
+// Runs a peer's decoding after checking that it makes the library's records.
+template <class Decode>
+void RunPeer(benchmark::State& state, const char* peer, Decode&& decode) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
     {
         std::vector<peers::Record> records;
-        peers::DecodeSimdjson(parser, padded, records);
-        if (!peers::SameRecords(records, Expected(n))) {
-            state.SkipWithError("simdjson's records differ from the library's");
+        decode(large, n, records);
+        if (!peers::SameRecords(records, Expected(large, n))) {
+            state.SkipWithError((std::string(peer) + "'s records differ from the library's").c_str());
             return;
         }
     }
     for (auto _ : state) {
         std::vector<peers::Record> records;
-        peers::DecodeSimdjson(parser, padded, records);
+        decode(large, n, records);
         benchmark::DoNotOptimize(records.data());
     }
-    Finish(state, n);
+    Finish(state, large, n);
 }
-BENCHMARK(BM_DecodeBatch_SimdjsonOnDemand)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+#if defined(TAVRIN_HAVE_SIMDJSON)
+// The padded copy of the text simdjson needs is made outside the timing.
+void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
+    const simdjson::padded_string padded(Answer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    simdjson::ondemand::parser parser;
+    RunPeer(state, "simdjson",
+            [&](int, int, std::vector<peers::Record>& out) { peers::DecodeSimdjson(parser, padded, out); });
+}
 #endif
 
 #if defined(TAVRIN_HAVE_RAPIDJSON)
 void BM_DecodeBatch_RapidjsonDOM(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    {
-        std::vector<peers::Record> records;
-        peers::DecodeRapidjson(Answer(n), records);
-        if (!peers::SameRecords(records, Expected(n))) {
-            state.SkipWithError("RapidJSON's records differ from the library's");
-            return;
-        }
-    }
-    for (auto _ : state) {
-        std::vector<peers::Record> records;
-        peers::DecodeRapidjson(Answer(n), records);
-        benchmark::DoNotOptimize(records.data());
-    }
-    Finish(state, n);
+    RunPeer(state, "RapidJSON",
+            [](int large, int n, std::vector<peers::Record>& out) { peers::DecodeRapidjson(Answer(large, n), out); });
 }
-BENCHMARK(BM_DecodeBatch_RapidjsonDOM)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 #endif
 
 #if defined(TAVRIN_HAVE_NLOHMANN)
 void BM_DecodeBatch_Nlohmann(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    {
-        std::vector<peers::Record> records;
-        peers::DecodeNlohmann(Answer(n), records);
-        if (!peers::SameRecords(records, Expected(n))) {
-            state.SkipWithError("nlohmann-json's records differ from the library's");
-            return;
-        }
-    }
-    for (auto _ : state) {
-        std::vector<peers::Record> records;
-        peers::DecodeNlohmann(Answer(n), records);
-        benchmark::DoNotOptimize(records.data());
-    }
-    Finish(state, n);
+    RunPeer(state, "nlohmann-json",
+            [](int large, int n, std::vector<peers::Record>& out) { peers::DecodeNlohmann(Answer(large, n), out); });
 }
-BENCHMARK(BM_DecodeBatch_Nlohmann)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 #endif
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"large", "entries"})->ArgsProduct({{0, 1}, {1000, 10000, 100000}})->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
-BENCHMARK(BM_DecodeBatch_Library)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeBatch_LibraryUnicode)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeBatch_Library)->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_LibraryUnicode)->Apply(Sizes);
+BENCHMARK(BM_FillRecordsOnly)->Apply(Sizes);
+BENCHMARK(BM_FillRecordsOnlyUnicode)->Apply(Sizes);
+#if defined(TAVRIN_HAVE_SIMDJSON)
+BENCHMARK(BM_DecodeBatch_SimdjsonOnDemand)->Apply(Sizes);
+#endif
+#if defined(TAVRIN_HAVE_RAPIDJSON)
+BENCHMARK(BM_DecodeBatch_RapidjsonDOM)->Apply(Sizes);
+#endif
+#if defined(TAVRIN_HAVE_NLOHMANN)
+BENCHMARK(BM_DecodeBatch_Nlohmann)->Apply(Sizes);
+#endif

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
+#include "frozen_merge.h"
 #include "peers.h"
 #include "workload.h"
 
@@ -97,6 +98,40 @@ void BM_Merge_Library(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 BENCHMARK(BM_Merge_Library)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The merging code before its speed work, on the same records: the
+// reference of the records-per-second ratio. It must give the same output.
+void BM_Merge_Frozen(benchmark::State& state) {
+    const auto records = workload::BatchRecords(kRecords, kMergeURLs);
+    const unsigned long long cap = static_cast<unsigned long long>(state.range(0));
+    {
+        std::vector<Narrow::MergedURLOnObjects> ours;
+        std::vector<Narrow::MergedURLOnObjects> theirs;
+        const long a = Narrow::MergeBatchAnswer(records, ours, cap);
+        const long b = frozen::MergeBatchAnswer(records, theirs, cap);
+        bool same = a == b && ours.size() == theirs.size();
+        for (std::size_t i = 0; same && i < ours.size(); ++i) {
+            same = peers::Same(static_cast<const Narrow::DynamicURLOnObject&>(ours[i]),
+                               static_cast<const Narrow::DynamicURLOnObject&>(theirs[i])) &&
+                   ours[i].rangeSize == theirs[i].rangeSize && ours[i].objects.size() == theirs[i].objects.size();
+            for (std::size_t k = 0; same && k < ours[i].objects.size(); ++k) {
+                same = ours[i].objects[k].index == theirs[i].objects[k].index &&
+                       ours[i].objects[k].element == theirs[i].objects[k].element;
+            }
+        }
+        if (!same) {
+            state.SkipWithError("the frozen merge and the library's differ");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<Narrow::MergedURLOnObjects> merged;
+        benchmark::DoNotOptimize(frozen::MergeBatchAnswer(records, merged, cap));
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_Merge_Frozen)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_Merge_LibraryUnicode(benchmark::State& state) {
     std::vector<Unicode::DynamicURLOnObject> records;

@@ -2,7 +2,42 @@
 // the output left alone when merging is refused.
 #include "fuzz_support.h"
 
+#include <optional>
+
+#include "batch/batch_answer.h"
+
 namespace {
+
+// The records and result of a decoding on one walk, as text.
+template <class S, class T>
+std::string DecodedOn(const T& answer, std::optional<tavrin::detail::ScanPath> path) {
+    std::vector<typename S::DynamicURLOnObject> records;
+    std::string out = std::to_string(tavrin::detail::DecodeBatchAnswerOn(answer, records, path)) + "\n";
+    for (const auto& r : records) {
+        for (const T* s :
+             {&r.source, &r.boid, &r.filename, &r.format, &r.version, &r.type, &r.derivedVersion, &r.url}) {
+            out += fuzz::Utf8(*s) + "|";
+        }
+        out += (r.element ? std::to_string(*r.element) : "-") + "|";
+        for (const auto& h : r.headers) {
+            out += fuzz::Utf8(h.name) + ":" + fuzz::Utf8(h.value) + ";";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// Every walk on tokens reads the answer as the byte walk does.
+template <class S, class T>
+void CompareWalks(const T& answer) {
+    using tavrin::detail::ScanPath;
+    const std::string bytes = DecodedOn<S>(answer, std::nullopt);
+    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+        if (tavrin::detail::Available(path)) {
+            fuzz::Check(DecodedOn<S>(answer, path) == bytes, "a walk on tokens read the answer differently");
+        }
+    }
+}
 
 template <class S, class T>
 std::string Run(const T& answer, unsigned long long cap) {
@@ -53,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned long long cap = (static_cast<unsigned long long>(data[0]) << 8U | data[1]) * 64U;
     const std::string answer(reinterpret_cast<const char*>(data) + 2, size - 2);
+    CompareWalks<fuzz::Narrow>(answer);
+    CompareWalks<fuzz::Unicode>(fuzz::ToUnicode(answer));
     const std::string n = Run<fuzz::Narrow>(answer, cap);
     const std::string u = Run<fuzz::Unicode>(fuzz::ToUnicode(answer), cap);
     if (fuzz::IsAscii(answer)) {

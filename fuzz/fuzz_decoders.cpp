@@ -2,6 +2,11 @@
 // failure, and agree between the instantiations.
 #include "fuzz_support.h"
 
+#include <optional>
+
+#include "fetch/fetch_answer.h"
+#include "urls_request/urls_answer.h"
+
 namespace {
 
 // Every record as text, for comparing the instantiations.
@@ -84,10 +89,52 @@ Outcome Run(const T& answer) {
     return o;
 }
 
+// The URLs and fetch decodings on one walk, as text.
+template <class S, class T>
+std::string DecodedOn(const T& answer, std::optional<tavrin::detail::ScanPath> path) {
+    std::vector<typename S::URLOnObject> urls;
+    std::string out = std::to_string(tavrin::detail::DecodeURLsAnswerOn(answer, urls, path)) + "\n";
+    for (const auto& r : urls) {
+        RequestedObjectText(out, r);
+        out += fuzz::Utf8(r.derivedVersion) + "|" + fuzz::Utf8(r.url) + "\n";
+    }
+    std::vector<typename S::OrvelMedia> medias;
+    std::vector<typename S::FetchObject> objects;
+    std::vector<typename S::InaccurateObject> inaccurate;
+    out += std::to_string(tavrin::detail::DecodeFetchAnswerOn(answer, medias, objects, &inaccurate, path)) + "\n";
+    for (const auto& r : medias) {
+        out += fuzz::Utf8(r.url) + "|" + fuzz::Utf8(r.ticket) + "\n";
+    }
+    for (const auto& r : objects) {
+        RequestedObjectText(out, r);
+        out += fuzz::Utf8(r.correlationID) + "|" + fuzz::Utf8(r.emptyReason) + "\n";
+    }
+    for (const auto& r : inaccurate) {
+        RequestedObjectText(out, r);
+        out += fuzz::Utf8(r.correlationID) + "|" + fuzz::Utf8(r.emptyReason) + "|" + fuzz::Utf8(r.derivedVersion) +
+               "|" + fuzz::Utf8(r.updatedAccessURL) + "\n";
+    }
+    return out;
+}
+
+// Every walk on tokens reads the answer as the byte walk does.
+template <class S, class T>
+void CompareWalks(const T& answer) {
+    using tavrin::detail::ScanPath;
+    const std::string bytes = DecodedOn<S>(answer, std::nullopt);
+    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+        if (tavrin::detail::Available(path)) {
+            fuzz::Check(DecodedOn<S>(answer, path) == bytes, "a walk on tokens read the answer differently");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string answer(reinterpret_cast<const char*>(data), size);
+    CompareWalks<fuzz::Narrow>(answer);
+    CompareWalks<fuzz::Unicode>(fuzz::ToUnicode(answer));
     const Outcome n = Run<fuzz::Narrow>(answer);
     const Outcome u = Run<fuzz::Unicode>(fuzz::ToUnicode(answer));
     if (fuzz::IsAscii(answer)) {

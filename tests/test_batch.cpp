@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/batch_answer.h"
 #include "generated_answers.h"
 
 namespace {
@@ -111,9 +112,11 @@ gen::Entry ToEntry(const typename TavrinURLServices<T>::DynamicURLOnObject& r) {
 }
 
 template <class T>
-std::vector<gen::Entry> Decode(const std::string& answer, long* result = nullptr) {
+std::vector<gen::Entry> Decode(const std::string& answer, long* result = nullptr,
+                               std::optional<std::optional<tavrin::detail::ScanPath>> path = std::nullopt) {
     std::vector<typename TavrinURLServices<T>::DynamicURLOnObject> records;
-    const long r = TavrinURLServices<T>::DecodeBatchAnswer(Make<T>(answer), records);
+    const long r = path ? tavrin::detail::DecodeBatchAnswerOn(Make<T>(answer), records, *path)
+                        : TavrinURLServices<T>::DecodeBatchAnswer(Make<T>(answer), records);
     if (result != nullptr) {
         *result = r;
     }
@@ -208,6 +211,47 @@ TYPED_TEST(Batch, DecodingAgreesWithAJSONParser) {
         ASSERT_EQ(records.size(), expected.size()) << answer;
         for (std::size_t k = 0; k < records.size(); ++k) {
             ASSERT_EQ(records[k], expected[k]) << "record " << k << " of " << answer;
+        }
+    }
+}
+
+// The walk on the tokens of the structural pass, classified one unit at a
+// time, with SSE2 and with AVX2 (where the processor has them), reads every
+// answer as the byte walk does: generated answers, the sample cut at every
+// length, and garbled ones full of brackets, quotes and backslashes (a
+// backslash outside strings hands the text to the byte walk).
+TYPED_TEST(Batch, TokenPathsReadAsTheByteWalk) {
+    using T = TypeParam;
+    using tavrin::detail::ScanPath;
+    std::vector<std::string> answers;
+    gen::Generator generator(77);
+    for (int i = 0; i < 300; ++i) {
+        answers.push_back(generator.Answer());
+    }
+    const std::string sample = ReadExample("batch_answer.json");
+    for (std::size_t n = 0; n < sample.size(); n += 7) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(11);
+    const char noise[] = "{}[]\",:\\ -0a\\\"";
+    for (int i = 0; i < 1500; ++i) {
+        std::string garbled = i % 2 ? sample : answers[static_cast<std::size_t>(i) % 300];
+        for (int k = 0; k < 1 + i % 5; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        answers.push_back(garbled);
+    }
+    for (const std::string& answer : answers) {
+        long expected = 0;
+        const auto bytes = Decode<T>(answer, &expected, std::optional<ScanPath>());
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (!tavrin::detail::Available(path)) {
+                continue;
+            }
+            long result = 1;
+            const auto records = Decode<T>(answer, &result, std::optional<ScanPath>(path));
+            ASSERT_EQ(result, expected) << static_cast<int>(path) << " " << answer;
+            ASSERT_EQ(records, bytes) << static_cast<int>(path) << " " << answer;
         }
     }
 }
@@ -375,6 +419,127 @@ TYPED_TEST(Batch, MergeRefusesRecordsOfOneURLThatDisagree) {
     ASSERT_EQ(merged.size(), 1U);
     EXPECT_EQ(Utf8(merged[0].filename), "f1");
     EXPECT_EQ(Utf8(merged[0].type), "");
+}
+
+// The merge as first written, on an ordered map of URLs and with the range
+// read anew for every record: the reference for the hash index, the sort of
+// the URLs and the ranges read ahead in input order. The output as text.
+template <class T>
+std::string ReferenceMerge(const std::vector<typename TavrinURLServices<T>::DynamicURLOnObject>& input,
+                           unsigned long long cap) {
+    using S = TavrinURLServices<T>;
+    std::map<std::string, std::vector<std::size_t>> index;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        auto& listed = index[Utf8(input[i].url)];
+        if (!listed.empty() &&
+            (!(input[listed[0]].source == input[i].source) || !(input[listed[0]].boid == input[i].boid))) {
+            return "refused";
+        }
+        listed.push_back(i);
+    }
+    const auto span = [&](std::size_t i) -> std::optional<unsigned long long> {
+        const auto& h = input[i].headers;
+        if (h.size() != 1 || Utf8(h[0].name) != "Range") {
+            return std::nullopt;
+        }
+        const std::string v = Utf8(h[0].value);
+        const auto dash = v.find('-', 6);
+        if (v.rfind("bytes=", 0) != 0 || dash == std::string::npos || dash == 6 || dash + 1 == v.size() ||
+            v.find_first_not_of("0123456789", 6) != dash ||
+            v.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+            return std::nullopt;
+        }
+        const unsigned long long a = std::stoull(v.substr(6, dash - 6));
+        const unsigned long long b = std::stoull(v.substr(dash + 1));
+        return b < a ? std::nullopt : std::optional<unsigned long long>(b - a);
+    };
+    std::string out;
+    const auto entry = [&](std::size_t first, const std::string& value, const std::string& objects,
+                           unsigned long long size) {
+        out += Utf8(input[first].url) + "|" + value + "|" + objects + "|" + std::to_string(size) + "\n";
+    };
+    for (const auto& [url, listed] : index) {
+        std::size_t first = listed[0];
+        std::optional<unsigned long long> size = span(first);
+        bool rangeGroup = size.has_value();
+        std::string value = input[first].headers.empty() ? "" : Utf8(input[first].headers[0].value);
+        std::string objects = std::to_string(first);
+        unsigned long long total = size.value_or(0);
+        for (std::size_t k = 1; k < listed.size(); ++k) {
+            const std::size_t i = listed[k];
+            const auto s = span(i);
+            const bool full = cap != 0 && total >= cap;
+            if (!full && !s) {
+                entry(i, input[i].headers.empty() ? "" : Utf8(input[i].headers[0].value), "pass", 0);
+                continue;
+            }
+            if (full || !rangeGroup || *s > (cap != 0 ? cap : ~0ULL) - total) {
+                entry(first, value, objects, total);
+                first = i;
+                rangeGroup = s.has_value();
+                value = input[i].headers.empty() ? "" : Utf8(input[i].headers[0].value);
+                objects = std::to_string(i);
+                total = s.value_or(0);
+                continue;
+            }
+            total += *s;
+            objects += "," + std::to_string(i);
+            value += "," + Utf8(input[i].headers[0].value).substr(6);
+        }
+        entry(first, value, objects, total);
+    }
+    static_cast<void>(sizeof(S));
+    return out;
+}
+
+TYPED_TEST(Batch, MergeAgreesWithAnOrderedMapMerge) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(123);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 300; ++round) {
+        const int urls = 1 + pick(round % 3 == 0 ? 400 : 20);
+        const int n = pick(600);
+        std::vector<typename S::DynamicURLOnObject> input;
+        for (int i = 0; i < n; ++i) {
+            const int u = pick(urls);
+            // Long shared prefixes, the empty URL, and URLs one unit apart.
+            const std::string url = u == 0 ? "" : "https://cdn.example/blob/" + std::to_string(u) + (u % 7 ? "" : "x");
+            const unsigned long long first = rng() % 100000;
+            std::vector<std::pair<std::string, std::string>> headers;
+            const int kind = pick(12);
+            if (kind < 9) {
+                headers.push_back(
+                    {"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + rng() % 5000)});
+            } else if (kind == 9) {
+                headers.push_back({"Range", "bytes=" + std::to_string(first) + "-1"});
+            } else if (kind == 10) {
+                headers.push_back({"Accept", "*/*"});
+            }
+            input.push_back(Rec<T>(url, "B" + std::to_string(u) + (round % 50 == 0 && i == n - 1 ? "!" : ""),
+                                   static_cast<unsigned long long>(i), headers));
+        }
+        const unsigned long long cap = pick(2) == 0 ? 0 : static_cast<unsigned long long>(pick(40000));
+        std::vector<typename S::MergedURLOnObjects> merged(1);
+        const long result = S::MergeBatchAnswer(input, merged, cap);
+        const std::string expected = ReferenceMerge<T>(input, cap);
+        if (expected == "refused") {
+            EXPECT_EQ(result, tavrin::kInvalidArg);
+            EXPECT_EQ(merged.size(), 1U);
+            continue;
+        }
+        std::string got;
+        for (const auto& m : merged) {
+            std::string objects;
+            for (const auto& o : m.objects) {
+                objects += (objects.empty() ? "" : ",") + std::to_string(o.index);
+            }
+            got += Utf8(m.url) + "|" + (m.headers.empty() ? "" : Utf8(m.headers[0].value)) + "|" +
+                   (objects.empty() ? "pass" : objects) + "|" + std::to_string(*m.rangeSize) + "\n";
+        }
+        ASSERT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(result, merged.size() < input.size() ? tavrin::kOk : tavrin::kFalse);
+    }
 }
 
 TYPED_TEST(Batch, MergePropertiesOnGeneratedBatches) {

@@ -1,7 +1,13 @@
 // The fetch request and the decoding of its answer.
 #include "support.h"
 
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
+
+#include "fetch/fetch_answer.h"
 
 namespace {
 
@@ -185,6 +191,59 @@ TYPED_TEST(Fetch, AnswerFillsEveryField) {
     EXPECT_EQ(Utf8(inaccurate[0].correlationID), "c2");
     EXPECT_EQ(Utf8(inaccurate[0].derivedVersion), "3");
     EXPECT_EQ(Utf8(inaccurate[0].updatedAccessURL), "x://h-1/api/v1/rep?s=a");
+}
+
+// The walk on the tokens of every available path reads fetch answers as the
+// byte walk does: the example answer cut at every length and garbled with
+// brackets, quotes and backslashes.
+TYPED_TEST(Fetch, TokenPathsReadAsTheByteWalk) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::detail::ScanPath;
+    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/fetch_answer.json", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string sample = buffer.str();
+    ASSERT_FALSE(sample.empty());
+    std::vector<std::string> answers;
+    for (std::size_t n = 0; n <= sample.size(); n += 3) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(21);
+    const char noise[] = "{}[]\",:\\ -0a";
+    for (int i = 0; i < 1500; ++i) {
+        std::string garbled = sample;
+        for (int k = 0; k < 1 + i % 5; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        answers.push_back(garbled);
+    }
+    const auto decode = [](const std::string& answer, std::optional<ScanPath> path) {
+        std::vector<typename S::OrvelMedia> medias;
+        std::vector<typename S::FetchObject> objects;
+        std::vector<typename S::InaccurateObject> inaccurate;
+        std::string out =
+            std::to_string(tavrin::detail::DecodeFetchAnswerOn(Make<T>(answer), medias, objects, &inaccurate, path));
+        for (const auto& m : medias) {
+            out += "|" + Utf8(m.url) + "," + Utf8(m.ticket);
+        }
+        for (const auto& o : objects) {
+            out += "|" + Utf8(o.source) + "," + Utf8(o.boid) + "," + Utf8(o.correlationID) + "," +
+                   (o.element ? std::to_string(*o.element) : "-");
+        }
+        for (const auto& o : inaccurate) {
+            out += "|" + Utf8(o.boid) + "," + Utf8(o.updatedAccessURL) + "," + Utf8(o.derivedVersion);
+        }
+        return out;
+    };
+    for (const std::string& answer : answers) {
+        const std::string bytes = decode(answer, std::nullopt);
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (tavrin::detail::Available(path)) {
+                ASSERT_EQ(decode(answer, path), bytes) << static_cast<int>(path) << " " << answer;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include "support.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "json/record_array.h"
+#include "json/scans.h"
+#include "json/structurals.h"
 
 namespace {
 
@@ -222,9 +225,30 @@ struct EntryReading : tavrin::detail::NoExtra {
     }
 };
 
+// Reads with the byte walk, then checks that the walk on tokens of every
+// available path gives the same result and records.
 bool Read(const std::string& text, std::vector<Entry>& out) {
-    return tavrin::detail::ReadRecordArray<std::string, Entry, EntryReading>(
-        text, 0, text.size(), tavrin::detail::kUrls, tavrin::detail::Bit(tavrin::detail::kUrl), out);
+    using namespace tavrin::detail;
+    const std::vector<Entry> before = out;
+    ByteScan bytes;
+    const bool present =
+        ReadRecordArray<std::string, Entry, EntryReading>(text, 0, text.size(), kUrls, Bit(kUrl), out, bytes);
+    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+        if (!Available(path)) {
+            continue;
+        }
+        std::vector<Entry> again = before;
+        TokenScan<char> tokens(text, path);
+        const bool again_present =
+            ReadRecordArray<std::string, Entry, EntryReading>(text, 0, text.size(), kUrls, Bit(kUrl), again, tokens);
+        EXPECT_EQ(again_present, present) << text;
+        EXPECT_FALSE(tokens.Broken()) << text;
+        EXPECT_EQ(again.size(), out.size()) << text;
+        for (std::size_t i = 0; i < again.size() && i < out.size(); ++i) {
+            EXPECT_EQ(again[i].url, out[i].url) << text;
+        }
+    }
+    return present;
 }
 
 TEST(RecordArray, PresenceAndSelection) {
@@ -418,6 +442,115 @@ TYPED_TEST(Json, WhatFollowsTheArrayDecidesWhetherTheAnswerCloses) {
         }
         if (c.batch != ok) {
             EXPECT_EQ(d.appended[6], 0U) << c.answer;
+        }
+    }
+}
+
+// Every classifier of the structural pass gives the one-unit-at-a-time
+// classifier's masks, on blocks dense in the units that matter and on every
+// byte value; UTF-16 units that only look like them when cut to a byte
+// (0x0122, 0x8022, 0xFF5B) are none of them.
+TEST(Structurals, ClassifiersAgree) {
+    using namespace tavrin::detail;
+    std::mt19937 rng(5);
+    const char16_t units[] = {u'"', u'\\', u'{', u'}', u'[',   u']',   u' ',   u'a',   u':',   u',',  0x00,
+                              0x7F, 0x80,  0xFF, 0xE9, 0x0122, 0x8022, 0xFF5B, 0x015C, 0x7B7B, 0xDC22};
+    const auto same = [](BlockMasks a, BlockMasks b) {
+        return a.quotes == b.quotes && a.backslashes == b.backslashes && a.brackets == b.brackets;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        char bytes[64];
+        char16_t wide[64];
+        for (int i = 0; i < 64; ++i) {
+            wide[i] = round % 3 == 0 ? static_cast<char16_t>(rng()) : units[rng() % (sizeof units / sizeof units[0])];
+            bytes[i] = round < 4 ? static_cast<char>(round * 64 + i) : static_cast<char>(wide[i]);
+        }
+        const BlockMasks narrow = ClassifierFor(ScanPath::kScalar, bytes)(bytes);
+        const BlockMasks unicode = ClassifierFor(ScanPath::kScalar, wide)(wide);
+        for (const ScanPath path : {ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (Available(path)) {
+                EXPECT_TRUE(same(ClassifierFor(path, bytes)(bytes), narrow)) << static_cast<int>(path);
+                EXPECT_TRUE(same(ClassifierFor(path, wide)(wide), unicode)) << static_cast<int>(path);
+            }
+        }
+        for (int i = 0; i < 64; ++i) {
+            const unsigned c = wide[i];
+            EXPECT_EQ((unicode.quotes >> i) & 1U, c == '"' ? 1U : 0U);
+            EXPECT_EQ((unicode.brackets >> i) & 1U, c == '{' || c == '}' || c == '[' || c == ']' ? 1U : 0U);
+            EXPECT_EQ((unicode.backslashes >> i) & 1U, c == '\\' ? 1U : 0U);
+        }
+    }
+}
+
+// The cursor hands out the quotes and the brackets outside strings that a
+// reading unit by unit finds, with which strings hold a backslash, across
+// block boundaries; a backslash outside strings breaks it.
+TEST(Structurals, TokensAreThoseOfAReadingUnitByUnit) {
+    using namespace tavrin::detail;
+    std::mt19937 rng(9);
+    const char alphabet[] = "\"\"\\\\{}[]a :,";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "{";
+        const int length = 1 + static_cast<int>(rng() % 300);
+        for (int i = 0; i < length; ++i) {
+            text += alphabet[rng() % (sizeof alphabet - 1)];
+        }
+        std::vector<std::size_t> expected;
+        std::vector<bool> expectedEscaped;
+        bool broken = false;
+        bool inString = false;
+        bool escaped = false;
+        for (std::size_t i = 0; i < text.size() && !broken; ++i) {
+            const char c = text[i];
+            if (inString) {
+                if (c == '\\') {
+                    escaped = true;
+                    ++i;
+                } else if (c == '"') {
+                    expected.push_back(i);
+                    expectedEscaped.push_back(escaped);
+                    inString = false;
+                }
+            } else if (c == '\\') {
+                broken = true;
+            } else if (c == '"') {
+                expected.push_back(i);
+                expectedEscaped.push_back(false);
+                inString = true;
+                escaped = false;
+            } else if (c == '{' || c == '}' || c == '[' || c == ']') {
+                expected.push_back(i);
+                expectedEscaped.push_back(false);
+            }
+        }
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (!Available(path)) {
+                continue;
+            }
+            Structurals<char> tokens(text, path);
+            tokens.Restart(0);
+            std::vector<std::size_t> got;
+            std::vector<bool> gotEscaped;
+            for (std::size_t t = tokens.Next(); t != kNpos; t = tokens.Next()) {
+                got.push_back(t);
+                gotEscaped.push_back(text[t] == '"' && tokens.LastAfterBackslash());
+            }
+            EXPECT_EQ(tokens.Broken(), broken) << text;
+            if (!broken) {
+                EXPECT_EQ(got, expected) << text;
+                // Only a closing quote tells whether its string holds a backslash.
+                for (std::size_t k = 0; k < got.size() && k < expected.size(); ++k) {
+                    if (text[got[k]] == '"' && expectedEscaped[k]) {
+                        EXPECT_TRUE(gotEscaped[k]) << text << " at " << got[k];
+                    }
+                }
+            } else {
+                // Up to the block where the text broke, the tokens are the same.
+                EXPECT_LE(got.size(), expected.size()) << text;
+                for (std::size_t k = 0; k < got.size() && k < expected.size(); ++k) {
+                    EXPECT_EQ(got[k], expected[k]) << text;
+                }
+            }
         }
     }
 }

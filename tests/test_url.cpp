@@ -1,6 +1,10 @@
 // Access URLs: query pairs, requested objects and access keys.
 #include "support.h"
 
+#include <cctype>
+#include <random>
+
+#include "platform/text.h"
 #include "url/access_url.h"
 #include "url/query.h"
 
@@ -315,6 +319,113 @@ TYPED_TEST(Url, KeyFromRecord) {
         EXPECT_EQ(S::GetAccessKeyFromRequestedObject(c.object, key), c.result) << c.key;
         EXPECT_EQ(Utf8(key), c.key);
     }
+}
+
+// The key is made from the URL's pairs directly: it must be what reading the
+// URL into a record and making that record's key gives, result and key, on
+// hand-picked URLs and on generated ones full of the characters that cut,
+// split and trim pairs.
+TYPED_TEST(Url, KeyFromURLIsTheKeyOfTheURLsRecord) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const auto twoSteps = [](const T& url, T& key) {
+        typename S::RequestedObject object;
+        T host;
+        const long r = S::GetRequestedObjectFromURL(url, host, object);
+        return tavrin::Failed(r) ? r : S::GetAccessKeyFromRequestedObject(object, key);
+    };
+    std::vector<std::string> urls = {
+        "x://a-b/api/v1/rep?s=A&s=B&id=1&id=2&e=3&e=4&v=5&type=t&type=u",  // the last pair of a key wins
+        "x://a-b/api/v1/rep? s = Src & id=B 1 &e=7&&v=3&type= pdf ",       // blanks trimmed at the ends only
+        "x://a-b/api/v1/rep?s=a=b&id==&e=1&v=3&type=x=y",                  // values holding "="
+        "x://a-b/api/v1/rep?=s&s=S&id=I&e=1&v=V&type=T&",                  // a piece beginning with "="
+        "x://a-b/api/v1/rep?s=S&id=I&e=1&e=x&v=V&type=T",                  // a bad element after a good one
+        "x://a-b/api/v1/rep?s=S&id=I&e=99999999999999999999&v=V&type=T",   // beyond 64 bits
+        "x://a-b/api/v1/rep?s=S&id=I&e=007&v=V&type=T&t=x&ts=1&sgn=a",
+        "x://a-b/api/v1/rep?s=S&id=I&f=a&fmt=&v=V&type=T",  // empty format, no element
+        "x://a-b/api/v1/rep?s=S&id=I&f=&fmt=b&e=2&v=V&type=T",
+        "x://a-b/api/v1/rep?s=S&id=I&e=1&v=&type=T",
+        "x://a-b/api/v1/rep?S=S&id=I&e=1&v=V&type=T",  // keys are case-sensitive
+        "x://a-b/api/v1/rep?s=S&id=I&e=1&v=V&type=T&api/v1/rep?s=Q",
+        "x://api/v1/rep?-s=S&id=I&e=1&v=V&type=T",  // the marker before the host's dash
+        "x://a-b/api/v1/rep?",
+        "x:/a-b/api/v1/rep?s=S&id=I&e=1&v=V&type=T",
+        "x://ab/api/v1/rep?s=S&id=I&e=1&v=V&type=T",
+        "x://a-b/api/v1/rep?s=S&id=I&e=1&v=V&type=T&sixteen_chars_xx=&k=0123456789abcdef0123456789",
+    };
+    std::mt19937 rng(7);
+    const std::vector<std::string> keys = {"s", "id", "f", "fmt", "e", "v", "type", "t", "ts", "x", " s", "e ", ""};
+    const std::string alphabet = "aZ09&= \t-_.";
+    for (int n = 0; n < 400; ++n) {
+        std::string url = n % 5 == 0 ? "x://a-b/api/v1/rep?" : "https://eu-1.example/c/api/v1/rep?";
+        const int pairs = static_cast<int>(rng() % 12);
+        for (int k = 0; k < pairs; ++k) {
+            url += (k ? "&" : "") + keys[rng() % keys.size()] + (rng() % 8 ? "=" : "");
+            const int len = static_cast<int>(rng() % 6);
+            for (int c = 0; c < len; ++c) {
+                const char ch = alphabet[rng() % alphabet.size()];
+                url += rng() % 3 ? static_cast<char>('0' + rng() % 10) : ch;
+            }
+        }
+        urls.push_back(url);
+    }
+    for (const std::string& u : urls) {
+        const T url = Make<T>(u);
+        T expected = Make<T>("old");
+        T key = Make<T>("old");
+        EXPECT_EQ(S::GetAccessKeyFromURL(url, key), twoSteps(url, expected)) << u;
+        EXPECT_EQ(Utf8(key), Utf8(expected)) << u;
+    }
+    // The URL and the key in one string.
+    T same = Make<T>("https://eu-1.example/api/v1/rep?s=Src&id=B1&e=2&v=3&type=pdf");
+    ASSERT_EQ(S::GetAccessKeyFromURL(same, same), tavrin::kOk);
+    EXPECT_EQ(Utf8(same), "/api/v1/rep?s=src&id=B1&e=2&v=3&type=PDF");
+}
+
+// The narrow case conversions change ASCII letters only: the "C" locale's
+// tolower and toupper, byte for byte, over all 256 values.
+TEST(CaseConversion, NarrowTextIsTheCLocalesByteByByte) {
+    using Narrow = tavrin::detail::Text<std::string>;
+    std::string all;
+    std::string lower;
+    std::string upper;
+    for (int c = 0; c < 256; ++c) {
+        all.push_back(static_cast<char>(c));
+        lower.push_back(static_cast<char>(std::tolower(c)));
+        upper.push_back(static_cast<char>(std::toupper(c)));
+    }
+    std::string s = all;
+    Narrow::ToLower(s);
+    EXPECT_EQ(s, lower);
+    s = all;
+    Narrow::ToUpper(s);
+    EXPECT_EQ(s, upper);
+    std::string out = "x";
+    Narrow::AppendLower(out, all);
+    EXPECT_EQ(out, "x" + lower);
+    out = "y";
+    Narrow::AppendUpper(out, all);
+    EXPECT_EQ(out, "y" + upper);
+
+    // Through a key: every byte but "&" in the source and the type value.
+    std::string inner;
+    for (int c = 1; c < 256; ++c) {
+        if (c != '&') {
+            inner.push_back(static_cast<char>(c));
+        }
+    }
+    const std::string value = "q" + inner + "Q";
+    std::string expectedSource;
+    std::string expectedType;
+    for (const char c : value) {
+        expectedSource.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        expectedType.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    std::string key;
+    ASSERT_EQ(TavrinURLServices<std::string>::GetAccessKeyFromURL(
+                  "x://a-b/api/v1/rep?s=" + value + "&id=I&e=1&v=V&type=" + value, key),
+              tavrin::kOk);
+    EXPECT_EQ(key, "/api/v1/rep?s=" + expectedSource + "&id=I&e=1&v=V&type=" + expectedType);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // The URLs request: its body and the decoding of its answer.
 #include "support.h"
 
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
+
+#include "urls_request/urls_answer.h"
 
 namespace {
 
@@ -124,6 +130,50 @@ TYPED_TEST(UrlsRequest, AnswerFillsEveryField) {
     EXPECT_EQ(Utf8(out[0].url), "u1");
     EXPECT_EQ(Utf8(out[1].boid), "B2");
     EXPECT_FALSE(out[1].element.has_value());  // a string is not a number
+}
+
+// The walk on the tokens of every available path reads URLs answers as the
+// byte walk does: the example answer cut at every length and garbled with
+// brackets, quotes and backslashes.
+TYPED_TEST(UrlsRequest, TokenPathsReadAsTheByteWalk) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::detail::ScanPath;
+    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/urls_answer.json", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string sample = buffer.str();
+    ASSERT_FALSE(sample.empty());
+    std::vector<std::string> answers;
+    for (std::size_t n = 0; n <= sample.size(); n += 3) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(22);
+    const char noise[] = "{}[]\",:\\ -0a";
+    for (int i = 0; i < 1500; ++i) {
+        std::string garbled = sample;
+        for (int k = 0; k < 1 + i % 5; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        answers.push_back(garbled);
+    }
+    const auto decode = [](const std::string& answer, std::optional<ScanPath> path) {
+        std::vector<typename S::URLOnObject> urls;
+        std::string out = std::to_string(tavrin::detail::DecodeURLsAnswerOn(Make<T>(answer), urls, path));
+        for (const auto& u : urls) {
+            out += "|" + Utf8(u.source) + "," + Utf8(u.boid) + "," + Utf8(u.filename) + "," + Utf8(u.url) + "," +
+                   Utf8(u.derivedVersion) + "," + (u.element ? std::to_string(*u.element) : "-");
+        }
+        return out;
+    };
+    for (const std::string& answer : answers) {
+        const std::string bytes = decode(answer, std::nullopt);
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (tavrin::detail::Available(path)) {
+                ASSERT_EQ(decode(answer, path), bytes) << static_cast<int>(path) << " " << answer;
+            }
+        }
+    }
 }
 
 }  // namespace

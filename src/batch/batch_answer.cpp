@@ -1,6 +1,7 @@
 // DecodeBatchAnswer: the "files" array of a batch answer, with each entry's headers.
 #include <TavrinURLServices.h>
 
+#include "batch/batch_answer.h"
 #include "frame/instantiate.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
@@ -23,15 +24,18 @@ constexpr std::uint32_t kHeaderSelection = Bit(kName) | Bit(kValue);
 struct BatchEntryReading : URLOnObjectTexts, ElementNumber {
     // The headers reader: the entry's "headers" array into its HeaderField records.
     static constexpr std::uint32_t kExtraFields = Bit(kHeaders);
-    template <class T, class Record>
-    static std::uint32_t ReadExtra(View<typename Text<T>::Char> text, const MemberPositions& at, Record& record) {
+    template <class T, class Record, class Scan>
+    static std::uint32_t ReadExtra(View<typename Text<T>::Char> text, const MemberPositions& at, Record& record,
+                                   Scan& scan) {
         using Header = typename decltype(record.headers)::value_type;
         if (!at.Has(kHeaders)) {
             return 0;
         }
-        return ReadArrayAt<T, Header, HeaderReading>(text, at.pos[kHeaders], kHeaderSelection, record.headers)
-                   ? kHeaderSelection
-                   : 0;
+        scan.EnterExtra();
+        const bool present =
+            ReadArrayAt<T, Header, HeaderReading>(text, at.pos[kHeaders], kHeaderSelection, record.headers, scan);
+        scan.LeaveExtra();
+        return present ? kHeaderSelection : 0;
     }
 };
 
@@ -40,10 +44,20 @@ constexpr std::uint32_t kBatchSelection = kRequestedObjectMask | Bit(kUrl) | Bit
 }  // namespace
 
 template <class T>
-long TavrinURLServices<T>::DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects) {
-    return DecodeTopLevelArray<T, DynamicURLOnObject, BatchEntryReading>(answer, kFiles, kBatchSelection, batchObjects);
+long tavrin::detail::DecodeBatchAnswerOn(const T& answer,
+                                         std::vector<typename TavrinURLServices<T>::DynamicURLOnObject>& batchObjects,
+                                         std::optional<ScanPath> path) {
+    using Record = typename TavrinURLServices<T>::DynamicURLOnObject;
+    return DecodeTopLevelArray<T, Record, BatchEntryReading>(answer, kFiles, kBatchSelection, batchObjects, path);
 }
 
-#define TAVRIN_BATCH_ANSWER_MEMBERS(T) \
+template <class T>
+long TavrinURLServices<T>::DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects) {
+    return tavrin::detail::DecodeBatchAnswerOn(answer, batchObjects, tavrin::detail::BestScanPath());
+}
+
+#define TAVRIN_BATCH_ANSWER_MEMBERS(T)                                                              \
+    template long tavrin::detail::DecodeBatchAnswerOn(                                              \
+        const T&, std::vector<TavrinURLServices<T>::DynamicURLOnObject>&, std::optional<ScanPath>); \
     template long TavrinURLServices<T>::DecodeBatchAnswer(const T&, std::vector<DynamicURLOnObject>&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_BATCH_ANSWER_MEMBERS)

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <limits>
-#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "batch/record_range.h"
 #include "frame/instantiate.h"
@@ -16,10 +20,98 @@ namespace {
 
 using namespace tavrin::detail;
 
-template <class T>
-struct PointeeLess {
-    bool operator()(const T* a, const T* b) const { return *a < *b; }
+// The records grouped by URL: the URLs in ascending order of T's "<", each
+// with the positions of its records in input order (a stretch of records).
+struct URLIndex {
+    struct URL {
+        std::size_t first;  // the position of its first record
+        std::size_t begin;  // where its stretch begins in records
+        std::size_t count;
+    };
+    std::vector<URL> urls;
+    std::vector<std::size_t> records;
+    bool refused = false;  // two records of one URL differ in source or boid
 };
+
+// Builds the index with one hash look-up a record, a sort of the distinct
+// URLs and a counting pass; refuses, at the first record in input order that
+// differs from its URL's first record in source or boid.
+template <class T, class Record>
+URLIndex IndexByURL(const std::vector<Record>& records) {
+    using View = typename Text<T>::View;
+    URLIndex index;
+    constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+    if (records.size() >= kEmpty) {
+        throw std::length_error("too many batch records to merge");
+    }
+    // An open-addressing table of URL numbers, kept at most half full: small
+    // while the URLs are few, so that it stays in the caches.
+    std::size_t capacity = 64;
+    std::vector<std::uint32_t> slots(capacity, kEmpty);
+    std::vector<std::size_t> hashes;                   // by URL number
+    std::vector<std::uint32_t> urlOf(records.size());  // the URL number of each record
+    std::vector<URLIndex::URL> found;                  // by URL number, in order of first appearance
+    const std::hash<View> hash;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& record = records[i];
+        const View url = Text<T>::ViewOf(record.url);
+        const std::size_t h = hash(url);
+        std::size_t at = h & (capacity - 1);
+        while (slots[at] != kEmpty &&
+               (hashes[slots[at]] != h || Text<T>::ViewOf(records[found[slots[at]].first].url) != url)) {
+            at = (at + 1) & (capacity - 1);
+        }
+        if (slots[at] == kEmpty) {
+            slots[at] = static_cast<std::uint32_t>(found.size());
+            found.push_back({i, 0, 0});
+            hashes.push_back(h);
+            if (found.size() * 2 > capacity) {
+                capacity *= 2;
+                slots.assign(capacity, kEmpty);
+                for (std::size_t u = 0; u < found.size(); ++u) {
+                    std::size_t to = hashes[u] & (capacity - 1);
+                    while (slots[to] != kEmpty) {
+                        to = (to + 1) & (capacity - 1);
+                    }
+                    slots[to] = static_cast<std::uint32_t>(u);
+                }
+                urlOf[i] = static_cast<std::uint32_t>(found.size() - 1);
+                ++found.back().count;
+                continue;
+            }
+        } else {
+            const Record& first = records[found[slots[at]].first];
+            if (!(first.source == record.source) || !(first.boid == record.boid)) {
+                index.refused = true;
+                return index;
+            }
+        }
+        urlOf[i] = slots[at];
+        ++found[slots[at]].count;
+    }
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t u = 0; u < order.size(); ++u) {
+        order[u] = u;
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return records[found[a].first].url < records[found[b].first].url; });
+    std::size_t begin = 0;
+    index.urls.reserve(found.size());
+    for (const std::size_t u : order) {
+        found[u].begin = begin;
+        begin += found[u].count;
+        index.urls.push_back(found[u]);
+    }
+    index.records.resize(records.size());
+    std::vector<std::size_t> next(found.size());
+    for (std::size_t u = 0; u < found.size(); ++u) {
+        next[u] = found[u].begin;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        index.records[next[urlOf[i]]++] = i;
+    }
+    return index;
+}
 
 // Whether two ranges touch, overlap or lie within gap bytes of each other.
 bool Near(const ByteRange& a, const ByteRange& b, unsigned long long gap) noexcept {
@@ -37,12 +129,32 @@ struct RangeText {
     char digits[48] = {};
     std::size_t size = 0;
 
+    RangeText() noexcept = default;
     explicit RangeText(const ByteRange& r) noexcept {
         char* p = std::to_chars(digits, digits + 20, r.first).ptr;
         *p++ = '-';
         p = std::to_chars(p, digits + sizeof digits, r.last).ptr;
         size = static_cast<std::size_t>(p - digits);
     }
+};
+
+// What merging reads of a record past its group's opening: its range, its
+// header's value and its element. They are read in input order, so that the
+// records, their headers and their values are met in the order they lie in
+// memory, and not URL by URL.
+template <class T>
+struct RecordFacts {
+    using Char = typename Text<T>::Char;
+    // A readable range's text after "bytes=": two runs of at most 20 digits
+    // and the "-" between them.
+    static constexpr std::size_t kLongestRange = 41;
+
+    std::optional<ByteRange> range;
+    std::optional<unsigned long long> element;
+    unsigned char ownSize = 0;
+    Char own[kLongestRange] = {};
+
+    typename Text<T>::View Own() const noexcept { return {own, ownSize}; }
 };
 
 // The open group of one URL and what its limits need: the value being built,
@@ -80,7 +192,8 @@ public:
 
     // Merges record i, whose range is readable, into the group; false when
     // the group cannot take it under the limits (nothing changed then).
-    bool TryMerge(std::size_t i, const ByteRange& range) {
+    bool TryMerge(std::size_t i, const RecordFacts<T>& facts) {
+        const ByteRange& range = *facts.range;
         if (!rangeGroup_) {
             return false;
         }
@@ -90,11 +203,10 @@ public:
         if (span > cap - *group_.rangeSize) {
             return false;
         }
-        const Record& record = records_[i];
         const bool coalesce = options_.coalesceRanges && Near(last_, range, options_.coalesceGap);
         const ByteRange joined{std::min(last_.first, range.first), std::max(last_.last, range.last)};
-        const RangeText joinedText(joined);
-        const auto own = Text<T>::ViewOf(record.headers.front().value).substr(kRangeValuePrefix.size());
+        const RangeText joinedText = coalesce ? RangeText(joined) : RangeText();
+        const auto own = facts.Own();
         const unsigned long long ranges = coalesce ? ranges_ : ranges_ + 1;
         const std::size_t length = coalesce ? lastStart_ + joinedText.size : valueLength_ + 1 + own.size();
         if ((options_.maxRanges != 0 && ranges > options_.maxRanges) ||
@@ -118,7 +230,7 @@ public:
         ranges_ = ranges;
         valueLength_ = value_.size();
         *group_.rangeSize += span;
-        group_.objects.push_back({record.element, i});
+        group_.objects.push_back({facts.element, i});
         return true;
     }
 
@@ -159,26 +271,39 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
 template <class T>
 long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                             std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options) {
-    // Index: the records of each URL, in input order, by reference.
-    std::map<const T*, std::vector<std::size_t>, PointeeLess<T>> index;
+    const URLIndex index = IndexByURL<T>(batchObjects);
+    if (index.refused) {
+        return tavrin::kInvalidArg;  // the caller's vector is untouched
+    }
+    std::vector<RecordFacts<T>> facts(batchObjects.size());
+    unsigned long long spans = 0;  // the sum of the readable spans, saturated
     for (std::size_t i = 0; i < batchObjects.size(); ++i) {
         const DynamicURLOnObject& record = batchObjects[i];
-        auto [it, inserted] = index.try_emplace(&record.url);
-        if (!inserted) {
-            const DynamicURLOnObject& first = batchObjects[it->second.front()];
-            if (!(first.source == record.source) || !(first.boid == record.boid)) {
-                return tavrin::kInvalidArg;  // the caller's vector is untouched
-            }
+        facts[i].range = ReadRecordRange<T>(record);
+        if (facts[i].range) {
+            const auto value = Text<T>::ViewOf(record.headers.front().value);
+            const auto own = value.substr(kRangeValuePrefix.size());
+            facts[i].ownSize = static_cast<unsigned char>(own.size());
+            std::copy(own.begin(), own.end(), facts[i].own);
+            const unsigned long long span = facts[i].range->last - facts[i].range->first;
+            spans = span > ~0ULL - spans ? ~0ULL : spans + span;
         }
-        it->second.push_back(i);
+        facts[i].element = record.element;
     }
 
+    // Room for one entry a URL, and for the groups a cap on their spans
+    // makes at the least; never more entries than records.
     std::vector<MergedURLOnObjects> merged;
-    merged.reserve(index.size());
+    const unsigned long long capped = options.maxRangeSize != 0 ? spans / options.maxRangeSize : 0;
+    const std::size_t room = capped < batchObjects.size() - index.urls.size()
+                                 ? index.urls.size() + static_cast<std::size_t>(capped)
+                                 : batchObjects.size();
+    merged.reserve(room);
     OpenGroup<T, MergedURLOnObjects, DynamicURLOnObject> group(batchObjects, options);
-    for (const auto& [url, listed] : index) {
-        group.Open(listed.front());
-        for (std::size_t k = 1; k < listed.size(); ++k) {
+    for (const URLIndex::URL& url : index.urls) {
+        const std::size_t* listed = index.records.data() + url.begin;
+        group.Open(listed[0]);
+        for (std::size_t k = 1; k < url.count; ++k) {
             const std::size_t i = listed[k];
             const DynamicURLOnObject& record = batchObjects[i];
             if (group.Full()) {
@@ -186,14 +311,13 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
                 group.Open(i);
                 continue;
             }
-            const auto range = ReadRecordRange<T>(record);
-            if (!range) {
+            if (!facts[i].range) {
                 MergedURLOnObjects passThrough;
                 static_cast<DynamicURLOnObject&>(passThrough) = record;
                 merged.push_back(std::move(passThrough));
                 continue;
             }
-            if (!group.TryMerge(i, *range)) {
+            if (!group.TryMerge(i, facts[i])) {
                 group.CloseInto(merged);
                 group.Open(i);
             }

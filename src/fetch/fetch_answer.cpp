@@ -1,6 +1,7 @@
 // DecodeFetchAnswer: ticket wrappers, files not found and inaccurate files.
 #include <TavrinURLServices.h>
 
+#include "fetch/fetch_answer.h"
 #include "frame/instantiate.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
@@ -49,14 +50,9 @@ constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
 // is given: kInvalidArg when the answer does not begin with an object, kFail
 // when none of the arrays is there or the top-level object does not close (a
 // cut answer: nothing is appended), else kOk.
-template <class T, class Media, class Object, class Inaccurate>
-long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object>& objects,
-                 std::vector<Inaccurate>* inaccurate) {
-    const auto text = Text<T>::ViewOf(answer);
-    const std::size_t open = OpenAnswer(text);
-    if (open == kNpos) {
-        return tavrin::kInvalidArg;
-    }
+template <class T, class Media, class Object, class Inaccurate, class Scan>
+long DecodeFetchWith(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
+                     std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
     const std::size_t heldMedias = medias.size();
     const std::size_t heldObjects = objects.size();
     const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
@@ -71,14 +67,14 @@ long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object
     };
     std::size_t close = kNpos;
     bool read = ReadRecordArray<T, Media, OrvelMediaReading>(text, open, text.size(), kTicketWrappers, kMediaSelection,
-                                                             medias, &close);
+                                                             medias, scan, &close);
     note(read, close);
     read = ReadRecordArray<T, Object, FetchObjectReading>(text, open, text.size(), kFilesNotFound, kRequestedObjectMask,
-                                                          objects, &close);
+                                                          objects, scan, &close);
     note(read, close);
     if (inaccurate != nullptr) {
         read = ReadRecordArray<T, Inaccurate, InaccurateObjectReading>(text, open, text.size(), kInaccurateFiles,
-                                                                       kRequestedObjectMask, *inaccurate, &close);
+                                                                       kRequestedObjectMask, *inaccurate, scan, &close);
         note(read, close);
     }
     if (!present) {
@@ -95,24 +91,65 @@ long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object
     return tavrin::kOk;
 }
 
+// Reads the arrays of a fetch answer, the inaccurate files when inaccurate
+// is given: kInvalidArg when the answer does not begin with an object, kFail
+// when none of the arrays is there or the top-level object does not close (a
+// cut answer: nothing is appended), else kOk.
+template <class T, class Media, class Object, class Inaccurate>
+long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object>& objects,
+                 std::vector<Inaccurate>* inaccurate, std::optional<ScanPath> path) {
+    const auto text = Text<T>::ViewOf(answer);
+    const std::size_t open = OpenAnswer(text);
+    if (open == kNpos) {
+        return tavrin::kInvalidArg;
+    }
+    const std::size_t heldMedias = medias.size();
+    const std::size_t heldObjects = objects.size();
+    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    return ScanWithFallback(
+        text, path,
+        [&](auto& scan) {
+            return DecodeFetchWith<T, Media, Object, Inaccurate>(text, open, medias, objects, inaccurate, scan);
+        },
+        [&] {
+            medias.resize(heldMedias);
+            objects.resize(heldObjects);
+            if (inaccurate != nullptr) {
+                inaccurate->resize(heldInaccurate);
+            }
+        });
+}
+
 }  // namespace
 
 template <class T>
 long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
                                              std::vector<FetchObject>& objects) {
-    return DecodeFetch<T, OrvelMedia, FetchObject, InaccurateObject>(answer, medias, objects, nullptr);
+    return DecodeFetch<T, OrvelMedia, FetchObject, InaccurateObject>(answer, medias, objects, nullptr, BestScanPath());
 }
 
 template <class T>
 long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
                                              std::vector<FetchObject>& objects,
                                              std::vector<InaccurateObject>& inaccurateObjects) {
-    return DecodeFetch(answer, medias, objects, &inaccurateObjects);
+    return DecodeFetch(answer, medias, objects, &inaccurateObjects, BestScanPath());
 }
 
-#define TAVRIN_FETCH_ANSWER_MEMBERS(T)                                                        \
-    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&, \
-                                                          std::vector<FetchObject>&);         \
-    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&, \
+template <class T>
+long tavrin::detail::DecodeFetchAnswerOn(const T& answer,
+                                         std::vector<typename TavrinURLServices<T>::OrvelMedia>& medias,
+                                         std::vector<typename TavrinURLServices<T>::FetchObject>& objects,
+                                         std::vector<typename TavrinURLServices<T>::InaccurateObject>* inaccurate,
+                                         std::optional<ScanPath> path) {
+    return DecodeFetch(answer, medias, objects, inaccurate, path);
+}
+
+#define TAVRIN_FETCH_ANSWER_MEMBERS(T)                                                                             \
+    template long tavrin::detail::DecodeFetchAnswerOn(                                                             \
+        const T&, std::vector<TavrinURLServices<T>::OrvelMedia>&, std::vector<TavrinURLServices<T>::FetchObject>&, \
+        std::vector<TavrinURLServices<T>::InaccurateObject>*, std::optional<ScanPath>);                            \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                      \
+                                                          std::vector<FetchObject>&);                              \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                      \
                                                           std::vector<FetchObject>&, std::vector<InaccurateObject>&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_FETCH_ANSWER_MEMBERS)

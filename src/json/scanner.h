@@ -181,7 +181,9 @@ std::size_t FindMatchingClose(View<Char> text, std::size_t start, std::size_t li
     return FindCloseFrom(text, start + 1, 1, limit);
 }
 
-enum class Walk { kContinue, kStop };
+// What a walk does after a member: go on, stop, or (a walk on tokens) go on
+// after marking where it stands.
+enum class Walk { kContinue, kStop, kMark };
 
 // One property directly inside a scope, as the walk finds it.
 struct MemberSpan {

@@ -6,17 +6,45 @@
 // the only place that knows how a T is read and made.
 #pragma once
 
-#include <cctype>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "OskUnicodeString.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrin::detail {
 
 template <class Char>
 using View = std::basic_string_view<Char>;
+
+// Case tables of the "C" locale: ASCII letters change, no other byte does.
+constexpr std::array<unsigned char, 256> CaseTable(int shift) noexcept {
+    std::array<unsigned char, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool change = shift > 0 ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z');
+        t[c] = static_cast<unsigned char>(change ? static_cast<int>(c) + shift : static_cast<int>(c));
+    }
+    return t;
+}
+inline constexpr std::array<unsigned char, 256> kAsciiLower = CaseTable(32);
+inline constexpr std::array<unsigned char, 256> kAsciiUpper = CaseTable(-32);
+
+inline void AsciiLowerInPlace(char* p, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        p[i] = static_cast<char>(kAsciiLower[static_cast<unsigned char>(p[i])]);
+    }
+}
+inline void AsciiUpperInPlace(char* p, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        p[i] = static_cast<char>(kAsciiUpper[static_cast<unsigned char>(p[i])]);
+    }
+}
 
 template <class T>
 struct Text;
@@ -42,26 +70,19 @@ struct Text<std::string> {
         target.append(v.data(), v.size());
     }
 
-    // Per byte, through unsigned char, in the current C locale.
-    static void ToLower(std::string& s) {
-        for (char& c : s) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+    // Per byte, ASCII letters only: the "C" locale's tolower and toupper,
+    // without a call per byte.
+    static void ToLower(std::string& s) noexcept { AsciiLowerInPlace(s.data(), s.size()); }
+    static void ToUpper(std::string& s) noexcept { AsciiUpperInPlace(s.data(), s.size()); }
+    static void AppendLower(Buffer& out, View v) {
+        const std::size_t at = out.size();
+        out.append(v.data(), v.size());
+        AsciiLowerInPlace(out.data() + at, v.size());
     }
-    static void ToUpper(std::string& s) {
-        for (char& c : s) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-    }
-    static void AppendLower(Buffer& out, const std::string& s) {
-        for (const char c : s) {
-            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        }
-    }
-    static void AppendUpper(Buffer& out, const std::string& s) {
-        for (const char c : s) {
-            out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-        }
+    static void AppendUpper(Buffer& out, View v) {
+        const std::size_t at = out.size();
+        out.append(v.data(), v.size());
+        AsciiUpperInPlace(out.data() + at, v.size());
     }
 };
 
@@ -84,13 +105,13 @@ struct Text<OskUnicodeString> {
 
     static void ToLower(OskUnicodeString& s) { s.ToLower(); }
     static void ToUpper(OskUnicodeString& s) { s.ToUpper(); }
-    static void AppendLower(Buffer& out, const OskUnicodeString& s) {
-        OskUnicodeString lowered(s);
+    static void AppendLower(Buffer& out, View v) {
+        OskUnicodeString lowered(v);
         lowered.ToLower();
         out.append(lowered.View());
     }
-    static void AppendUpper(Buffer& out, const OskUnicodeString& s) {
-        OskUnicodeString uppered(s);
+    static void AppendUpper(Buffer& out, View v) {
+        OskUnicodeString uppered(v);
         uppered.ToUpper();
         out.append(uppered.View());
     }
@@ -99,7 +120,11 @@ struct Text<OskUnicodeString> {
 // Appends an ASCII literal to a buffer of either code unit type.
 template <class Buffer>
 void AppendAscii(Buffer& out, std::string_view ascii) {
-    out.append(ascii.begin(), ascii.end());
+    if constexpr (sizeof(typename Buffer::value_type) == 1) {
+        out.append(ascii.data(), ascii.size());
+    } else {
+        out.append(ascii.begin(), ascii.end());
+    }
 }
 
 // Compares a view with an ASCII literal, unit by unit.
@@ -145,8 +170,33 @@ std::size_t FindAscii(std::basic_string_view<Char> v, std::string_view ascii, st
     return std::basic_string_view<Char>::npos;
 }
 
+// Bytes: candidates are the places where the literal's first and last bytes
+// both stand, sixteen places at a time; only those are compared in full.
 template <>
 inline std::size_t FindAscii<char>(std::string_view v, std::string_view ascii, std::size_t from) noexcept {
+#if defined(__SSE2__)
+    if (ascii.size() >= 2 && from <= v.size() && v.size() - from >= ascii.size()) {
+        const std::size_t lastStart = v.size() - ascii.size();  // the last place the literal can begin
+        const std::size_t tail = ascii.size() - 1;
+        const __m128i first = _mm_set1_epi8(ascii.front());
+        const __m128i last = _mm_set1_epi8(ascii.back());
+        std::size_t i = from;
+        for (; i + 16 <= lastStart + 1; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i + tail));
+            auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            for (; mask != 0; mask &= mask - 1) {
+                const std::size_t at = i + static_cast<unsigned>(__builtin_ctz(mask));
+                if (std::memcmp(v.data() + at + 1, ascii.data() + 1, tail - 1) == 0) {
+                    return at;
+                }
+            }
+        }
+        const std::size_t rest = v.find(ascii, i);
+        return rest;
+    }
+#endif
     return v.find(ascii, from);
 }
 

@@ -4,6 +4,7 @@
 #include "frame/instantiate.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
+#include "urls_request/urls_answer.h"
 
 namespace {
 
@@ -16,10 +17,20 @@ constexpr std::uint32_t kURLOnObjectSelection = kRequestedObjectMask | Bit(kUrl)
 }  // namespace
 
 template <class T>
-long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects) {
-    return DecodeTopLevelArray<T, URLOnObject, URLOnObjectReading>(answer, kUrls, kURLOnObjectSelection, urlObjects);
+long tavrin::detail::DecodeURLsAnswerOn(const T& answer,
+                                        std::vector<typename TavrinURLServices<T>::URLOnObject>& urlObjects,
+                                        std::optional<ScanPath> path) {
+    using Record = typename TavrinURLServices<T>::URLOnObject;
+    return DecodeTopLevelArray<T, Record, URLOnObjectReading>(answer, kUrls, kURLOnObjectSelection, urlObjects, path);
 }
 
-#define TAVRIN_URLS_ANSWER_MEMBERS(T) \
+template <class T>
+long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects) {
+    return tavrin::detail::DecodeURLsAnswerOn(answer, urlObjects, tavrin::detail::BestScanPath());
+}
+
+#define TAVRIN_URLS_ANSWER_MEMBERS(T)                                                                           \
+    template long tavrin::detail::DecodeURLsAnswerOn(const T&, std::vector<TavrinURLServices<T>::URLOnObject>&, \
+                                                     std::optional<ScanPath>);                                  \
     template long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T&, std::vector<URLOnObject>&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_URLS_ANSWER_MEMBERS)
