@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +486,107 @@ INSTANTIATE_TEST_SUITE_P(FiveServers, RealServerGet, ::testing::ValuesIn(kKinds)
                          [](const ::testing::TestParamInfo<ServerKind>& p) {
                              return std::string(tavrin_test::ServerName(p.param));
                          });
+
+// ---------------------------------------------------------------------------
+// https: nginx with a certificate from a throwaway CA that only --cacert trusts.
+
+struct TestCa {
+    std::string caFile;
+    tavrin_test::TlsFiles server;
+};
+
+// A CA and a server certificate for 127.0.0.1 and localhost, made with the
+// openssl command line under `dir`.
+TestCa MakeTestCa(const std::string& dir) {
+    const std::string openssl = "/usr/bin/openssl";
+    if (::access(openssl.c_str(), X_OK) != 0) {
+        throw std::runtime_error("openssl is not installed (" + openssl +
+                                 "): the package list in .ci/deps installs it");
+    }
+    fs::create_directories(dir);
+    const TestCa ca{dir + "/ca.pem", {dir + "/server.pem", dir + "/server.key"}};
+    tavrin_test::Spit(dir + "/server.ext",
+                      "basicConstraints = CA:FALSE\nkeyUsage = digitalSignature, keyEncipherment\n"
+                      "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1, DNS:localhost\n");
+    const std::string o = Quote(openssl);
+    const std::string d = Quote(dir);
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script = "cd " + d + " && " + o + " req -x509" + key +
+                               " -keyout ca.key -out ca.pem -days 2 -subj '/CN=tavrin test CA' && " + o + " req" + key +
+                               " -keyout server.key -out server.csr -subj '/CN=localhost' && " + o +
+                               " x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                               " -extfile server.ext -out server.pem";
+    const int status = std::system(("(" + script + ") >" + Quote(dir + "/openssl.log") + " 2>&1").c_str());
+    if (status != 0) {
+        throw std::runtime_error("openssl could not make the test certificates:\n" +
+                                 tavrin_test::Slurp(dir + "/openssl.log"));
+    }
+    ::chmod(ca.server.keyFile.c_str(), 0644);  // read by the server's user too
+    return ca;
+}
+
+// A few records over `url` (r1 then r2 of the content): ranges with gaps, so
+// that one request takes several (a multipart answer), and a whole body.
+std::vector<Rec> HttpsRecords(const std::string& url, const std::string& r1, const std::string& r2) {
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 5; ++i) {
+        recs.push_back(Ranged(url + "r1.bin", r1, 1000 + i * 70000, 1000 + i * 70000 + 4999 + i, i));
+    }
+    Rec whole;
+    whole.url = url + "r2.bin";
+    whole.boid = "B2";
+    whole.element = 1;
+    whole.content = &r2;
+    whole.last = r2.size() - 1;
+    recs.insert(recs.begin() + 2, whole);
+    Rec tail = Ranged(url + "r2.bin", r2, r2.size() - 100, r2.size() - 1, 2);
+    tail.boid = "B2";
+    recs.push_back(tail);
+    return recs;
+}
+
+TEST(DownloadHttps, TrustedThroughCacertAndRefusedWithoutIt) {
+    Scratch scratch;
+    const std::string r1 = Resource(kResourceSize, 3);
+    const std::string r2 = Resource(3000, 4);
+    scratch.AddContent("r1.bin", r1);
+    scratch.AddContent("r2.bin", r2);
+    const TestCa ca = MakeTestCa(scratch.dir() + "/tls");
+    auto server = RealServer::Start(ServerKind::kNginx, scratch.dir() + "/server", scratch.content(), &ca.server);
+    const struct {
+        const char* name;
+        std::string base;  // the records' URLs begin with it
+        bool trusted;      // --cacert given
+    } cases[] = {
+        {"https", server->HttpsUrl("/"), true},
+        {"https_untrusted", server->HttpsUrl("/"), false},
+        {"http_redirected_to_https", server->Url("/to-https/"), true},
+        {"http_redirected_untrusted", server->Url("/to-https/"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Rec> recs = HttpsRecords(c.base, r1, r2);
+        if (!c.trusted) {
+            for (auto& r : recs) {
+                r.failure = "certificate";
+            }
+        }
+        const std::string answer = scratch.dir() + "/" + c.name + ".json";
+        tavrin_test::Spit(answer, Answer(recs));
+        const std::string out = scratch.dir() + "/out_" + c.name;
+        const auto run =
+            tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                   "download " + Quote(answer) + " --output " + Quote(out) + " --no-sync --retries 1" +
+                                       (c.trusted ? " --cacert " + Quote(ca.caFile) : ""),
+                                   scratch.dir() + "/tool_" + c.name);
+        CheckOutcome(run, recs, out);
+        ASSERT_TRUE(run.summary.is_object());
+        if (c.trusted) {
+            // The ranges of r1 went as one request (one multipart answer).
+            EXPECT_LE(run.summary["requests"].get<unsigned long long>(), RequestBound(recs, 10)) << run.out;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // A misbehaving server: every fault at once, and the other records still

@@ -57,11 +57,29 @@ void GiveToServerUser(const std::string& path) {
     }
 }
 
-Program Configure(ServerKind kind, const std::string& dir, const std::string& content, int port) {
+// nginx's https server block, and the http locations that send to it.
+std::string NginxTls(const std::string& content, const TlsFiles* tls, int httpsPort, std::string& redirect) {
+    if (tls == nullptr) {
+        return "";
+    }
+    const std::string p = std::to_string(httpsPort);
+    redirect =
+        "    location /to-https/ {\n      rewrite ^/to-https/(.*)$ https://127.0.0.1:" + p + "/$1 permanent;\n    }\n";
+    return "  server {\n    listen 127.0.0.1:" + p + " ssl;\n    ssl_certificate " + tls->certFile +
+           ";\n    ssl_certificate_key " + tls->keyFile + ";\n    root " + content + ";\n  }\n";
+}
+
+Program Configure(ServerKind kind, const std::string& dir, const std::string& content, int port, const TlsFiles* tls,
+                  int httpsPort) {
+    if (tls != nullptr && kind != ServerKind::kNginx) {
+        throw std::runtime_error(std::string("no https listener for ") + ServerName(kind) + " in this fixture");
+    }
     const std::string p = std::to_string(port);
     const bool root = AsRoot();
     switch (kind) {
-        case ServerKind::kNginx:
+        case ServerKind::kNginx: {
+            std::string redirect;
+            const std::string tlsServer = NginxTls(content, tls, httpsPort, redirect);
             for (const char* sub : {"/body", "/proxy", "/fastcgi", "/uwsgi", "/scgi"}) {
                 MakeDir(dir + sub);
             }
@@ -74,8 +92,9 @@ Program Configure(ServerKind kind, const std::string& dir, const std::string& co
                       "  proxy_temp_path " +
                       dir + "/proxy;\n  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
                       "/uwsgi;\n  scgi_temp_path " + dir + "/scgi;\n  server {\n    listen 127.0.0.1:" + p +
-                      ";\n    root " + content + ";\n  }\n}\n");
+                      ";\n    root " + content + ";\n" + redirect + "  }\n" + tlsServer + "}\n");
             return {"/usr/sbin/nginx", {"-c", dir + "/nginx.conf", "-p", dir}, {}};
+        }
         case ServerKind::kApache:
             Write(dir + "/apache2.conf",
                   "ServerRoot /etc/apache2\nServerName 127.0.0.1\nListen 127.0.0.1:" + p + "\nPidFile " + dir +
@@ -207,7 +226,7 @@ bool Accepts(int port) {
 }
 
 std::unique_ptr<RealServer> RealServer::Start(ServerKind kind, const std::string& workDir,
-                                              const std::string& contentDir) {
+                                              const std::string& contentDir, const TlsFiles* tls) {
     const std::string dir = workDir + "/" + ServerName(kind);
     MakeDir(workDir);
     MakeDir(dir);
@@ -215,7 +234,11 @@ std::unique_ptr<RealServer> RealServer::Start(ServerKind kind, const std::string
     // A port taken between the probe and the server's bind: try another.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int port = FreeLoopbackPort();
-        const Program program = Configure(kind, dir, contentDir, port);
+        int httpsPort = 0;
+        while (tls != nullptr && (httpsPort == 0 || httpsPort == port)) {
+            httpsPort = FreeLoopbackPort();
+        }
+        const Program program = Configure(kind, dir, contentDir, port, tls, httpsPort);
         if (::access(program.path.c_str(), X_OK) != 0) {
             throw std::runtime_error(std::string(ServerName(kind)) + " is not installed (" + program.path +
                                      "): the package list in .ci/deps installs it");
@@ -225,8 +248,8 @@ std::unique_ptr<RealServer> RealServer::Start(ServerKind kind, const std::string
         const auto until = Clock::now() + std::chrono::seconds(10);
         bool exited = false;
         while (Clock::now() < until) {
-            if (Accepts(port)) {
-                return std::unique_ptr<RealServer>(new RealServer(kind, pid, port));
+            if (Accepts(port) && (httpsPort == 0 || Accepts(httpsPort))) {
+                return std::unique_ptr<RealServer>(new RealServer(kind, pid, port, httpsPort));
             }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -258,6 +281,13 @@ RealServer::~RealServer() {
 
 std::string RealServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string RealServer::HttpsUrl(const std::string& path) const {
+    if (m_httpsPort == 0) {
+        throw std::runtime_error(std::string(ServerName(m_kind)) + " was started without https");
+    }
+    return "https://127.0.0.1:" + std::to_string(m_httpsPort) + path;
 }
 
 }  // namespace tavrin_test

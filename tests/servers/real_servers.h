@@ -14,28 +14,40 @@ enum class ServerKind { kNginx, kApache, kLighttpd, kCaddy, kH2o };
 
 const char* ServerName(ServerKind kind);
 
+// A certificate chain and its key (PEM files) for an https listener.
+struct TlsFiles {
+    std::string certFile;
+    std::string keyFile;
+};
+
 class RealServer {
 public:
     // Starts `kind` serving the files of `contentDir`, with its configuration,
     // logs and state under `workDir`. Throws std::runtime_error with the
     // reason when the program is missing or does not answer within seconds.
-    static std::unique_ptr<RealServer> Start(ServerKind kind, const std::string& workDir,
-                                             const std::string& contentDir);
+    // With `tls` (nginx only), the same files are also served over https on
+    // a second port, and http's /to-https/PATH answers 301 to https's /PATH.
+    static std::unique_ptr<RealServer> Start(ServerKind kind, const std::string& workDir, const std::string& contentDir,
+                                             const TlsFiles* tls = nullptr);
     // SIGTERM, then waits (bounded) for the process to end and the port to close.
     ~RealServer();
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
 
     std::string Url(const std::string& path) const;
+    std::string HttpsUrl(const std::string& path) const;
     int port() const { return m_port; }
+    int httpsPort() const { return m_httpsPort; }
     ServerKind kind() const { return m_kind; }
 
 private:
-    RealServer(ServerKind kind, pid_t pid, int port) : m_kind(kind), m_pid(pid), m_port(port) {}
+    RealServer(ServerKind kind, pid_t pid, int port, int httpsPort)
+        : m_kind(kind), m_pid(pid), m_port(port), m_httpsPort(httpsPort) {}
 
     ServerKind m_kind;
     pid_t m_pid;
     int m_port;
+    int m_httpsPort;  // 0: no https listener
 };
 
 // A port of 127.0.0.1 that nothing listens on right now.

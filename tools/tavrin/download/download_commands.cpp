@@ -67,6 +67,8 @@ void AddTransferOptions(CLI::App* sub, CommandLine& c) {
         ->capture_default_str();
     sub->add_option("--max-redirects", s.maxRedirects, "redirects followed per download (http and https only)")
         ->capture_default_str();
+    sub->add_option("--cacert", s.caFile, "PEM file of the certificates trusted for https (default: the system's)")
+        ->check(CLI::ExistingFile);
     sub->add_flag(
         "--no-sync", [&s](std::int64_t) { s.sync = false; }, "do not flush each file to disk");
     sub->add_flag("--quiet,-q", s.quiet, "no progress bar and no messages on standard error");

@@ -191,6 +191,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     http.parallel = settings.parallel;
     http.timeoutSeconds = settings.timeoutSeconds;
     http.maxRedirects = settings.maxRedirects;
+    http.caFile = settings.caFile;
     http.userAgent = "tavrin/" TAVRIN_VERSION;
     HttpClient client(http);
     ProgressBar progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, records.size());

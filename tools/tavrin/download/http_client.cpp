@@ -173,6 +173,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, r.get());
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        if (!settings.caFile.empty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
+        }
         if (!settings.userAgent.empty()) {
             curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.c_str());
         }

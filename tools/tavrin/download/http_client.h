@@ -43,6 +43,7 @@ struct HttpClientSettings {
     unsigned timeoutSeconds = 30;
     unsigned maxRedirects = 5;
     std::string userAgent;
+    std::string caFile;  // PEM certificates to trust for https (empty: the system's)
 };
 
 // Runs exchanges, at most `parallel` at once, over http and https only

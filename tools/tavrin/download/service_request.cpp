@@ -64,6 +64,7 @@ bool RequestBatchAnswer(const GetSettings& get, const DownloadSettings& settings
     http.parallel = 1;
     http.timeoutSeconds = settings.timeoutSeconds;
     http.maxRedirects = 0;
+    http.caFile = settings.caFile;
     http.userAgent = "tavrin/" TAVRIN_VERSION;
     HttpClient client(http);
     for (unsigned attempt = 0;; ++attempt) {
