@@ -504,7 +504,10 @@ TestCa MakeTestCa(const std::string& dir) {
                                  "): the package list in .ci/deps installs it");
     }
     fs::create_directories(dir);
-    const TestCa ca{dir + "/ca.pem", {dir + "/server.pem", dir + "/server.key"}};
+    TestCa ca;
+    ca.caFile = dir + "/ca.pem";
+    ca.server.certFile = dir + "/server.pem";
+    ca.server.keyFile = dir + "/server.key";
     tavrin_test::Spit(dir + "/server.ext",
                       "basicConstraints = CA:FALSE\nkeyUsage = digitalSignature, keyEncipherment\n"
                       "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1, DNS:localhost\n");
@@ -586,6 +589,46 @@ TEST(DownloadHttps, TrustedThroughCacertAndRefusedWithoutIt) {
             EXPECT_LE(run.summary["requests"].get<unsigned long long>(), RequestBound(recs, 10)) << run.out;
         }
     }
+}
+
+// get: the batch request and the downloads both over https, both trusted
+// through the one --cacert.
+TEST(DownloadHttps, GetTrustsTheCacertForTheServiceAndTheDownloads) {
+    Scratch scratch;
+    const std::string r1 = Resource(kResourceSize, 5);
+    scratch.AddContent("r1.bin", r1);
+    TestCa ca = MakeTestCa(scratch.dir() + "/tls");
+    // nginx answers the batch request itself, naming its own https port.
+    std::vector<Rec> recs;
+    for (unsigned long long e = 0; e < 4; ++e) {
+        recs.push_back(Ranged("https://127.0.0.1:$server_port/r1.bin", r1, e * 20000, e * 20000 + 999, e));
+    }
+    ca.server.batchAnswer = Answer(recs);
+    auto server = RealServer::Start(ServerKind::kNginx, scratch.dir() + "/server", scratch.content(), &ca.server);
+    std::string urls;
+    for (unsigned long long e = 0; e < recs.size(); ++e) {
+        urls +=
+            server->HttpsUrl("/svc/api/v1/rep?t=x&s=src&id=B1&e=" + std::to_string(e) + "&v=1&type=BIN&ts=1&sgn=abc") +
+            "\n";
+    }
+    tavrin_test::Spit(scratch.dir() + "/urls.txt", urls);
+    const std::string out = scratch.dir() + "/out";
+    const auto run =
+        tavrin_test::RunTavrin(TAVRIN_TOOL, "get --output " + Quote(out) + " --no-sync --cacert " + Quote(ca.caFile),
+                               scratch.dir() + "/tool", scratch.dir() + "/urls.txt");
+    CheckOutcome(run, recs, out);
+    ASSERT_TRUE(run.summary.is_object());
+    EXPECT_EQ(run.summary["requests"], 1U) << run.out;
+
+    // Without it the batch request itself is refused: named, nothing written.
+    const std::string out2 = scratch.dir() + "/out2";
+    const auto refused = tavrin_test::RunTavrin(TAVRIN_TOOL, "get --retries 0 --output " + Quote(out2),
+                                                scratch.dir() + "/tool2", scratch.dir() + "/urls.txt");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.summary.is_null()) << refused.out;
+    EXPECT_NE(refused.err.find("the batch request failed"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out2) && !fs::is_empty(out2));
 }
 
 // ---------------------------------------------------------------------------

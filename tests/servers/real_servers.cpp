@@ -65,8 +65,16 @@ std::string NginxTls(const std::string& content, const TlsFiles* tls, int httpsP
     const std::string p = std::to_string(httpsPort);
     redirect =
         "    location /to-https/ {\n      rewrite ^/to-https/(.*)$ https://127.0.0.1:" + p + "/$1 permanent;\n    }\n";
+    std::string service;
+    if (!tls->batchAnswer.empty()) {
+        if (tls->batchAnswer.find_first_of("'\\") != std::string::npos) {
+            throw std::runtime_error("the fixed batch answer cannot go in nginx's configuration as it is");
+        }
+        service = "    location = /svc/api/v1/reps {\n      default_type application/json;\n      return 200 '" +
+                  tls->batchAnswer + "';\n    }\n";
+    }
     return "  server {\n    listen 127.0.0.1:" + p + " ssl;\n    ssl_certificate " + tls->certFile +
-           ";\n    ssl_certificate_key " + tls->keyFile + ";\n    root " + content + ";\n  }\n";
+           ";\n    ssl_certificate_key " + tls->keyFile + ";\n    root " + content + ";\n" + service + "  }\n";
 }
 
 Program Configure(ServerKind kind, const std::string& dir, const std::string& content, int port, const TlsFiles* tls,

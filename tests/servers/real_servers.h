@@ -18,6 +18,10 @@ const char* ServerName(ServerKind kind);
 struct TlsFiles {
     std::string certFile;
     std::string keyFile;
+    // When set, every request to /svc/api/v1/reps over https gets this JSON
+    // (a batch service's fixed answer), $server_port in it standing for the
+    // https port; no ' or \\ in it.
+    std::string batchAnswer;
 };
 
 class RealServer {
