@@ -579,15 +579,14 @@ TEST(DownloadHttps, TrustedThroughCacertAndRefusedWithoutIt) {
         const std::string out = scratch.dir() + "/out_" + c.name;
         const auto run =
             tavrin_test::RunTavrin(TAVRIN_TOOL,
-                                   "download " + Quote(answer) + " --output " + Quote(out) + " --no-sync --retries 1" +
+                                   "download " + Quote(answer) + " --output " + Quote(out) + " --no-sync --retries 3" +
                                        (c.trusted ? " --cacert " + Quote(ca.caFile) : ""),
                                    scratch.dir() + "/tool_" + c.name);
         CheckOutcome(run, recs, out);
         ASSERT_TRUE(run.summary.is_object());
-        if (c.trusted) {
-            // The ranges of r1 went as one request (one multipart answer).
-            EXPECT_LE(run.summary["requests"].get<unsigned long long>(), RequestBound(recs, 10)) << run.out;
-        }
+        // The ranges of r1 went as one request (one multipart answer); an
+        // untrusted certificate is not asked again.
+        EXPECT_LE(run.summary["requests"].get<unsigned long long>(), RequestBound(recs, 10)) << run.out;
     }
 }
 

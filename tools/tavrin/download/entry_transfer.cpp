@@ -31,6 +31,10 @@ bool Retryable(int curlCode) {
         case CURLE_NOT_BUILT_IN:
         case CURLE_WRITE_ERROR:
         case CURLE_OUT_OF_MEMORY:
+        // A certificate that is not trusted stays untrusted: asking again
+        // only waits longer for the same refusal.
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
         case CURLE_ABORTED_BY_CALLBACK: return false;
         default: return true;
     }
@@ -43,6 +47,8 @@ std::string TransportReason(const HttpOutcome& o) {
         case CURLE_OPERATION_TIMEDOUT: return "the server stalled past the timeout";
         case CURLE_COULDNT_CONNECT: return "the connection was refused";
         case CURLE_ABORTED_BY_CALLBACK: return "interrupted";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "the server's certificate is not trusted (--cacert names a CA to trust): " + o.curlError;
         default: return "transfer failed: " + o.curlError;
     }
 }
