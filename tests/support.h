@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,3 +98,23 @@ struct TavrinURLServicesTestAccess {
 };
 
 using Access = TavrinURLServicesTestAccess;
+
+// Answers damaged as transport and bugs damage them: sample cut after every
+// step characters, then count copies of it with one to five characters each
+// replaced by brackets, quotes, colons, commas, backslashes and the like.
+inline std::vector<std::string> CutAndGarbled(const std::string& sample, std::size_t step, int count, unsigned seed) {
+    std::vector<std::string> answers;
+    for (std::size_t n = 0; n <= sample.size(); n += step) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(seed);
+    const char noise[] = "{}[]\",:\\ -0a";
+    for (int i = 0; i < count; ++i) {
+        std::string garbled = sample;
+        for (int k = 0; k < 1 + i % 5; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        answers.push_back(garbled);
+    }
+    return answers;
+}

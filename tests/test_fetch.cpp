@@ -2,7 +2,6 @@
 #include "support.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -205,19 +204,7 @@ TYPED_TEST(Fetch, TokenPathsReadAsTheByteWalk) {
     buffer << in.rdbuf();
     const std::string sample = buffer.str();
     ASSERT_FALSE(sample.empty());
-    std::vector<std::string> answers;
-    for (std::size_t n = 0; n <= sample.size(); n += 3) {
-        answers.push_back(sample.substr(0, n));
-    }
-    std::mt19937 rng(21);
-    const char noise[] = "{}[]\",:\\ -0a";
-    for (int i = 0; i < 1500; ++i) {
-        std::string garbled = sample;
-        for (int k = 0; k < 1 + i % 5; ++k) {
-            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
-        }
-        answers.push_back(garbled);
-    }
+    const std::vector<std::string> answers = CutAndGarbled(sample, 3, 1500, 21);
     const auto decode = [](const std::string& answer, std::optional<ScanPath> path) {
         std::vector<typename S::OrvelMedia> medias;
         std::vector<typename S::FetchObject> objects;

@@ -40,19 +40,26 @@ std::size_t LocateMembers(View<Char> text, std::size_t open, std::size_t limit, 
     });
 }
 
-// The value position of the first member named as field directly inside the
-// object opened at open, or kNpos. The walk stops there.
+// A visitor for the walks of an object that stops at the first member named
+// as field and keeps its value position in result.
 template <class Char>
-std::size_t LocateMember(View<Char> text, std::size_t open, std::size_t limit, unsigned field) {
-    std::size_t result = kNpos;
-    WalkScope(text, open, limit, [&](const MemberSpan& m) {
+auto FirstMemberNamed(View<Char> text, unsigned field, std::size_t& result) {
+    return [text, field, &result](const MemberSpan& m) {
         if (FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped) !=
             static_cast<int>(field)) {
             return Walk::kContinue;
         }
         result = m.valuePos;
         return Walk::kStop;
-    });
+    };
+}
+
+// The value position of the first member named as field directly inside the
+// object opened at open, or kNpos. The walk stops there.
+template <class Char>
+std::size_t LocateMember(View<Char> text, std::size_t open, std::size_t limit, unsigned field) {
+    std::size_t result = kNpos;
+    WalkScope(text, open, limit, FirstMemberNamed(text, field, result));
     return result;
 }
 

@@ -47,14 +47,7 @@ public:
             return detail::LocateMember(text, open, limit, field);
         }
         std::size_t result = kNpos;
-        WalkScopeOnTokens(text, tokens_, open, [&](const MemberSpan& m) {
-            if (FieldOfName(text.substr(m.nameOpen + 1, m.nameClose - m.nameOpen - 1), m.nameEscaped) !=
-                static_cast<int>(field)) {
-                return Walk::kContinue;
-            }
-            result = m.valuePos;
-            return Walk::kStop;
-        });
+        WalkScopeOnTokens(text, tokens_, open, FirstMemberNamed(text, field, result));
         return result;
     }
 
