@@ -27,18 +27,6 @@ std::string DecodedOn(const T& answer, std::optional<tavrin::detail::ScanPath> p
     return out;
 }
 
-// Every walk on tokens reads the answer as the byte walk does.
-template <class S, class T>
-void CompareWalks(const T& answer) {
-    using tavrin::detail::ScanPath;
-    const std::string bytes = DecodedOn<S>(answer, std::nullopt);
-    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
-        if (tavrin::detail::Available(path)) {
-            fuzz::Check(DecodedOn<S>(answer, path) == bytes, "a walk on tokens read the answer differently");
-        }
-    }
-}
-
 template <class S, class T>
 std::string Run(const T& answer, unsigned long long cap) {
     std::vector<typename S::DynamicURLOnObject> records;
@@ -88,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned long long cap = (static_cast<unsigned long long>(data[0]) << 8U | data[1]) * 64U;
     const std::string answer(reinterpret_cast<const char*>(data) + 2, size - 2);
-    CompareWalks<fuzz::Narrow>(answer);
-    CompareWalks<fuzz::Unicode>(fuzz::ToUnicode(answer));
+    const auto unicode = fuzz::ToUnicode(answer);
+    fuzz::CompareWalks([&](auto path) { return DecodedOn<fuzz::Narrow>(answer, path); });
+    fuzz::CompareWalks([&](auto path) { return DecodedOn<fuzz::Unicode>(unicode, path); });
     const std::string n = Run<fuzz::Narrow>(answer, cap);
-    const std::string u = Run<fuzz::Unicode>(fuzz::ToUnicode(answer), cap);
+    const std::string u = Run<fuzz::Unicode>(unicode, cap);
     if (fuzz::IsAscii(answer)) {
         fuzz::Check(n == u, "the instantiations disagree on ASCII input");
     }

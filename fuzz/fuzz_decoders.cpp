@@ -117,26 +117,15 @@ std::string DecodedOn(const T& answer, std::optional<tavrin::detail::ScanPath> p
     return out;
 }
 
-// Every walk on tokens reads the answer as the byte walk does.
-template <class S, class T>
-void CompareWalks(const T& answer) {
-    using tavrin::detail::ScanPath;
-    const std::string bytes = DecodedOn<S>(answer, std::nullopt);
-    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
-        if (tavrin::detail::Available(path)) {
-            fuzz::Check(DecodedOn<S>(answer, path) == bytes, "a walk on tokens read the answer differently");
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string answer(reinterpret_cast<const char*>(data), size);
-    CompareWalks<fuzz::Narrow>(answer);
-    CompareWalks<fuzz::Unicode>(fuzz::ToUnicode(answer));
+    const auto unicode = fuzz::ToUnicode(answer);
+    fuzz::CompareWalks([&](auto path) { return DecodedOn<fuzz::Narrow>(answer, path); });
+    fuzz::CompareWalks([&](auto path) { return DecodedOn<fuzz::Unicode>(unicode, path); });
     const Outcome n = Run<fuzz::Narrow>(answer);
-    const Outcome u = Run<fuzz::Unicode>(fuzz::ToUnicode(answer));
+    const Outcome u = Run<fuzz::Unicode>(unicode);
     if (fuzz::IsAscii(answer)) {
         fuzz::Check(n.urls == u.urls && n.fetch2 == u.fetch2 && n.fetch3 == u.fetch3 && n.batch == u.batch &&
                         n.records == u.records,

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <TavrinURLServices.h>
+
+#include "json/structurals.h"
 
 namespace fuzz {
 
@@ -205,6 +208,19 @@ inline std::vector<std::string> SplitLines(const std::string& s) {
         pos = nl + 1;
     }
     return out;
+}
+
+// Every walk on tokens reads an answer as the byte walk does: decodedOn(path)
+// gives the answer decoded on that walk (nothing: the byte walk) as a text.
+template <class DecodedOn>
+void CompareWalks(DecodedOn decodedOn) {
+    using tavrin::detail::ScanPath;
+    const std::string bytes = decodedOn(std::optional<ScanPath>());
+    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+        if (tavrin::detail::Available(path)) {
+            Check(decodedOn(std::optional<ScanPath>(path)) == bytes, "a walk on tokens read the answer differently");
+        }
+    }
 }
 
 }  // namespace fuzz

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,4 +119,12 @@ inline std::vector<std::string> CutAndGarbled(const std::string& sample, std::si
         answers.push_back(garbled);
     }
     return answers;
+}
+
+// The whole of one file of examples/.
+inline std::string ReadExample(const std::string& name) {
+    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }

@@ -17,13 +17,6 @@ template <class T>
 class Batch : public ::testing::Test {};
 TYPED_TEST_SUITE(Batch, StringTypes);
 
-std::string ReadExample(const std::string& name) {
-    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---------------------------------------------------------------- request
 
 TYPED_TEST(Batch, RequestTexts) {

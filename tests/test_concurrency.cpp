@@ -12,13 +12,6 @@ template <class T>
 class Concurrency : public ::testing::Test {};
 TYPED_TEST_SUITE(Concurrency, StringTypes);
 
-std::string ReadExample(const std::string& name) {
-    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // One pass over every public operation; the result is a text that sums up
 // every output and code.
 template <class T>

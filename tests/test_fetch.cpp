@@ -199,10 +199,7 @@ TYPED_TEST(Fetch, TokenPathsReadAsTheByteWalk) {
     using T = TypeParam;
     using S = TavrinURLServices<T>;
     using tavrin::detail::ScanPath;
-    std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/fetch_answer.json", std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string sample = buffer.str();
+    const std::string sample = ReadExample("fetch_answer.json");
     ASSERT_FALSE(sample.empty());
     const std::vector<std::string> answers = CutAndGarbled(sample, 3, 1500, 21);
     const auto decode = [](const std::string& answer, std::optional<ScanPath> path) {

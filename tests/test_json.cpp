@@ -351,11 +351,8 @@ TYPED_TEST(Json, CutAnswersAreRefusedWhole) {
     using T = TypeParam;
     for (const char* name : {"urls_answer.json", "urls_answer.min.json", "fetch_answer.json", "fetch_answer.min.json",
                              "batch_answer.json", "batch_answer.min.json"}) {
-        std::ifstream in(std::string(TAVRIN_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-        ASSERT_TRUE(in) << name;
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string sample = text.str();
+        const std::string sample = ReadExample(name);
+        ASSERT_FALSE(sample.empty()) << name;
         const std::size_t open = sample.find('{');
         const std::size_t close = sample.rfind('}');
         ASSERT_NE(close, std::string::npos) << name;

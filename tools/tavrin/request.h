@@ -11,6 +11,11 @@
 
 namespace tavrin_tool {
 
+// What fetch-request and batch-request answer, for their help.
+inline constexpr const char* kRequestAnswerWords =
+    "The answer is {\"url\": URL, \"body\": BODY}. The request goes to the host of the first access URL; "
+    "a warning says so when the URLs name more than one.";
+
 // One input of a request, kept for the whole request.
 struct KeptInput {
     std::string text;

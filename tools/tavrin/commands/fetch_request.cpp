@@ -59,10 +59,7 @@ class FetchRequestCommand final : public Command {
 public:
     std::string Name() const override { return "fetch-request"; }
     std::string Summary() const override { return "the request URL and body of a fetch"; }
-    std::string Description() const override {
-        return "The answer is {\"url\": URL, \"body\": BODY}. The request goes to the host of the first access URL; "
-               "a warning says so when the URLs name more than one.";
-    }
+    std::string Description() const override { return kRequestAnswerWords; }
     void Declare(CLI::App& app) override {
         app.add_option("URL", v_.urls, "access URLs; none or \"-\": one per line on standard input");
         app.add_option("--correlation-id", v_.correlationIDs, "one per access URL, in order (default: 1, 2, ...)")
