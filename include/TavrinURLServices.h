@@ -49,6 +49,64 @@ constexpr bool Failed(long result) noexcept {
 // headers sees it differ from kHeaderVersion (TavrinURLServicesVersion.h).
 TAVRIN_URL_SERVICES_API Version LoadedVersion() noexcept;
 
+// The name of a result code: "S_OK", "S_FALSE", "E_INVALIDARG", "E_FAIL", or
+// "unknown" for any other value. Never null; the text lives as long as the
+// library.
+[[nodiscard]] TAVRIN_URL_SERVICES_API const char* ResultCodeName(long result) noexcept;
+// One line on what a result code means, in general; the Diagnostic of an
+// operation says what it means for one call. Never null.
+[[nodiscard]] TAVRIN_URL_SERVICES_API const char* ResultCodeMeaning(long result) noexcept;
+
+// Why an operation refused its input. The values keep their numbers in every
+// release; new ones are only added at the end.
+enum class Reason : std::uint32_t {
+    kNone = 0,  // nothing was refused
+
+    // Lists (the request builders).
+    kEmptyList = 1,        // the list of inputs is empty
+    kListSizesDiffer = 2,  // CreateFetchURLAndBody: correlationIDs has not one entry per URL
+    kNoServer = 3,         // every access URL is empty: there is no server to send the request to
+
+    // Access URLs. position, where given, is into the URL.
+    kNoScheme = 4,            // no "://"
+    kNoHostEnd = 5,           // no "-" after "://" to end the host prefix (position: after "://")
+    kNoMarker = 6,            // no "api/v1/rep?"
+    kMarkerInHost = 7,        // "api/v1/rep?" begins before the "-" that ends the host prefix (position: "api")
+    kMissingField = 8,        // the query lacks one of the pairs s, id, v and type
+    kBadElement = 9,          // an "e" value is not an unsigned number of at most 64 bits (position: the value)
+    kBadRequestElement = 10,  // an "e" value is not a JSON integer, so it cannot go into a body (position: the value)
+    kEmptyKeyValue = 11,      // an access key needs non-empty source, boid, version and type
+    kNoKeyName = 12,          // an access key needs an element, or both a file name and a format
+    kAmpersandInValue = 13,   // a record's value holds "&", which would read as further pairs of its key
+
+    // Service answers. position, where given, is into the answer.
+    kNotAnObject = 14,  // the answer does not begin with "{" after blanks (position: its first other unit)
+    kTooLong = 15,      // the answer is longer than 2^31 - 1 code units, past the reach of its positions
+    kNoArray = 16,      // the answer's top-level object has no complete array of the records asked for
+    kAnswerCut = 17,    // the answer's top-level object does not close: it was cut short (position: its end)
+};
+
+// One line on a reason, in the words of the comments above ("no \"://\"").
+// Never null; "unknown reason" for a value this library does not give.
+[[nodiscard]] TAVRIN_URL_SERVICES_API const char* ReasonText(Reason reason) noexcept;
+
+// No index, no position.
+inline constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+
+// What an operation taking a Diagnostic& found, replaced on every call: the
+// result it returned and, when that is a failure, which input failed and why.
+struct Diagnostic {
+    long result = kOk;
+    Reason reason = Reason::kNone;
+    // The entry of the input list that failed (for the request builders); kNoIndex
+    // when the failure is not one entry's (an empty list, no server) or the
+    // operation reads one text (access URLs, answers).
+    std::size_t index = kNoIndex;
+    // Where in that input (a URL, an answer) the failure lies, in code units
+    // of T; kNoIndex when it lies nowhere in particular.
+    std::size_t position = kNoIndex;
+};
+
 }  // namespace tavrin
 
 template <class T>
@@ -250,26 +308,51 @@ public:
     TavrinURLServices& operator=(TavrinURLServices&& other) noexcept;
 
     // Access URLs.
-    static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object);
-    static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey);
-    static long GetAccessKeyFromURL(const T& url, T& accessKey);
-    static bool IsURLFetchCompatible(const T& url);
+    [[nodiscard]] static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object);
+    [[nodiscard]] static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object,
+                                                        tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey);
+    [[nodiscard]] static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey,
+                                                              tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long GetAccessKeyFromURL(const T& url, T& accessKey);
+    [[nodiscard]] static long GetAccessKeyFromURL(const T& url, T& accessKey, tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static bool IsURLFetchCompatible(const T& url);
 
     // URLs request.
-    static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
-                                      const URLsRequestOptions& options);
-    static long DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects);
+    [[nodiscard]] static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
+                                                    const URLsRequestOptions& options);
+    [[nodiscard]] static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
+                                                    const URLsRequestOptions& options, tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects);
+    [[nodiscard]] static long DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects,
+                                                      tavrin::Diagnostic& diagnostic);
 
     // Fetch request.
-    static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs, T& url, T& body,
-                                      const FetchOptions& options);
-    static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias, std::vector<FetchObject>& objects);
-    static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias, std::vector<FetchObject>& objects,
-                                  std::vector<InaccurateObject>& inaccurateObjects);
+    [[nodiscard]] static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
+                                                    T& url, T& body, const FetchOptions& options);
+    [[nodiscard]] static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
+                                                    T& url, T& body, const FetchOptions& options,
+                                                    tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects,
+                                                std::vector<InaccurateObject>& inaccurateObjects);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects, tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects,
+                                                std::vector<InaccurateObject>& inaccurateObjects,
+                                                tavrin::Diagnostic& diagnostic);
 
     // Batch request.
-    static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body, const BatchOptions& options);
-    static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects);
+    [[nodiscard]] static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,
+                                                    const BatchOptions& options);
+    [[nodiscard]] static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,
+                                                    const BatchOptions& options, tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects);
+    [[nodiscard]] static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects,
+                                                tavrin::Diagnostic& diagnostic);
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  std::vector<MergedURLOnObjects>& mergedURLs, unsigned long long maxRangeSize);
     // The same merge under several limits; with only maxRangeSize set it gives
