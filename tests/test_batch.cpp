@@ -512,6 +512,35 @@ TYPED_TEST(Batch, MergeRefusesRecordsOfOneURLThatDisagree) {
     EXPECT_EQ(Utf8(merged[0].type), "");
 }
 
+// S_FALSE means nothing was merged, and the output is still replaced; a
+// pass-through entry has no objects and a rangeSize of 0, engaged.
+TYPED_TEST(Batch, MergeReplacesItsOutputEvenWhenNothingMerges) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::vector<typename S::MergedURLOnObjects> merged(2);
+    merged[0].url = Make<T>("held");
+    const auto range = [](const char* v) { return std::vector<std::pair<std::string, std::string>>{{"Range", v}}; };
+    const std::vector<typename S::DynamicURLOnObject> apart = {Rec<T>("a", "A", 1, range("bytes=0-9")),
+                                                               Rec<T>("b", "B", 2, range("bytes=0-9"))};
+    EXPECT_EQ(S::MergeBatchAnswer(apart, merged, 0), tavrin::kFalse);
+    ASSERT_EQ(merged.size(), 2U);
+    EXPECT_EQ(Utf8(merged[0].url), "a");
+    EXPECT_EQ(S::MergeBatchAnswer({}, merged, 0), tavrin::kFalse);
+    EXPECT_TRUE(merged.empty());
+
+    const std::vector<typename S::DynamicURLOnObject> passing = {Rec<T>("u", "B", 1, range("bytes=0-9")),
+                                                                 Rec<T>("u", "B", 2, {})};
+    EXPECT_EQ(S::MergeBatchAnswer(passing, merged, 0), tavrin::kFalse);
+    ASSERT_EQ(merged.size(), 2U);
+    for (const auto& entry : merged) {
+        ASSERT_TRUE(entry.rangeSize.has_value());
+        EXPECT_EQ(*entry.rangeSize, 9U * entry.objects.size());
+    }
+    const auto& passThrough = merged[0].objects.empty() ? merged[0] : merged[1];
+    EXPECT_TRUE(passThrough.objects.empty());
+    EXPECT_EQ(passThrough.element, 2U);  // it is the record itself
+}
+
 // The merge as first written, on an ordered map of URLs and with the range
 // read anew for every record: the reference for the hash index, the sort of
 // the URLs and the ranges read ahead in input order. The output as text.

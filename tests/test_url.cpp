@@ -549,6 +549,17 @@ TYPED_TEST(Url, DiagnosticsSayWhyAURLIsRefused) {
     }
 }
 
+// IsURLFetchCompatible looks for a type value beginning with "av" and at
+// nothing else: a text that is no access URL is compatible unless it holds
+// such a pair.
+TYPED_TEST(Url, FetchCompatibilityLooksOnlyForAnAvType) {
+    using S = TavrinURLServices<TypeParam>;
+    EXPECT_TRUE(S::IsURLFetchCompatible(Make<TypeParam>("not a url")));
+    EXPECT_FALSE(S::IsURLFetchCompatible(Make<TypeParam>("not a url&type=AVI")));
+    // Only the text is looked at: a percent-encoded "&" is not a cut.
+    EXPECT_TRUE(S::IsURLFetchCompatible(Make<TypeParam>("x://h-a/api/v1/rep?s=a%26type=av")));
+}
+
 // The reasons are the faults the tool explains URLs with, one for one.
 TEST(URLFaults, EveryFaultHasItsReason) {
     using tavrin::Reason;
