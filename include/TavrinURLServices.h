@@ -378,6 +378,7 @@ public:
     [[nodiscard]] static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object);
     [[nodiscard]] static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object,
                                                         tavrin::Diagnostic& diagnostic);
+
     // The canonical access key of an object, the same whatever the URL's
     // host, tenant, timestamp, signature, pair order and case of source and
     // type: "/api/v1/rep?s=SOURCE&id=BOID[&f=FILENAME][&fmt=FORMAT][&e=ELEMENT]&v=VERSION&type=TYPE",
@@ -390,6 +391,7 @@ public:
     [[nodiscard]] static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey);
     [[nodiscard]] static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey,
                                                               tavrin::Diagnostic& diagnostic);
+
     // The key of the object an access URL points at: the key that
     // GetAccessKeyFromRequestedObject makes of the record that
     // GetRequestedObjectFromURL reads from url, without making the record.
@@ -402,13 +404,14 @@ public:
     //                 "f" and "fmt"). accessKey untouched on every failure.
     [[nodiscard]] static long GetAccessKeyFromURL(const T& url, T& accessKey);
     [[nodiscard]] static long GetAccessKeyFromURL(const T& url, T& accessKey, tavrin::Diagnostic& diagnostic);
+
     // Whether the fetch request may ask for url: false when url holds a type
     // pair whose value begins with "av" ("&type=av…" or "api/v1/rep?type=av…",
     // ASCII letters in any case), whose representation the fetch request does
-    // not serve (ask for it through the batch request). It looks for that
-    // text only and checks nothing else: any other text is compatible, one
-    // that is no access URL at all ("not a url", "") included, so read the
-    // URL with GetRequestedObjectFromURL first to know it is one.
+    // not serve. It looks for that text only and checks nothing else: any
+    // other text is compatible, one that is no access URL at all ("not a
+    // url", "") included, so read the URL with GetRequestedObjectFromURL
+    // first to know it is one.
     [[nodiscard]] static bool IsURLFetchCompatible(const T& url);
 
     // ---- URLs request: the URLs of the derived objects of business objects.
@@ -426,6 +429,7 @@ public:
                                                     const URLsRequestOptions& options);
     [[nodiscard]] static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
                                                     const URLsRequestOptions& options, tavrin::Diagnostic& diagnostic);
+
     // The records of a URLs answer, {"urls":[{…}, …], …}: one URLOnObject per
     // entry of the top-level "urls" array holding at least one of source,
     // boid, filename, format, element, version, type and url (others are
@@ -471,6 +475,7 @@ public:
     [[nodiscard]] static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
                                                     T& url, T& body, const FetchOptions& options,
                                                     tavrin::Diagnostic& diagnostic);
+
     // The records of a fetch answer: an OrvelMedia per entry of the
     // top-level "ticketWrappers" array holding a url or ticket, a FetchObject
     // per entry of "filesNotFound" holding one of the requested object's
@@ -521,6 +526,7 @@ public:
                                                     const BatchOptions& options);
     [[nodiscard]] static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,
                                                     const BatchOptions& options, tavrin::Diagnostic& diagnostic);
+
     // The records of a batch answer: a DynamicURLOnObject per entry of the
     // top-level "files" array holding one of the requested object's fields
     // or url (an entry with only headers is skipped); its "headers" array
@@ -534,6 +540,7 @@ public:
     [[nodiscard]] static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects);
     [[nodiscard]] static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects,
                                                 tavrin::Diagnostic& diagnostic);
+
     // Merges the records of a batch answer that share a download URL into
     // groups, each one download whose "Range" value lists its records' byte
     // ranges after "bytes=", joined by "," in input order (see
