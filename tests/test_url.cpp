@@ -549,6 +549,32 @@ TYPED_TEST(Url, DiagnosticsSayWhyAURLIsRefused) {
     }
 }
 
+// hostPrefix is written once "://" and the "-" after it are found, even when
+// the URL is then refused, and a URL refused for its query keeps the pairs
+// read; a URL refused for its landmarks leaves the record alone.
+TYPED_TEST(Url, HostPrefixOfARefusedURL) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    struct Case {
+        const char* url;
+        long result;
+        const char* host;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"x://ab-c/nothing?s=a", tavrin::kFail, "AB", ""},
+        {"x://ab-c/api/v1/rep?s=a", tavrin::kInvalidArg, "AB", "a"},
+        {"x://abc/api/v1/rep?s=a&id=b&v=1&type=t", tavrin::kFail, "held", ""},
+    };
+    for (const Case& c : cases) {
+        T host = Make<T>("held");
+        typename S::RequestedObject object;
+        EXPECT_EQ(S::GetRequestedObjectFromURL(Make<T>(c.url), host, object), c.result) << c.url;
+        EXPECT_EQ(Utf8(host), c.host) << c.url;
+        EXPECT_EQ(Utf8(object.source), c.source) << c.url;
+    }
+}
+
 // IsURLFetchCompatible looks for a type value beginning with "av" and at
 // nothing else: a text that is no access URL is compatible unless it holds
 // such a pair.
