@@ -28,7 +28,7 @@ const std::vector<peers::Record>& Expected(int large, int n) {
     static std::map<std::pair<int, int>, std::vector<peers::Record>> expected;
     auto& e = expected[{large, n}];
     if (e.empty()) {
-        Narrow::DecodeBatchAnswer(Answer(large, n), e);
+        static_cast<void>(Narrow::DecodeBatchAnswer(Answer(large, n), e));
     }
     return e;
 }
@@ -68,7 +68,7 @@ void BM_DecodeBatch_Library(benchmark::State& state) {
     {
         const std::uint64_t before = alloc_counter::Count();
         std::vector<peers::Record> records;
-        Narrow::DecodeBatchAnswer(answer, records);
+        static_cast<void>(Narrow::DecodeBatchAnswer(answer, records));
         const std::uint64_t used = alloc_counter::Count() - before;
         state.counters["allocs_per_entry"] = static_cast<double>(used) / n;
         state.counters["record_allocs_per_entry"] = static_cast<double>(RecordAllocations(records)) / n;
@@ -87,7 +87,7 @@ void BM_DecodeBatch_LibraryUnicode(benchmark::State& state) {
     const OskUnicodeString answer(Answer(large, n).c_str());
     {
         std::vector<Unicode::DynamicURLOnObject> records;
-        Unicode::DecodeBatchAnswer(answer, records);
+        static_cast<void>(Unicode::DecodeBatchAnswer(answer, records));
         const auto& expected = Expected(large, n);
         bool same = records.size() == expected.size();
         for (std::size_t i = 0; same && i < records.size(); ++i) {
@@ -129,7 +129,7 @@ void BM_FillRecordsOnlyUnicode(benchmark::State& state) {
     const int large = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
     std::vector<Unicode::DynamicURLOnObject> expected;
-    Unicode::DecodeBatchAnswer(OskUnicodeString(Answer(large, n).c_str()), expected);
+    static_cast<void>(Unicode::DecodeBatchAnswer(OskUnicodeString(Answer(large, n).c_str()), expected));
     for (auto _ : state) {
         std::vector<Unicode::DynamicURLOnObject> records;
         for (const auto& r : expected) {

@@ -24,7 +24,7 @@ void BM_AccessKey_Library(benchmark::State& state) {
         std::string key;
         const std::uint64_t before = alloc_counter::Count();
         for (const auto& url : urls) {
-            Narrow::GetAccessKeyFromURL(url, key);
+            static_cast<void>(Narrow::GetAccessKeyFromURL(url, key));
         }
         state.counters["allocs_per_key"] = static_cast<double>(alloc_counter::Count() - before) / kURLs;
     }
@@ -59,7 +59,7 @@ void BM_AccessKey_BoostURL(benchmark::State& state) {
     for (const auto& url : urls) {
         std::string ours;
         std::string theirs;
-        Narrow::GetAccessKeyFromURL(url, ours);
+        static_cast<void>(Narrow::GetAccessKeyFromURL(url, ours));
         if (!peers::KeyWithBoostURL(url, theirs) || ours != theirs) {
             state.SkipWithError(("Boost.URL's key differs for " + url).c_str());
             return;

@@ -73,10 +73,10 @@ void BM_RangeAnswerSplitter_Chunked(benchmark::State& state) {
     std::uint64_t handedOut = 0;
     for (auto _ : state) {
         Narrow::RangeAnswerSplitter splitter;
-        splitter.Begin(a.entry, a.records, a.answer);
+        static_cast<void>(splitter.Begin(a.entry, a.records, a.answer));
         for (std::size_t at = 0; at < a.body.size(); at += kChunk) {
             pieces.clear();
-            splitter.Feed(a.body.data() + at, std::min(kChunk, a.body.size() - at), pieces);
+            static_cast<void>(splitter.Feed(a.body.data() + at, std::min(kChunk, a.body.size() - at), pieces));
             for (const auto& p : pieces) {
                 handedOut += p.size;
             }
@@ -109,10 +109,10 @@ void BM_RangeAnswerSplitter_WholeBody(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint64_t before = alloc_counter::Count();
         Narrow::RangeAnswerSplitter splitter;
-        splitter.Begin(entry, records, answer);
+        static_cast<void>(splitter.Begin(entry, records, answer));
         for (std::size_t at = 0; at < size; at += chunk.size()) {
             pieces.clear();
-            splitter.Feed(chunk.data(), chunk.size(), pieces);
+            static_cast<void>(splitter.Feed(chunk.data(), chunk.size(), pieces));
         }
         benchmark::DoNotOptimize(splitter.Finish(slices));
         allocs = alloc_counter::Count() - before;

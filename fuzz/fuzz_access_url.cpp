@@ -8,6 +8,7 @@ struct Outcome {
     long objectCode;
     long keyCode;
     long keyFromObjectCode;
+    tavrin::Reason objectReason, keyReason;
     bool compatible;
     std::string host, key, keyFromObject;
 };
@@ -17,9 +18,18 @@ Outcome<S, T> Run(const T& url) {
     Outcome<S, T> o{};
     T host;
     typename S::RequestedObject object;
-    o.objectCode = S::GetRequestedObjectFromURL(url, host, object);
+    tavrin::Diagnostic d;
+    o.objectCode = S::GetRequestedObjectFromURL(url, host, object, d);
+    fuzz::CheckDiagnostic(d, o.objectCode, 0, fuzz::Units(url), "requested object diagnostic");
+    o.objectReason = d.reason;
     T key = "untouched";
-    o.keyCode = S::GetAccessKeyFromURL(url, key);
+    o.keyCode = S::GetAccessKeyFromURL(url, key, d);
+    fuzz::CheckDiagnostic(d, o.keyCode, 0, fuzz::Units(url), "access key diagnostic");
+    o.keyReason = d.reason;
+    // A URL read as an object is refused as a key only for the key's own reasons.
+    fuzz::Check(o.objectCode != tavrin::kOk || o.keyCode == tavrin::kOk || d.reason == tavrin::Reason::kEmptyKeyValue ||
+                    d.reason == tavrin::Reason::kNoKeyName,
+                "a key refused for a reason of the URL it read");
     T keyFromObject = "untouched";
     o.keyFromObjectCode = S::GetAccessKeyFromRequestedObject(object, keyFromObject);
     o.compatible = S::IsURLFetchCompatible(url);
@@ -46,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz::IsAscii(url)) {
         fuzz::Check(narrow.objectCode == unicode.objectCode && narrow.keyCode == unicode.keyCode &&
                         narrow.compatible == unicode.compatible && narrow.host == unicode.host &&
-                        narrow.key == unicode.key,
+                        narrow.key == unicode.key && narrow.objectReason == unicode.objectReason &&
+                        narrow.keyReason == unicode.keyReason,
                     "the instantiations disagree on ASCII input");
     }
     return 0;

@@ -30,7 +30,8 @@ std::string DecodedOn(const T& answer, std::optional<tavrin::detail::ScanPath> p
 template <class S, class T>
 std::string Run(const T& answer, unsigned long long cap) {
     std::vector<typename S::DynamicURLOnObject> records;
-    S::DecodeBatchAnswer(answer, records);
+    // The merge runs on whatever the decoder appended.
+    static_cast<void>(S::DecodeBatchAnswer(answer, records));
     // Number the records through their element, so each output entry names
     // the records it stands for.
     for (std::size_t i = 0; i < records.size(); ++i) {

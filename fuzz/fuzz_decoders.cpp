@@ -15,6 +15,7 @@ std::string Describe(const Record& r);
 
 struct Outcome {
     long urls, fetch2, fetch3, batch;
+    tavrin::Reason urlsWhy, fetch2Why, fetch3Why, batchWhy;
     std::string records;
 };
 
@@ -41,7 +42,11 @@ Outcome Run(const T& answer) {
     const T sentinel = "sentinel";
     std::vector<typename S::URLOnObject> urls(1);
     urls[0].url = sentinel;
-    o.urls = S::DecodeURLsRequestAnswer(answer, urls);
+    tavrin::Diagnostic d;
+    const std::size_t units = fuzz::Units(answer);
+    o.urls = S::DecodeURLsRequestAnswer(answer, urls, d);
+    fuzz::CheckDiagnostic(d, o.urls, 0, units, "URLs decoder diagnostic");
+    o.urlsWhy = d.reason;
     CheckAppended(urls, o.urls, 1, "URLs decoder");
     fuzz::Check(urls[0].url == sentinel, "URLs decoder changed a held record");
 
@@ -49,12 +54,16 @@ Outcome Run(const T& answer) {
     std::vector<typename S::FetchObject> objects(1);
     std::vector<typename S::InaccurateObject> inaccurate(1);
     medias[0].ticket = sentinel;
-    o.fetch2 = S::DecodeFetchAnswer(answer, medias, objects);
+    o.fetch2 = S::DecodeFetchAnswer(answer, medias, objects, d);
+    fuzz::CheckDiagnostic(d, o.fetch2, 0, units, "fetch decoder diagnostic");
+    o.fetch2Why = d.reason;
     CheckAppended(medias, o.fetch2, 1, "fetch decoder");
     CheckAppended(objects, o.fetch2, 1, "fetch decoder");
     const std::size_t m = medias.size();
     const std::size_t f = objects.size();
-    o.fetch3 = S::DecodeFetchAnswer(answer, medias, objects, inaccurate);
+    o.fetch3 = S::DecodeFetchAnswer(answer, medias, objects, inaccurate, d);
+    fuzz::CheckDiagnostic(d, o.fetch3, 0, units, "fetch decoder diagnostic");
+    o.fetch3Why = d.reason;
     CheckAppended(medias, o.fetch3, m, "fetch decoder");
     CheckAppended(inaccurate, o.fetch3, 1, "fetch decoder");
     fuzz::Check(medias.size() - m == m - 1 && objects.size() - f == f - 1, "the two fetch overloads disagree");
@@ -62,7 +71,9 @@ Outcome Run(const T& answer) {
 
     std::vector<typename S::DynamicURLOnObject> batch(1);
     batch[0].url = sentinel;
-    o.batch = S::DecodeBatchAnswer(answer, batch);
+    o.batch = S::DecodeBatchAnswer(answer, batch, d);
+    fuzz::CheckDiagnostic(d, o.batch, 0, units, "batch decoder diagnostic");
+    o.batchWhy = d.reason;
     CheckAppended(batch, o.batch, 1, "batch decoder");
     fuzz::Check(batch[0].url == sentinel, "batch decoder changed a held record");
 
@@ -128,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome u = Run<fuzz::Unicode>(unicode);
     if (fuzz::IsAscii(answer)) {
         fuzz::Check(n.urls == u.urls && n.fetch2 == u.fetch2 && n.fetch3 == u.fetch3 && n.batch == u.batch &&
-                        n.records == u.records,
+                        n.records == u.records && n.urlsWhy == u.urlsWhy && n.fetch2Why == u.fetch2Why &&
+                        n.fetch3Why == u.fetch3Why && n.batchWhy == u.batchWhy,
                     "the instantiations disagree on ASCII input");
     }
     return 0;

@@ -9,6 +9,7 @@ bool EndsWith(const std::string& s, std::string_view tail) {
 
 struct Outcome {
     long urlsCode, fetchCode, batchCode;
+    tavrin::Diagnostic fetchWhy, batchWhy;
     std::string urlsBody, fetchURL, fetchBody, batchURL, batchBody;
 };
 
@@ -22,7 +23,9 @@ Outcome Run(const std::vector<T>& lines, unsigned flags) {
     typename S::URLsRequestOptions urlsOptions;
     urlsOptions.fallback = (flags & 1U) != 0;
     T body = "untouched";
-    o.urlsCode = S::CreateURLsRequestBody(entries, body, urlsOptions);
+    tavrin::Diagnostic d;
+    o.urlsCode = S::CreateURLsRequestBody(entries, body, urlsOptions, d);
+    fuzz::CheckDiagnostic(d, o.urlsCode, 0, 0, "URLs request diagnostic");
     o.urlsBody = fuzz::Utf8(body);
 
     std::vector<T> ids(lines.rbegin(), lines.rend());
@@ -35,7 +38,10 @@ Outcome Run(const std::vector<T>& lines, unsigned flags) {
     fetchOptions.checkVersion = (flags & 16U) != 0;
     T url = "untouched";
     body = "untouched";
-    o.fetchCode = S::CreateFetchURLAndBody(lines, ids, url, body, fetchOptions);
+    o.fetchCode = S::CreateFetchURLAndBody(lines, ids, url, body, fetchOptions, o.fetchWhy);
+    fuzz::CheckDiagnostic(o.fetchWhy, o.fetchCode, lines.size(),
+                          o.fetchWhy.index < lines.size() ? fuzz::Units(lines[o.fetchWhy.index]) : 0,
+                          "fetch request diagnostic");
     o.fetchURL = fuzz::Utf8(url);
     o.fetchBody = fuzz::Utf8(body);
 
@@ -45,7 +51,10 @@ Outcome Run(const std::vector<T>& lines, unsigned flags) {
     batchOptions.checkVersion = (flags & 16U) != 0;
     url = "untouched";
     body = "untouched";
-    o.batchCode = S::CreateBatchURLAndBody(lines, url, body, batchOptions);
+    o.batchCode = S::CreateBatchURLAndBody(lines, url, body, batchOptions, o.batchWhy);
+    fuzz::CheckDiagnostic(o.batchWhy, o.batchCode, lines.size(),
+                          o.batchWhy.index < lines.size() ? fuzz::Units(lines[o.batchWhy.index]) : 0,
+                          "batch request diagnostic");
     o.batchURL = fuzz::Utf8(url);
     o.batchBody = fuzz::Utf8(body);
 
@@ -84,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz::IsAscii(text)) {
         fuzz::Check(n.urlsCode == u.urlsCode && n.fetchCode == u.fetchCode && n.batchCode == u.batchCode &&
                         n.urlsBody == u.urlsBody && n.fetchURL == u.fetchURL && n.fetchBody == u.fetchBody &&
-                        n.batchURL == u.batchURL && n.batchBody == u.batchBody,
+                        n.batchURL == u.batchURL && n.batchBody == u.batchBody &&
+                        n.fetchWhy.reason == u.fetchWhy.reason && n.fetchWhy.index == u.fetchWhy.index &&
+                        n.fetchWhy.position == u.fetchWhy.position && n.batchWhy.reason == u.batchWhy.reason &&
+                        n.batchWhy.index == u.batchWhy.index && n.batchWhy.position == u.batchWhy.position,
                     "the instantiations disagree on ASCII input");
     }
     return 0;

@@ -14,6 +14,7 @@
 #include <TavrinURLServices.h>
 
 #include "json/structurals.h"
+#include "platform/text.h"
 
 namespace fuzz {
 
@@ -56,6 +57,23 @@ inline void Check(bool ok, const char* what) {
     if (!ok) {
         Fail(what);
     }
+}
+
+// The code units of a text.
+template <class T>
+std::size_t Units(const T& text) {
+    return tavrin::detail::Text<T>::ViewOf(text).size();
+}
+
+// A Diagnostic agrees with the result it came with: a reason exactly when
+// the call failed, an index into the list, a position within the input (its
+// end included).
+inline void CheckDiagnostic(const tavrin::Diagnostic& d, long code, std::size_t entries, std::size_t units,
+                            const char* what) {
+    Check(d.result == code, what);
+    Check((d.reason == tavrin::Reason::kNone) == (code == tavrin::kOk), what);
+    Check(d.index == tavrin::kNoIndex || d.index < entries, what);
+    Check(d.position == tavrin::kNoIndex || d.position <= units, what);
 }
 
 // A strict JSON grammar check; bytes of 0x80 and above are taken as they are

@@ -8,6 +8,28 @@
 // type of the caller's texts. The library exports exactly two instantiations:
 // TavrinURLServices<std::string> (texts are bytes, positions byte offsets) and
 // TavrinURLServices<OskUnicodeString> (positions are UTF-16 code units).
+//
+// What holds for every operation below, unless its own comment says more:
+// - Results are long codes (tavrin::kOk S_OK, kFalse S_FALSE, kInvalidArg
+//   E_INVALIDARG, kFail E_FAIL); tavrin::Failed tells the failures, and
+//   tavrin::ResultCodeName and ResultCodeMeaning name them. Each operation's
+//   comment lists every code it gives and when. The overloads taking a
+//   tavrin::Diagnostic& do exactly what the overload without it does, and
+//   also say which input failed and why (tavrin::Reason).
+// - Outputs: the request builders and key makers replace their output texts
+//   on success and leave them untouched on failure. The decoders append to
+//   their vectors and never clear them; on failure they append nothing.
+//   MergeBatchAnswer alone replaces its output vector.
+// - Texts are taken as they are: URL values are not percent-decoded (a "%20"
+//   stays "%20" in records and bodies), and only what JSON requires is
+//   escaped in a body (the quote, the backslash, control characters). JSON
+//   escapes in an answer's string values are decoded.
+// - No input makes an operation throw, crash or read outside its text; only
+//   a failure to allocate memory throws (std::bad_alloc and the like).
+// - Threads: the library creates none, takes no lock and keeps no state; any
+//   number of threads may call any operations at once, as long as no two
+//   calls share an output argument. A RangeAnswerSplitter is used by one
+//   thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +71,64 @@ constexpr bool Failed(long result) noexcept {
 // headers sees it differ from kHeaderVersion (TavrinURLServicesVersion.h).
 TAVRIN_URL_SERVICES_API Version LoadedVersion() noexcept;
 
+// The name of a result code: "S_OK", "S_FALSE", "E_INVALIDARG", "E_FAIL", or
+// "unknown" for any other value. Never null; the text lives as long as the
+// library.
+[[nodiscard]] TAVRIN_URL_SERVICES_API const char* ResultCodeName(long result) noexcept;
+// One line on what a result code means, in general; the Diagnostic of an
+// operation says what it means for one call. Never null.
+[[nodiscard]] TAVRIN_URL_SERVICES_API const char* ResultCodeMeaning(long result) noexcept;
+
+// Why an operation refused its input. The values keep their numbers in every
+// release; new ones are only added at the end.
+enum class Reason : std::uint32_t {
+    kNone = 0,  // nothing was refused
+
+    // Lists (the request builders).
+    kEmptyList = 1,        // the list of inputs is empty
+    kListSizesDiffer = 2,  // CreateFetchURLAndBody: correlationIDs has not one entry per URL
+    kNoServer = 3,         // every access URL is empty: there is no server to send the request to
+
+    // Access URLs. position, where given, is into the URL.
+    kNoScheme = 4,            // no "://"
+    kNoHostEnd = 5,           // no "-" after "://" to end the host prefix (position: after "://")
+    kNoMarker = 6,            // no "api/v1/rep?"
+    kMarkerInHost = 7,        // "api/v1/rep?" begins before the "-" that ends the host prefix (position: "api")
+    kMissingField = 8,        // the query lacks one of the pairs s, id, v and type
+    kBadElement = 9,          // an "e" value is not an unsigned number of at most 64 bits (position: the value)
+    kBadRequestElement = 10,  // an "e" value is not a JSON integer, so it cannot go into a body (position: the value)
+    kEmptyKeyValue = 11,      // an access key needs non-empty source, boid, version and type
+    kNoKeyName = 12,          // an access key needs an element, or both a file name and a format
+    kAmpersandInValue = 13,   // a record's value holds "&", which would read as further pairs of its key
+
+    // Service answers. position, where given, is into the answer.
+    kNotAnObject = 14,  // the answer does not begin with "{" after blanks (position: its first other unit)
+    kTooLong = 15,      // the answer is longer than 2^31 - 1 code units, past the reach of its positions
+    kNoArray = 16,      // the answer's top-level object has no complete array of the records asked for
+    kAnswerCut = 17,    // the answer's top-level object does not close: it was cut short (position: its end)
+};
+
+// One line on a reason, in the words of the comments above ("no \"://\"").
+// Never null; "unknown reason" for a value this library does not give.
+[[nodiscard]] TAVRIN_URL_SERVICES_API const char* ReasonText(Reason reason) noexcept;
+
+// No index, no position.
+inline constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+
+// What an operation taking a Diagnostic& found, replaced on every call: the
+// result it returned and, when that is a failure, which input failed and why.
+struct Diagnostic {
+    long result = kOk;
+    Reason reason = Reason::kNone;
+    // The entry of the input list that failed (for the request builders); kNoIndex
+    // when the failure is not one entry's (an empty list, no server) or the
+    // operation reads one text (access URLs, answers).
+    std::size_t index = kNoIndex;
+    // Where in that input (a URL, an answer) the failure lies, in code units
+    // of T; kNoIndex when it lies nowhere in particular.
+    std::size_t position = kNoIndex;
+};
+
 }  // namespace tavrin
 
 template <class T>
@@ -83,7 +163,9 @@ public:
     };
     static constexpr unsigned kFieldCount = 24;
 
-    // The object an access URL points at.
+    // The object an access URL points at: its pairs s, id, f, fmt, v, type
+    // (texts, as written in the URL; source lower-cased, type upper-cased by
+    // GetRequestedObjectFromURL) and e (element, an unsigned number).
     struct RequestedObject {
         T source;
         T boid;
@@ -102,7 +184,7 @@ public:
     };
 
     struct URLsRequestOptions {
-        bool fallback = false;
+        bool fallback = false;  // true writes "fallback": true into the body
     };
 
     // One entry of a URLs answer.
@@ -111,6 +193,8 @@ public:
         T url;
     };
 
+    // Members of the fetch body, each written only when not 0 or false:
+    // "splitTargetedSize": N, "allowPartial": true, "checkVersion": true.
     struct FetchOptions {
         unsigned long long splitTargetedSize = 0;
         bool allowPartial = false;
@@ -135,6 +219,8 @@ public:
         T updatedAccessURL;
     };
 
+    // Members of the batch body, each written only when true:
+    // "allowPartial": true, "fallback": true, "checkVersion": true.
     struct BatchOptions {
         bool allowPartial = false;
         bool fallback = false;
@@ -155,11 +241,24 @@ public:
 
     // One batch record inside a merged group.
     struct MergedObject {
-        std::optional<unsigned long long> element;
-        unsigned long long index = 0;
+        std::optional<unsigned long long> element;  // the record's element
+        unsigned long long index = 0;               // the record's position in MergeBatchAnswer's input
     };
 
     // One entry of a merged batch answer: a group or a pass-through record.
+    //
+    // A group stands for the records listed in objects (one or more, in input
+    // order): its fields are those of its first record, except element, which
+    // is empty, and its headers, whose "Range" value lists the ranges of all
+    // its records when it has more than one. A pass-through entry has empty
+    // objects: it is a copy of one record whose byte range could not be read
+    // (not exactly one header, or not "Range: bytes=first-last") and that did
+    // not open a group (the first record of a URL, and the first after a
+    // group that reached maxRangeSize, open one whatever their range); it
+    // stands for that record alone and carries no index (find the record by
+    // its fields). rangeSize always holds a value: the sum of
+    // last - first over the group's ranges, 0 for a pass-through entry and
+    // for a group of one record without a readable range.
     struct MergedURLOnObjects : DynamicURLOnObject {
         std::vector<MergedObject> objects;
         std::optional<unsigned long long> rangeSize = 0ULL;
@@ -219,20 +318,20 @@ public:
         // Starts on an answer; S_OK, E_INVALIDARG for an entry whose objects
         // are not among batchObjects, E_FAIL for an answer that cannot be split
         // (a multipart type without boundary, a malformed Content-Range).
-        long Begin(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
-                   const RangeAnswer& answer);
+        [[nodiscard]] long Begin(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
+                                 const RangeAnswer& answer);
         // Appends to pieces the object bytes found in chunk (views into it);
         // S_OK, or E_FAIL once the body is found malformed (from then on every
         // call fails, and no byte handed out before can be trusted), or when
         // Begin was not called or failed. E_INVALIDARG for a null chunk of
         // non-zero size (nothing changes).
-        long Feed(const char* chunk, std::size_t size, std::vector<ObjectBytes>& pieces);
+        [[nodiscard]] long Feed(const char* chunk, std::size_t size, std::vector<ObjectBytes>& pieces);
         // Ends the body: slices gets one entry per object of the entry (one for
         // a pass-through entry), offsets counted from the body's first byte.
         // S_OK when every object was found, S_FALSE when some were not, E_FAIL
         // when the body was malformed or cut short (slices left empty). The
         // splitter then waits for the next Begin.
-        long Finish(std::vector<ObjectSlice>& slices);
+        [[nodiscard]] long Finish(std::vector<ObjectSlice>& slices);
 
     private:
         struct State;
@@ -249,27 +348,215 @@ public:
     TavrinURLServices& operator=(const TavrinURLServices& other);
     TavrinURLServices& operator=(TavrinURLServices&& other) noexcept;
 
-    // Access URLs.
-    static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object);
-    static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey);
-    static long GetAccessKeyFromURL(const T& url, T& accessKey);
-    static bool IsURLFetchCompatible(const T& url);
+    // ---- Access URLs: scheme://HOSTPREFIX-rest/.../api/v1/rep?t=&s=&id=&f=&fmt=&e=&v=&type=&ts=&sgn=
+    //
+    // The query is cut at "&"; a pair is the text up to its first "=" (the
+    // key) and after it (the value), blanks around each trimmed; keys are
+    // exact ("S" is not "s"); a later pair of a key replaces an earlier one;
+    // pairs of other keys are skipped.
 
-    // URLs request.
-    static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
-                                      const URLsRequestOptions& options);
-    static long DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects);
+    // Reads the object an access URL points at. Reads url; writes hostPrefix
+    // (replaced: the text between "://" and the first "-" after it,
+    // upper-cased) and the fields of object whose pairs it meets (each
+    // replaced as its pair is read, in query order; the others keep what they
+    // held: the record is never reset, so pass a fresh one).
+    //   S_OK          the URL has "://", a "-" after it, "api/v1/rep?" after
+    //                 that "-", and pairs s, id, v and type; every "e" value
+    //                 is an unsigned number of at most 64 bits.
+    //   E_FAIL        no "://", or no "-" after it (hostPrefix and object
+    //                 untouched); or no "api/v1/rep?", or one that begins
+    //                 before that "-" (hostPrefix written, object untouched).
+    //   E_INVALIDARG  a pair of s, id, v or type is missing, or an "e" value
+    //                 is not an unsigned number (reading stops there: the
+    //                 pairs before it are stored). hostPrefix is written.
+    // Why http://127.0.0.1:8080/x/api/v1/rep?… is refused (E_FAIL, reason
+    // kNoHostEnd) while CreateBatchURLAndBody accepts it: the host prefix is
+    // the text from "://" to the first "-" after it ("EU" of
+    // https://eu-1.example/…), and that URL has no "-" after "://"; the
+    // request builders need only "api/v1/rep?". Source is lower-cased and
+    // type upper-cased; no value is percent-decoded.
+    [[nodiscard]] static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object);
+    [[nodiscard]] static long GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object,
+                                                        tavrin::Diagnostic& diagnostic);
 
-    // Fetch request.
-    static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs, T& url, T& body,
-                                      const FetchOptions& options);
-    static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias, std::vector<FetchObject>& objects);
-    static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias, std::vector<FetchObject>& objects,
-                                  std::vector<InaccurateObject>& inaccurateObjects);
+    // The canonical access key of an object, the same whatever the URL's
+    // host, tenant, timestamp, signature, pair order and case of source and
+    // type: "/api/v1/rep?s=SOURCE&id=BOID[&f=FILENAME][&fmt=FORMAT][&e=ELEMENT]&v=VERSION&type=TYPE",
+    // source lower-cased, type upper-cased, f and fmt written when not empty,
+    // e when element holds a value. Reads object; replaces accessKey.
+    //   S_OK          the key was written.
+    //   E_INVALIDARG  source, boid, version or type is empty; or element is
+    //                 empty and filename or format is; or a value holds "&"
+    //                 (it would read as further pairs). accessKey untouched.
+    [[nodiscard]] static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey);
+    [[nodiscard]] static long GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey,
+                                                              tavrin::Diagnostic& diagnostic);
 
-    // Batch request.
-    static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body, const BatchOptions& options);
-    static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects);
+    // The key of the object an access URL points at: the key that
+    // GetAccessKeyFromRequestedObject makes of the record that
+    // GetRequestedObjectFromURL reads from url, without making the record.
+    // Reads url; replaces accessKey (url and accessKey may be one string).
+    //   S_OK          the key was written.
+    //   E_FAIL        as GetRequestedObjectFromURL gives it.
+    //   E_INVALIDARG  as GetRequestedObjectFromURL gives it, or as
+    //                 GetAccessKeyFromRequestedObject gives it for the record
+    //                 (an empty s, id, v or type value; neither "e" nor both
+    //                 "f" and "fmt"). accessKey untouched on every failure.
+    [[nodiscard]] static long GetAccessKeyFromURL(const T& url, T& accessKey);
+    [[nodiscard]] static long GetAccessKeyFromURL(const T& url, T& accessKey, tavrin::Diagnostic& diagnostic);
+
+    // Whether the fetch request may ask for url: false when url holds a type
+    // pair whose value begins with "av" ("&type=av…" or "api/v1/rep?type=av…",
+    // ASCII letters in any case), whose representation the fetch request does
+    // not serve. It looks for that text only and checks nothing else: any
+    // other text is compatible, one that is no access URL at all ("not a
+    // url", "") included, so read the URL with GetRequestedObjectFromURL
+    // first to know it is one.
+    [[nodiscard]] static bool IsURLFetchCompatible(const T& url);
+
+    // ---- URLs request: the URLs of the derived objects of business objects.
+
+    // The body of a URLs request, sent by the application to a URL of its own
+    // (the library does not make it) as a POST with Content-Type
+    // application/json:
+    //   {"files":[{"source":"S", "boid":"B", "type":"T"}, …]}
+    // with , "fallback": true before the last "}" when options.fallback is
+    // set. One object per entry, in order; texts written as they are, only
+    // JSON's escapes added. Reads derivedObjects and options; replaces body.
+    //   S_OK          the body was written.
+    //   E_INVALIDARG  derivedObjects is empty (body untouched).
+    [[nodiscard]] static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
+                                                    const URLsRequestOptions& options);
+    [[nodiscard]] static long CreateURLsRequestBody(const std::vector<RequestedDerivedObject>& derivedObjects, T& body,
+                                                    const URLsRequestOptions& options, tavrin::Diagnostic& diagnostic);
+
+    // The records of a URLs answer, {"urls":[{…}, …], …}: one URLOnObject per
+    // entry of the top-level "urls" array holding at least one of source,
+    // boid, filename, format, element, version, type and url (others are
+    // skipped); derivedVersion is read as well. element is read only when it is a plain non-negative integer
+    // of at most 64 bits; any other number (2.5, 1e3, -1, 12abc) leaves it
+    // empty. Reads answer; appends to urlObjects.
+    //   S_OK          the array was read (it may be empty).
+    //   E_INVALIDARG  the answer does not begin with "{" after blanks, or is
+    //                 longer than 2^31 - 1 code units.
+    //   E_FAIL        no complete top-level "urls" array, or the top-level
+    //                 object does not close (the answer was cut short).
+    // Nothing is appended on failure.
+    [[nodiscard]] static long DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects);
+    [[nodiscard]] static long DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects,
+                                                      tavrin::Diagnostic& diagnostic);
+
+    // ---- Fetch request: tickets for the representations of access URLs.
+
+    // The URL and body of a fetch request, sent as a POST with Content-Type
+    // application/json. url is the text of the first non-empty access URL
+    // before its "api/v1/rep?", then "api/v1/fetch" (the whole request goes
+    // to that server, whatever the others name). The body is
+    //   {"files":[{"source":"S", "boid":"B", …, "correlationID":"C"}, …]}
+    // with one object per URL, in order: each pair s, id, f, fmt, e, v,
+    // type, ts, sgn of its query, in query order and as written (repeated
+    // pairs repeated; "t" and other keys left out; e written as a number),
+    // then "correlationID":"correlationIDs[i]"; an empty URL gives {} (its
+    // correlation ID is not written: the entry keeps its place). Then
+    // the members of options (FetchOptions) and "}". Texts go in unchanged
+    // (a percent-encoded value stays percent-encoded), only JSON's escapes
+    // added. Reads urls, correlationIDs and options; replaces url and body.
+    //   S_OK          both were written.
+    //   E_INVALIDARG  urls is empty, correlationIDs has not one entry per
+    //                 URL, every URL is empty, or an "e" value is not a JSON
+    //                 integer (0, or 1 to 9 then digits, at most 64 bits).
+    //   E_FAIL        a non-empty URL lacks "api/v1/rep?".
+    // One refused URL fails the whole request, the first in the list
+    // deciding the code; url and body are untouched on every failure. The
+    // Diagnostic overload names that URL's index and the refused value's
+    // position.
+    [[nodiscard]] static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
+                                                    T& url, T& body, const FetchOptions& options);
+    [[nodiscard]] static long CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
+                                                    T& url, T& body, const FetchOptions& options,
+                                                    tavrin::Diagnostic& diagnostic);
+
+    // The records of a fetch answer: an OrvelMedia per entry of the
+    // top-level "ticketWrappers" array holding a url or ticket, a FetchObject
+    // per entry of "filesNotFound" holding one of the requested object's
+    // fields, and, with inaccurateObjects, an InaccurateObject per such entry
+    // of "inaccurateFiles" (the overload without it reads no
+    // "inaccurateFiles"). element as DecodeURLsRequestAnswer reads it. Reads
+    // answer; appends to each vector.
+    //   S_OK          at least one of the arrays read was there and complete.
+    //   E_INVALIDARG  as DecodeURLsRequestAnswer.
+    //   E_FAIL        none of the arrays read is there complete, or the
+    //                 top-level object does not close (cut short).
+    // Nothing is appended to any vector on failure.
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects,
+                                                std::vector<InaccurateObject>& inaccurateObjects);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects, tavrin::Diagnostic& diagnostic);
+    [[nodiscard]] static long DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                                std::vector<FetchObject>& objects,
+                                                std::vector<InaccurateObject>& inaccurateObjects,
+                                                tavrin::Diagnostic& diagnostic);
+
+    // ---- Batch request: a download URL and headers per representation.
+
+    // The URL and body of a batch request, sent as a POST with Content-Type
+    // application/json. url is the text of the first non-empty access URL
+    // before its "api/v1/rep?", then "api/v1/reps": for
+    // https://eu-1.example/store/api/v1/rep?… it is
+    // https://eu-1.example/store/api/v1/reps, and the whole request goes to
+    // that server whatever the others name. The body is
+    //   {"files":[{"source":"S", "boid":"B", …}, …]}
+    // with the file objects of CreateFetchURLAndBody, without correlation IDs
+    // (an empty URL gives {}), then the members of options (BatchOptions) and
+    // "}". Only "api/v1/rep?" is needed of a URL: a host without the "-"
+    // GetRequestedObjectFromURL asks for is accepted. Reads urls and options;
+    // replaces url and body.
+    //   S_OK          both were written.
+    //   E_INVALIDARG  urls is empty, every URL is empty, or an "e" value is
+    //                 not a JSON integer.
+    //   E_FAIL        a non-empty URL lacks "api/v1/rep?".
+    // One refused URL fails the whole request, the first in the list
+    // deciding the code; url and body are untouched on every failure. The
+    // Diagnostic overload names that URL's index and the refused value's
+    // position.
+    [[nodiscard]] static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,
+                                                    const BatchOptions& options);
+    [[nodiscard]] static long CreateBatchURLAndBody(const std::vector<T>& urls, T& url, T& body,
+                                                    const BatchOptions& options, tavrin::Diagnostic& diagnostic);
+
+    // The records of a batch answer: a DynamicURLOnObject per entry of the
+    // top-level "files" array holding one of the requested object's fields
+    // or url (an entry with only headers is skipped); its "headers" array
+    // gives a HeaderField per entry holding a name or value, in order. element as DecodeURLsRequestAnswer
+    // reads it. Reads answer; appends to batchObjects.
+    //   S_OK          the array was read (it may be empty).
+    //   E_INVALIDARG  as DecodeURLsRequestAnswer.
+    //   E_FAIL        no complete top-level "files" array, or the top-level
+    //                 object does not close (cut short).
+    // Nothing is appended on failure.
+    [[nodiscard]] static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects);
+    [[nodiscard]] static long DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects,
+                                                tavrin::Diagnostic& diagnostic);
+
+    // Merges the records of a batch answer that share a download URL into
+    // groups, each one download whose "Range" value lists its records' byte
+    // ranges after "bytes=", joined by "," in input order (see
+    // MergedURLOnObjects for groups and pass-through entries). A group takes
+    // records of its URL while the sum of their spans stays within
+    // maxRangeSize (0: no cap); a record that would pass it starts the next
+    // group. Entries come URL by URL, URLs in the order of T's <. Reads
+    // batchObjects; replaces mergedURLs (unlike the decoders, it does not
+    // append).
+    //   S_OK          at least one entry stands for two or more records.
+    //   S_FALSE       nothing was merged: every entry stands for one record
+    //                 (an empty batchObjects too, giving no entry); mergedURLs
+    //                 is still replaced, and its entries may be downloaded as
+    //                 they are.
+    //   E_INVALIDARG  two records of one URL differ in source or boid;
+    //                 mergedURLs is untouched.
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  std::vector<MergedURLOnObjects>& mergedURLs, unsigned long long maxRangeSize);
     // The same merge under several limits; with only maxRangeSize set it gives
@@ -296,9 +583,10 @@ public:
     // object is found in the first part, in body order, whose Content-Range
     // holds it; when the content's size is known, an object running past its
     // end is taken up to the end. A 200 body is the content from position 0.
-    static long SplitRangeAnswer(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
-                                 const RangeAnswer& answer, const char* body, std::size_t bodySize,
-                                 std::vector<ObjectSlice>& slices);
+    [[nodiscard]] static long SplitRangeAnswer(const MergedURLOnObjects& entry,
+                                               const std::vector<DynamicURLOnObject>& batchObjects,
+                                               const RangeAnswer& answer, const char* body, std::size_t bodySize,
+                                               std::vector<ObjectSlice>& slices);
 
 private:
     // Lets the library's own tests reach the private operations.

@@ -92,6 +92,63 @@ TYPED_TEST(Batch, RequestOfTheExamplesParses) {
     EXPECT_FALSE(parsed["files"][0].contains("tenant"));
 }
 
+// The first URL refused decides the result, and the Diagnostic names it:
+// its index in the list, the reason, and where in it the refused value lies.
+// The outputs are untouched on failure; the result is the plain overload's.
+TYPED_TEST(Batch, RequestDiagnosticNamesTheURLRefused) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    const std::string good = "https://eu-1.example/store/api/v1/rep?s=a&id=b&e=4&v=1&type=t";
+    const std::string noMarker = "https://eu-1.example/store/elsewhere?s=a";
+    const std::string badElement = "https://eu-1.example/store/api/v1/rep?s=a&id=b&e=04&v=1&type=t";
+    struct Case {
+        std::vector<std::string> urls;
+        long result;
+        Reason reason;
+        std::size_t index;
+        std::size_t position;
+    };
+    const std::size_t at04 = badElement.find("04");
+    const Case cases[] = {
+        {{good}, tavrin::kOk, Reason::kNone, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{"", good, ""}, tavrin::kOk, Reason::kNone, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{}, tavrin::kInvalidArg, Reason::kEmptyList, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{"", ""}, tavrin::kInvalidArg, Reason::kNoServer, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{good, noMarker}, tavrin::kFail, Reason::kNoMarker, 1, tavrin::kNoIndex},
+        {{good, good, badElement}, tavrin::kInvalidArg, Reason::kBadRequestElement, 2, at04},
+        // Whichever comes first: a bad element before a URL without the marker.
+        {{"", badElement, noMarker}, tavrin::kInvalidArg, Reason::kBadRequestElement, 1, at04},
+        {{noMarker, badElement}, tavrin::kFail, Reason::kNoMarker, 0, tavrin::kNoIndex},
+        // The batch builder only needs the marker: no "-" in the host is needed.
+        {{"http://127.0.0.1:8080/x/api/v1/rep?s=a&id=b&v=1&type=t"},
+         tavrin::kOk,
+         Reason::kNone,
+         tavrin::kNoIndex,
+         tavrin::kNoIndex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.urls.empty() ? std::string("(none)") : c.urls.back());
+        const std::vector<T> urls = MakeAll<T>(c.urls);
+        T url = Make<T>("old"), body = Make<T>("old");
+        T plainURL = url, plainBody = body;
+        tavrin::Diagnostic d{tavrin::kFalse, Reason::kAnswerCut, 7, 7};
+        const long r = S::CreateBatchURLAndBody(urls, url, body, S::kDefaultBatchOptions, d);
+        EXPECT_EQ(r, S::CreateBatchURLAndBody(urls, plainURL, plainBody, S::kDefaultBatchOptions));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.reason, c.reason) << tavrin::ReasonText(d.reason);
+        EXPECT_EQ(d.index, c.index);
+        EXPECT_EQ(d.position, c.position);
+        EXPECT_EQ(Utf8(url), Utf8(plainURL));
+        EXPECT_EQ(Utf8(body), Utf8(plainBody));
+        if (tavrin::Failed(r)) {
+            EXPECT_EQ(Utf8(url), "old");
+            EXPECT_EQ(Utf8(body), "old");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- answer
 
 template <class T>
@@ -281,6 +338,47 @@ TYPED_TEST(Batch, CutAndGarbledAnswersGiveAResultCode) {
     }
 }
 
+// Why an answer is refused, and where: the result and the records are the
+// plain overload's (appended on success, none on failure).
+TYPED_TEST(Batch, AnswerDiagnosticSaysWhyItIsRefused) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    struct Case {
+        std::string answer;
+        long result;
+        Reason reason;
+        std::size_t position;
+    };
+    const std::string cut = R"({"files":[{"url":"u"},{"url":"v"}])";
+    const Case cases[] = {
+        {R"({"files":[{"url":"u"}]})", tavrin::kOk, Reason::kNone, tavrin::kNoIndex},
+        {"", tavrin::kInvalidArg, Reason::kNotAnObject, 0},
+        {" \n ", tavrin::kInvalidArg, Reason::kNotAnObject, 3},
+        {R"(  [{"files":[]}])", tavrin::kInvalidArg, Reason::kNotAnObject, 2},
+        {"{}", tavrin::kFail, Reason::kNoArray, tavrin::kNoIndex},
+        {R"({"urls":[{"url":"u"}]})", tavrin::kFail, Reason::kNoArray, tavrin::kNoIndex},
+        {R"({"files":{"url":"u"}})", tavrin::kFail, Reason::kNoArray, tavrin::kNoIndex},
+        {cut, tavrin::kFail, Reason::kAnswerCut, cut.size()},
+        {R"({"files":[{"url":"u"},)", tavrin::kFail, Reason::kAnswerCut, 22},
+        {R"({"x":1,)", tavrin::kFail, Reason::kAnswerCut, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const T answer = Make<T>(c.answer);
+        std::vector<typename S::DynamicURLOnObject> records(1), plain(1);
+        tavrin::Diagnostic d{tavrin::kFalse, Reason::kNoServer, 1, 1};
+        const long r = S::DecodeBatchAnswer(answer, records, d);
+        EXPECT_EQ(r, S::DecodeBatchAnswer(answer, plain));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.reason, c.reason) << tavrin::ReasonText(d.reason);
+        EXPECT_EQ(d.index, tavrin::kNoIndex);
+        EXPECT_EQ(d.position, c.position);
+        EXPECT_EQ(records.size(), plain.size());
+    }
+}
+
 // ---------------------------------------------------------------- merging
 
 template <class T>
@@ -412,6 +510,35 @@ TYPED_TEST(Batch, MergeRefusesRecordsOfOneURLThatDisagree) {
     ASSERT_EQ(merged.size(), 1U);
     EXPECT_EQ(Utf8(merged[0].filename), "f1");
     EXPECT_EQ(Utf8(merged[0].type), "");
+}
+
+// S_FALSE means nothing was merged, and the output is still replaced; a
+// pass-through entry has no objects and a rangeSize of 0, engaged.
+TYPED_TEST(Batch, MergeReplacesItsOutputEvenWhenNothingMerges) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::vector<typename S::MergedURLOnObjects> merged(2);
+    merged[0].url = Make<T>("held");
+    const auto range = [](const char* v) { return std::vector<std::pair<std::string, std::string>>{{"Range", v}}; };
+    const std::vector<typename S::DynamicURLOnObject> apart = {Rec<T>("a", "A", 1, range("bytes=0-9")),
+                                                               Rec<T>("b", "B", 2, range("bytes=0-9"))};
+    EXPECT_EQ(S::MergeBatchAnswer(apart, merged, 0), tavrin::kFalse);
+    ASSERT_EQ(merged.size(), 2U);
+    EXPECT_EQ(Utf8(merged[0].url), "a");
+    EXPECT_EQ(S::MergeBatchAnswer({}, merged, 0), tavrin::kFalse);
+    EXPECT_TRUE(merged.empty());
+
+    const std::vector<typename S::DynamicURLOnObject> passing = {Rec<T>("u", "B", 1, range("bytes=0-9")),
+                                                                 Rec<T>("u", "B", 2, {})};
+    EXPECT_EQ(S::MergeBatchAnswer(passing, merged, 0), tavrin::kFalse);
+    ASSERT_EQ(merged.size(), 2U);
+    for (const auto& entry : merged) {
+        ASSERT_TRUE(entry.rangeSize.has_value());
+        EXPECT_EQ(*entry.rangeSize, 9U * entry.objects.size());
+    }
+    const auto& passThrough = merged[0].objects.empty() ? merged[0] : merged[1];
+    EXPECT_TRUE(passThrough.objects.empty());
+    EXPECT_EQ(passThrough.element, 2U);  // it is the record itself
 }
 
 // The merge as first written, on an ordered map of URLs and with the range

@@ -121,6 +121,94 @@ TYPED_TEST(Fetch, RequestValuesReadBackThroughAJSONParser) {
     EXPECT_EQ(files[1]["correlationID"], ids[1]);
 }
 
+// The fetch builder's own refusals, and the first URL refused, named by the
+// Diagnostic; the outputs stay as they were.
+TYPED_TEST(Fetch, RequestDiagnosticNamesTheURLRefused) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    const std::string good = kP + "api/v1/rep?s=a&id=b&v=1&type=t";
+    const std::string bad = kP + "api/v1/rep?s=a&e=1.5&id=b&v=1&type=t";
+    struct Case {
+        std::vector<std::string> urls;
+        std::vector<std::string> ids;
+        long result;
+        Reason reason;
+        std::size_t index;
+        std::size_t position;
+    };
+    const Case cases[] = {
+        {{good}, {"c"}, tavrin::kOk, Reason::kNone, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{}, {}, tavrin::kInvalidArg, Reason::kEmptyList, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{good}, {}, tavrin::kInvalidArg, Reason::kListSizesDiffer, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{good}, {"c", "d"}, tavrin::kInvalidArg, Reason::kListSizesDiffer, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{""}, {"c"}, tavrin::kInvalidArg, Reason::kNoServer, tavrin::kNoIndex, tavrin::kNoIndex},
+        {{good, "x://a-b/rep?s=a"}, {"c", "d"}, tavrin::kFail, Reason::kNoMarker, 1, tavrin::kNoIndex},
+        {{good, bad}, {"c", "d"}, tavrin::kInvalidArg, Reason::kBadRequestElement, 1, bad.find("1.5")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.urls.empty() ? std::string("(none)") : c.urls.back());
+        const std::vector<T> urls = MakeAll<T>(c.urls), ids = MakeAll<T>(c.ids);
+        T url = Make<T>("old"), body = Make<T>("old");
+        T plainURL = url, plainBody = body;
+        tavrin::Diagnostic d{tavrin::kFalse, Reason::kAnswerCut, 7, 7};
+        const long r = S::CreateFetchURLAndBody(urls, ids, url, body, S::kDefaultFetchOptions, d);
+        EXPECT_EQ(r, S::CreateFetchURLAndBody(urls, ids, plainURL, plainBody, S::kDefaultFetchOptions));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.reason, c.reason) << tavrin::ReasonText(d.reason);
+        EXPECT_EQ(d.index, c.index);
+        EXPECT_EQ(d.position, c.position);
+        EXPECT_EQ(Utf8(url), Utf8(plainURL));
+        EXPECT_EQ(Utf8(body), Utf8(plainBody));
+        EXPECT_EQ(Utf8(url), tavrin::Failed(r) ? "old" : kP + "api/v1/fetch");
+    }
+}
+
+// Both fetch decoders say why an answer is refused; none of the three arrays
+// is what "no array" means here.
+TYPED_TEST(Fetch, AnswerDiagnosticSaysWhyItIsRefused) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    struct Case {
+        std::string answer;
+        long result;
+        Reason reason;
+        std::size_t position;
+    };
+    const Case cases[] = {
+        {R"({"filesNotFound":[]})", tavrin::kOk, Reason::kNone, tavrin::kNoIndex},
+        {R"({"inaccurateFiles":[]})", tavrin::kFail, Reason::kNoArray, tavrin::kNoIndex},  // for the first overload
+        {"x", tavrin::kInvalidArg, Reason::kNotAnObject, 0},
+        {R"({"files":[]})", tavrin::kFail, Reason::kNoArray, tavrin::kNoIndex},
+        {R"({"ticketWrappers":[{"url":"u","ticket":"t"}])", tavrin::kFail, Reason::kAnswerCut, 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const T answer = Make<T>(c.answer);
+        std::vector<typename S::OrvelMedia> medias, plainMedias;
+        std::vector<typename S::FetchObject> objects, plainObjects;
+        std::vector<typename S::InaccurateObject> inaccurate, plainInaccurate;
+        tavrin::Diagnostic d{tavrin::kFalse, Reason::kNoServer, 1, 1};
+        const long r = S::DecodeFetchAnswer(answer, medias, objects, d);
+        EXPECT_EQ(r, S::DecodeFetchAnswer(answer, plainMedias, plainObjects));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.reason, c.reason) << tavrin::ReasonText(d.reason);
+        EXPECT_EQ(d.index, tavrin::kNoIndex);
+        EXPECT_EQ(d.position, c.position);
+        EXPECT_EQ(medias.size(), plainMedias.size());
+        // With the inaccurate files, an answer holding only them is read.
+        const bool onlyInaccurate = c.answer.find("inaccurateFiles") != std::string::npos;
+        const long all = S::DecodeFetchAnswer(answer, medias, objects, inaccurate, d);
+        EXPECT_EQ(all, S::DecodeFetchAnswer(answer, plainMedias, plainObjects, plainInaccurate));
+        EXPECT_EQ(all, onlyInaccurate ? tavrin::kOk : c.result);
+        EXPECT_EQ(d.result, all);
+        EXPECT_EQ(d.reason, onlyInaccurate ? Reason::kNone : c.reason);
+    }
+}
+
 TYPED_TEST(Fetch, AnswerDecoding) {
     using T = TypeParam;
     using S = TavrinURLServices<T>;

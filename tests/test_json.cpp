@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "batch/batch_answer.h"
 #include "json/record_array.h"
 #include "json/scans.h"
 #include "json/structurals.h"
@@ -166,7 +167,12 @@ TYPED_TEST(Json, NumbersAreUnsignedDigitRunsWithinSixtyFourBits) {
         {"0", true, 0},
         {"18446744073709551615", true, 18446744073709551615ULL},
         {" 7 ", true, 7},
-        {"12.5", true, 12},  // the run ends at the first character outside it
+        // Not a plain integer: left out, never read as its leading digits.
+        {"12.5", false, 0},
+        {"1e3", false, 0},
+        {"1E2", false, 0},
+        {"12abc", false, 0},
+        {"12 x", false, 0},
         {"18446744073709551616", false, 0},
         {"000000000000000000001", false, 0},
         {"-3", false, 0},
@@ -189,6 +195,79 @@ TYPED_TEST(Json, NumbersAreUnsignedDigitRunsWithinSixtyFourBits) {
         EXPECT_EQ(Access::CopyStrings(json, 0, end, stringTargets), c.found ? 32U : 0U) << c.value;
         EXPECT_EQ(*number, c.found ? c.number : 99ULL) << c.value;
         EXPECT_EQ(Utf8(text), c.found ? std::to_string(c.number) : "old") << c.value;
+    }
+}
+
+// The number forms a service could send for a record's element, through
+// every decoder, on the byte walk and on the tokens of every path: a plain
+// non-negative integer is read; any other number leaves the element out (the
+// record is still kept for its other members), as a negative one does.
+TYPED_TEST(Json, ElementNumberFormsThroughEveryDecoder) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::detail::ScanPath;
+    struct Case {
+        const char* value;
+        std::optional<unsigned long long> element;
+    };
+    const Case cases[] = {
+        {"0", 0ULL},
+        {"7", 7ULL},
+        {"1000", 1000ULL},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {" 42 ", 42ULL},
+        {"\n42\t", 42ULL},
+        {"2.5", std::nullopt},
+        {"2.0", std::nullopt},
+        {"0.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1E2", std::nullopt},
+        {"1e+3", std::nullopt},
+        {"12abc", std::nullopt},
+        {"12 abc", std::nullopt},
+        {"-3", std::nullopt},
+        {"-0", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+        {"\"12\"", std::nullopt},
+    };
+    std::vector<std::optional<ScanPath>> paths = {std::nullopt};
+    for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+        if (tavrin::detail::Available(path)) {
+            paths.emplace_back(path);
+        }
+    }
+    for (const Case& c : cases) {
+        const std::string value = c.value;
+        // Element last (closed by "}") and element first (ended by ",").
+        for (const std::string& entry : {R"({"url":"u","source":"s","element":)" + value + "}",
+                                         R"({"element":)" + value + R"(,"url":"u","source":"s"})"}) {
+            SCOPED_TRACE(entry);
+            for (const auto& path : paths) {
+                std::vector<typename S::DynamicURLOnObject> files;
+                ASSERT_EQ(tavrin::detail::DecodeBatchAnswerOn(Make<T>(R"({"files":[)" + entry + "]}"), files, path),
+                          tavrin::kOk);
+                ASSERT_EQ(files.size(), 1U);
+                EXPECT_EQ(files[0].element, c.element);
+                EXPECT_EQ(Utf8(files[0].url), "u");
+            }
+            std::vector<typename S::URLOnObject> urls;
+            ASSERT_EQ(S::DecodeURLsRequestAnswer(Make<T>(R"({"urls":[)" + entry + "]}"), urls), tavrin::kOk);
+            ASSERT_EQ(urls.size(), 1U);
+            EXPECT_EQ(urls[0].element, c.element);
+            std::vector<typename S::OrvelMedia> medias;
+            std::vector<typename S::FetchObject> notFound;
+            std::vector<typename S::InaccurateObject> inaccurate;
+            ASSERT_EQ(S::DecodeFetchAnswer(
+                          Make<T>(R"({"filesNotFound":[)" + entry + R"(],"inaccurateFiles":[)" + entry + "]}"), medias,
+                          notFound, inaccurate),
+                      tavrin::kOk);
+            ASSERT_EQ(notFound.size(), 1U);
+            ASSERT_EQ(inaccurate.size(), 1U);
+            EXPECT_EQ(notFound[0].element, c.element);
+            EXPECT_EQ(inaccurate[0].element, c.element);
+        }
     }
 }
 

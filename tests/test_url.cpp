@@ -3,10 +3,12 @@
 
 #include <cctype>
 #include <random>
+#include <set>
 
 #include "platform/text.h"
 #include "url/access_url.h"
 #include "url/query.h"
+#include "url/url_reasons.h"
 
 namespace {
 
@@ -426,6 +428,213 @@ TEST(CaseConversion, NarrowTextIsTheCLocalesByteByByte) {
                   "x://a-b/api/v1/rep?s=" + value + "&id=I&e=1&v=V&type=" + value, key),
               tavrin::kOk);
     EXPECT_EQ(key, "/api/v1/rep?s=" + expectedSource + "&id=I&e=1&v=V&type=" + expectedType);
+}
+
+TEST(Reasons, NamesAndMeaningsOfResultCodes) {
+    struct Case {
+        long code;
+        const char* name;
+    };
+    const Case cases[] = {{tavrin::kOk, "S_OK"},
+                          {tavrin::kFalse, "S_FALSE"},
+                          {tavrin::kInvalidArg, "E_INVALIDARG"},
+                          {tavrin::kFail, "E_FAIL"},
+                          {2, "unknown"},
+                          {-1, "unknown"},
+                          {0x80070057L, "unknown"}};  // not sign-extended: not the code
+    std::set<std::string> meanings;
+    for (const Case& c : cases) {
+        EXPECT_STREQ(tavrin::ResultCodeName(c.code), c.name) << c.code;
+        ASSERT_NE(tavrin::ResultCodeMeaning(c.code), nullptr);
+        meanings.insert(tavrin::ResultCodeMeaning(c.code));
+    }
+    EXPECT_EQ(meanings.size(), 5U);  // one for each code and one for the rest
+}
+
+TEST(Reasons, EveryReasonHasItsOwnText) {
+    using tavrin::Reason;
+    std::set<std::string> texts;
+    for (std::uint32_t r = 0; r <= static_cast<std::uint32_t>(Reason::kAnswerCut); ++r) {
+        const char* text = tavrin::ReasonText(static_cast<Reason>(r));
+        ASSERT_NE(text, nullptr);
+        EXPECT_STRNE(text, "unknown reason") << r;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(Reason::kAnswerCut) + 1);
+    EXPECT_STREQ(tavrin::ReasonText(static_cast<Reason>(999)), "unknown reason");
+    EXPECT_STREQ(tavrin::ReasonText(Reason::kNoScheme), "the URL lacks \"://\"");
+}
+
+// The code units of T before the first occurrence of at in utf8: where a
+// diagnostic's position points.
+template <class T>
+std::size_t UnitsBefore(const std::string& utf8, const std::string& at) {
+    const std::size_t found = utf8.find(at);
+    EXPECT_NE(found, std::string::npos) << at;
+    return tavrin::detail::Text<T>::ViewOf(Make<T>(utf8.substr(0, found))).size();
+}
+
+// Each refusal of an access URL and of an access key, with where it lies: the
+// result is the plain overload's, the outputs are what it leaves, and a
+// Diagnostic that held another call's answer is replaced.
+TYPED_TEST(Url, DiagnosticsSayWhyAURLIsRefused) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    struct Case {
+        const char* url;
+        long object;  // GetRequestedObjectFromURL's result
+        long key;     // GetAccessKeyFromURL's result
+        Reason reason;
+        Reason keyReason;
+        const char* at;  // where the position points, or null for none
+    };
+    const Case cases[] = {
+        {"x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=7", tavrin::kOk, tavrin::kOk, Reason::kNone, Reason::kNone,
+         nullptr},
+        {"", tavrin::kFail, tavrin::kFail, Reason::kNoScheme, Reason::kNoScheme, nullptr},
+        {"not a url", tavrin::kFail, tavrin::kFail, Reason::kNoScheme, Reason::kNoScheme, nullptr},
+        {"x://host/api/v1/rep?s=a&id=b&v=1&type=t", tavrin::kFail, tavrin::kFail, Reason::kNoHostEnd,
+         Reason::kNoHostEnd, "host/"},
+        {"x://ab-c/nothing", tavrin::kFail, tavrin::kFail, Reason::kNoMarker, Reason::kNoMarker, nullptr},
+        {"http://127.0.0.1:8080/store/api/v1/rep?s=a&id=b&v=1&type=t", tavrin::kFail, tavrin::kFail, Reason::kNoHostEnd,
+         Reason::kNoHostEnd, "127."},
+        {"x://api/v1/rep?s=a-b&id=b&v=1&type=t", tavrin::kFail, tavrin::kFail, Reason::kMarkerInHost,
+         Reason::kMarkerInHost, "api/"},
+        {"x://ab-c/api/v1/rep?s=a&id=b&v=1", tavrin::kInvalidArg, tavrin::kInvalidArg, Reason::kMissingField,
+         Reason::kMissingField, nullptr},
+        {"x://äb-c/api/v1/rep?s=a&id=b&v=1&type=t&e=x7&e=y", tavrin::kInvalidArg, tavrin::kInvalidArg,
+         Reason::kBadElement, Reason::kBadElement, "x7"},
+        {"x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=18446744073709551616", tavrin::kInvalidArg, tavrin::kInvalidArg,
+         Reason::kBadElement, Reason::kBadElement, "18446744073709551616"},
+        {"x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=-1", tavrin::kInvalidArg, tavrin::kInvalidArg, Reason::kBadElement,
+         Reason::kBadElement, "-1"},
+        // Read as an object, refused as a key.
+        {"x://ab-c/api/v1/rep?s=&id=b&v=1&type=t&e=1", tavrin::kOk, tavrin::kInvalidArg, Reason::kNone,
+         Reason::kEmptyKeyValue, nullptr},
+        {"x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&f=name", tavrin::kOk, tavrin::kInvalidArg, Reason::kNone,
+         Reason::kNoKeyName, nullptr},
+        {"x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&f=name&fmt=pdf", tavrin::kOk, tavrin::kOk, Reason::kNone,
+         Reason::kNone, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const T url = Make<T>(c.url);
+        const std::size_t position = c.at == nullptr ? tavrin::kNoIndex : UnitsBefore<T>(c.url, c.at);
+
+        T host = Make<T>("held"), plainHost = host;
+        typename S::RequestedObject object, plainObject;
+        tavrin::Diagnostic d{tavrin::kFail, Reason::kAnswerCut, 3, 4};
+        const long read = S::GetRequestedObjectFromURL(url, host, object, d);
+        EXPECT_EQ(read, S::GetRequestedObjectFromURL(url, plainHost, plainObject));
+        EXPECT_EQ(read, c.object);
+        EXPECT_EQ(d.result, c.object);
+        EXPECT_EQ(d.reason, c.reason) << tavrin::ReasonText(d.reason);
+        EXPECT_EQ(d.index, tavrin::kNoIndex);
+        EXPECT_EQ(d.position, c.reason == Reason::kNone ? tavrin::kNoIndex : position);
+        EXPECT_EQ(Utf8(host), Utf8(plainHost));
+        EXPECT_EQ(Utf8(object.type), Utf8(plainObject.type));
+        EXPECT_EQ(object.element, plainObject.element);
+
+        T key = Make<T>("held");
+        tavrin::Diagnostic k{tavrin::kOk, Reason::kNoServer, 1, 2};
+        const long made = S::GetAccessKeyFromURL(url, key, k);
+        T plainKey = Make<T>("held");
+        EXPECT_EQ(made, S::GetAccessKeyFromURL(url, plainKey));
+        EXPECT_EQ(made, c.key);
+        EXPECT_EQ(k.result, c.key);
+        EXPECT_EQ(k.reason, c.keyReason) << tavrin::ReasonText(k.reason);
+        EXPECT_EQ(k.position, c.keyReason == c.reason && c.reason != Reason::kNone ? position : tavrin::kNoIndex);
+        EXPECT_EQ(Utf8(key), Utf8(plainKey));
+    }
+}
+
+// hostPrefix is written once "://" and the "-" after it are found, even when
+// the URL is then refused, and a URL refused for its query keeps the pairs
+// read; a URL refused for its landmarks leaves the record alone.
+TYPED_TEST(Url, HostPrefixOfARefusedURL) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    struct Case {
+        const char* url;
+        long result;
+        const char* host;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"x://ab-c/nothing?s=a", tavrin::kFail, "AB", ""},
+        {"x://ab-c/api/v1/rep?s=a", tavrin::kInvalidArg, "AB", "a"},
+        {"x://abc/api/v1/rep?s=a&id=b&v=1&type=t", tavrin::kFail, "held", ""},
+    };
+    for (const Case& c : cases) {
+        T host = Make<T>("held");
+        typename S::RequestedObject object;
+        EXPECT_EQ(S::GetRequestedObjectFromURL(Make<T>(c.url), host, object), c.result) << c.url;
+        EXPECT_EQ(Utf8(host), c.host) << c.url;
+        EXPECT_EQ(Utf8(object.source), c.source) << c.url;
+    }
+}
+
+// IsURLFetchCompatible looks for a type value beginning with "av" and at
+// nothing else: a text that is no access URL is compatible unless it holds
+// such a pair.
+TYPED_TEST(Url, FetchCompatibilityLooksOnlyForAnAvType) {
+    using S = TavrinURLServices<TypeParam>;
+    EXPECT_TRUE(S::IsURLFetchCompatible(Make<TypeParam>("not a url")));
+    EXPECT_FALSE(S::IsURLFetchCompatible(Make<TypeParam>("not a url&type=AVI")));
+    // Only the text is looked at: a percent-encoded "&" is not a cut.
+    EXPECT_TRUE(S::IsURLFetchCompatible(Make<TypeParam>("x://h-a/api/v1/rep?s=a%26type=av")));
+}
+
+// The reasons are the faults the tool explains URLs with, one for one.
+TEST(URLFaults, EveryFaultHasItsReason) {
+    using tavrin::Reason;
+    using tavrin::detail::URLFault;
+    EXPECT_EQ(tavrin::detail::ReasonOf(URLFault::kNone), Reason::kNone);
+    std::set<Reason> reasons;
+    for (const URLFault f : {URLFault::kNoScheme, URLFault::kNoHostEnd, URLFault::kNoMarker, URLFault::kMarkerInHost,
+                             URLFault::kMissingField, URLFault::kBadElement, URLFault::kBadRequestElement}) {
+        EXPECT_NE(tavrin::detail::ReasonOf(f), Reason::kNone);
+        reasons.insert(tavrin::detail::ReasonOf(f));
+    }
+    EXPECT_EQ(reasons.size(), 7U);
+}
+
+TYPED_TEST(Url, DiagnosticsSayWhyARecordHasNoKey) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    typename S::RequestedObject good;
+    good.source = Make<T>("s");
+    good.boid = Make<T>("b");
+    good.version = Make<T>("1");
+    good.type = Make<T>("T");
+    good.element = 3;
+    struct Case {
+        const char* what;
+        typename S::RequestedObject object;
+        Reason reason;
+    };
+    std::vector<Case> cases = {{"good", good, Reason::kNone}};
+    cases.push_back({"empty boid", good, Reason::kEmptyKeyValue});
+    cases.back().object.boid = T();
+    cases.push_back({"no element", good, Reason::kNoKeyName});
+    cases.back().object.element.reset();
+    cases.back().object.filename = Make<T>("f");
+    cases.push_back({"ampersand", good, Reason::kAmpersandInValue});
+    cases.back().object.version = Make<T>("1&e=2");
+    for (const Case& c : cases) {
+        T key = Make<T>("held"), plainKey = key;
+        tavrin::Diagnostic d{tavrin::kFail, Reason::kAnswerCut, 3, 4};
+        const long r = S::GetAccessKeyFromRequestedObject(c.object, key, d);
+        EXPECT_EQ(r, S::GetAccessKeyFromRequestedObject(c.object, plainKey)) << c.what;
+        EXPECT_EQ(r, c.reason == Reason::kNone ? tavrin::kOk : tavrin::kInvalidArg) << c.what;
+        EXPECT_EQ(d.result, r) << c.what;
+        EXPECT_EQ(d.reason, c.reason) << c.what;
+        EXPECT_EQ(d.index, tavrin::kNoIndex) << c.what;
+        EXPECT_EQ(d.position, tavrin::kNoIndex) << c.what;
+        EXPECT_EQ(Utf8(key), Utf8(plainKey)) << c.what;
+    }
 }
 
 }  // namespace

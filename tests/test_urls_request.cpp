@@ -74,6 +74,48 @@ TYPED_TEST(UrlsRequest, BodyReadsBackThroughAJSONParser) {
     }
 }
 
+// The URLs request refuses only an empty list; its decoder says why an
+// answer is refused.
+TYPED_TEST(UrlsRequest, Diagnostics) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::Reason;
+    T body = Make<T>("old");
+    tavrin::Diagnostic d{tavrin::kOk, Reason::kAnswerCut, 1, 1};
+    EXPECT_EQ(S::CreateURLsRequestBody({}, body, S::kDefaultRequestOptions, d), tavrin::kInvalidArg);
+    EXPECT_EQ(d.result, tavrin::kInvalidArg);
+    EXPECT_EQ(d.reason, Reason::kEmptyList);
+    EXPECT_EQ(d.index, tavrin::kNoIndex);
+    EXPECT_EQ(Utf8(body), "old");
+    EXPECT_EQ(S::CreateURLsRequestBody(Entries<T>({{"s", "b", "t"}}), body, S::kDefaultRequestOptions, d), tavrin::kOk);
+    EXPECT_EQ(d.result, tavrin::kOk);
+    EXPECT_EQ(d.reason, Reason::kNone);
+
+    struct Case {
+        std::string answer;
+        long result;
+        Reason reason;
+        std::size_t position;
+    };
+    const Case cases[] = {
+        {R"({"urls":[{"url":"u"}]})", tavrin::kOk, Reason::kNone, tavrin::kNoIndex},
+        {"\t\"urls\"", tavrin::kInvalidArg, Reason::kNotAnObject, 1},
+        {R"({"files":[{"url":"u"}]})", tavrin::kFail, Reason::kNoArray, tavrin::kNoIndex},
+        {R"({"urls":[{"url":"u"}])", tavrin::kFail, Reason::kAnswerCut, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::vector<typename S::URLOnObject> records, plain;
+        const long r = S::DecodeURLsRequestAnswer(Make<T>(c.answer), records, d);
+        EXPECT_EQ(r, S::DecodeURLsRequestAnswer(Make<T>(c.answer), plain));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.reason, c.reason) << tavrin::ReasonText(d.reason);
+        EXPECT_EQ(d.position, c.position);
+        EXPECT_EQ(records.size(), plain.size());
+    }
+}
+
 TYPED_TEST(UrlsRequest, AnswerDecoding) {
     using T = TypeParam;
     using S = TavrinURLServices<T>;

@@ -5,6 +5,7 @@
 #include "frame/instantiate.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
+#include "request/answer_diagnostic.h"
 
 namespace {
 
@@ -56,8 +57,17 @@ long TavrinURLServices<T>::DecodeBatchAnswer(const T& answer, std::vector<Dynami
     return tavrin::detail::DecodeBatchAnswerOn(answer, batchObjects, tavrin::detail::BestScanPath());
 }
 
-#define TAVRIN_BATCH_ANSWER_MEMBERS(T)                                                              \
-    template long tavrin::detail::DecodeBatchAnswerOn(                                              \
-        const T&, std::vector<TavrinURLServices<T>::DynamicURLOnObject>&, std::optional<ScanPath>); \
-    template long TavrinURLServices<T>::DecodeBatchAnswer(const T&, std::vector<DynamicURLOnObject>&);
+template <class T>
+long TavrinURLServices<T>::DecodeBatchAnswer(const T& answer, std::vector<DynamicURLOnObject>& batchObjects,
+                                             tavrin::Diagnostic& diagnostic) {
+    using namespace tavrin::detail;
+    return DiagnoseAnswer(Text<T>::ViewOf(answer), DecodeBatchAnswer(answer, batchObjects), diagnostic);
+}
+
+#define TAVRIN_BATCH_ANSWER_MEMBERS(T)                                                                 \
+    template long tavrin::detail::DecodeBatchAnswerOn(                                                 \
+        const T&, std::vector<TavrinURLServices<T>::DynamicURLOnObject>&, std::optional<ScanPath>);    \
+    template long TavrinURLServices<T>::DecodeBatchAnswer(const T&, std::vector<DynamicURLOnObject>&); \
+    template long TavrinURLServices<T>::DecodeBatchAnswer(const T&, std::vector<DynamicURLOnObject>&,  \
+                                                          tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_BATCH_ANSWER_MEMBERS)

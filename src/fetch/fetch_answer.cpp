@@ -5,6 +5,7 @@
 #include "frame/instantiate.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
+#include "request/answer_diagnostic.h"
 
 namespace {
 
@@ -136,6 +137,21 @@ long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelM
 }
 
 template <class T>
+long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                             std::vector<FetchObject>& objects, tavrin::Diagnostic& diagnostic) {
+    return DiagnoseAnswer(Text<T>::ViewOf(answer), DecodeFetchAnswer(answer, medias, objects), diagnostic);
+}
+
+template <class T>
+long TavrinURLServices<T>::DecodeFetchAnswer(const T& answer, std::vector<OrvelMedia>& medias,
+                                             std::vector<FetchObject>& objects,
+                                             std::vector<InaccurateObject>& inaccurateObjects,
+                                             tavrin::Diagnostic& diagnostic) {
+    return DiagnoseAnswer(Text<T>::ViewOf(answer), DecodeFetchAnswer(answer, medias, objects, inaccurateObjects),
+                          diagnostic);
+}
+
+template <class T>
 long tavrin::detail::DecodeFetchAnswerOn(const T& answer,
                                          std::vector<typename TavrinURLServices<T>::OrvelMedia>& medias,
                                          std::vector<typename TavrinURLServices<T>::FetchObject>& objects,
@@ -144,12 +160,17 @@ long tavrin::detail::DecodeFetchAnswerOn(const T& answer,
     return DecodeFetch(answer, medias, objects, inaccurate, path);
 }
 
-#define TAVRIN_FETCH_ANSWER_MEMBERS(T)                                                                             \
-    template long tavrin::detail::DecodeFetchAnswerOn(                                                             \
-        const T&, std::vector<TavrinURLServices<T>::OrvelMedia>&, std::vector<TavrinURLServices<T>::FetchObject>&, \
-        std::vector<TavrinURLServices<T>::InaccurateObject>*, std::optional<ScanPath>);                            \
-    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                      \
-                                                          std::vector<FetchObject>&);                              \
-    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                      \
-                                                          std::vector<FetchObject>&, std::vector<InaccurateObject>&);
+#define TAVRIN_FETCH_ANSWER_MEMBERS(T)                                                                                \
+    template long tavrin::detail::DecodeFetchAnswerOn(                                                                \
+        const T&, std::vector<TavrinURLServices<T>::OrvelMedia>&, std::vector<TavrinURLServices<T>::FetchObject>&,    \
+        std::vector<TavrinURLServices<T>::InaccurateObject>*, std::optional<ScanPath>);                               \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                         \
+                                                          std::vector<FetchObject>&);                                 \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                         \
+                                                          std::vector<FetchObject>&, std::vector<InaccurateObject>&); \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                         \
+                                                          std::vector<FetchObject>&, tavrin::Diagnostic&);            \
+    template long TavrinURLServices<T>::DecodeFetchAnswer(const T&, std::vector<OrvelMedia>&,                         \
+                                                          std::vector<FetchObject>&, std::vector<InaccurateObject>&,  \
+                                                          tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_FETCH_ANSWER_MEMBERS)

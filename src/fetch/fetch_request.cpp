@@ -7,14 +7,25 @@
 template <class T>
 long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
                                                  T& url, T& body, const FetchOptions& options) {
+    tavrin::Diagnostic diagnostic;
+    return CreateFetchURLAndBody(urls, correlationIDs, url, body, options, diagnostic);
+}
+
+template <class T>
+long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>& urls, const std::vector<T>& correlationIDs,
+                                                 T& url, T& body, const FetchOptions& options,
+                                                 tavrin::Diagnostic& diagnostic) {
     using namespace tavrin::detail;
-    if (urls.empty() || correlationIDs.size() != urls.size()) {
-        return tavrin::kInvalidArg;
+    if (urls.empty()) {
+        return Diagnose(diagnostic, tavrin::kInvalidArg, tavrin::Reason::kEmptyList);
+    }
+    if (correlationIDs.size() != urls.size()) {
+        return Diagnose(diagnostic, tavrin::kInvalidArg, tavrin::Reason::kListSizesDiffer);
     }
     typename Text<T>::Buffer newBody;
     typename Text<T>::Buffer newURL;
     const long result =
-        BuildFileList<T>(urls, &correlationIDs, "api/v1/fetch", FieldSeparator::kAfter, newBody, newURL);
+        BuildFileList<T>(urls, &correlationIDs, "api/v1/fetch", FieldSeparator::kAfter, newBody, newURL, diagnostic);
     if (result != tavrin::kOk) {
         return result;  // both outputs as they were
     }
@@ -28,5 +39,7 @@ long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>& urls, con
 
 #define TAVRIN_FETCH_REQUEST_MEMBERS(T)                                                                             \
     template long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>&, const std::vector<T>&, T&, T&, \
-                                                              const FetchOptions&);
+                                                              const FetchOptions&);                                 \
+    template long TavrinURLServices<T>::CreateFetchURLAndBody(const std::vector<T>&, const std::vector<T>&, T&, T&, \
+                                                              const FetchOptions&, tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_FETCH_REQUEST_MEMBERS)

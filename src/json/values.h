@@ -30,7 +30,11 @@ std::optional<RawString<Char>> StringValueAt(View<Char> text, const MemberPositi
     return RawString<Char>{text.substr(p + 1, close - p - 1), (at.escaped & Bit(f)) != 0};
 }
 
-// The run of number-set characters at p, when it is a valid unsigned number.
+// The run of number-set characters at p, when it is a valid unsigned number
+// and the whole value: after it and any blanks, the member ends ("," or a
+// closing bracket, or limit). A fraction (2.5), an exponent (1e3) or letters
+// after the digits (12abc) are not a plain integer, so the member is left
+// out rather than read as its leading digits.
 template <class Char>
 std::optional<View<Char>> NumberValueAt(View<Char> text, std::size_t p, std::size_t limit) noexcept {
     if (limit > text.size()) {
@@ -41,6 +45,13 @@ std::optional<View<Char>> NumberValueAt(View<Char> text, std::size_t p, std::siz
         ++end;
     }
     if (end == p) {
+        return std::nullopt;
+    }
+    std::size_t after = end;
+    while (after < limit && InSet(text[after], kBlankSet)) {
+        ++after;
+    }
+    if (after < limit && text[after] != ',' && !InSet(text[after], kCloseSet)) {
         return std::nullopt;
     }
     const View<Char> run = text.substr(p, end - p);

@@ -7,6 +7,7 @@
 
 #include <TavrinURLServices.h>
 
+#include "frame/diagnostic.h"
 #include "request/json_member.h"
 #include "url/access_url.h"
 
@@ -20,11 +21,13 @@ enum class FieldSeparator {
 // Writes "{\"files\":[" and the file objects into body, and the request URL
 // (the text before the first non-empty URL's marker, then endpoint) into
 // requestURL. Returns kOk, kFail for a non-empty URL without the marker, or
-// kInvalidArg for a non-numeric element value or when every URL is empty.
+// kInvalidArg for a non-numeric element value or when every URL is empty;
+// the first URL refused decides, and diagnostic says which and why.
 // correlationIDs, when given, has one entry per URL.
 template <class T>
 long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlationIDs, std::string_view endpoint,
-                   FieldSeparator separator, typename Text<T>::Buffer& body, typename Text<T>::Buffer& requestURL) {
+                   FieldSeparator separator, typename Text<T>::Buffer& body, typename Text<T>::Buffer& requestURL,
+                   Diagnostic& diagnostic) {
     using Char = typename Text<T>::Char;
     bool haveServer = false;
     AppendAscii(body, "{\"files\":[");
@@ -37,7 +40,7 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
         }
         const std::size_t marker = FindRequestMarker(url);
         if (marker == View<Char>::npos) {
-            return kFail;
+            return Diagnose(diagnostic, kFail, Reason::kNoMarker, i);
         }
         if (!haveServer) {
             requestURL.assign(url.data(), marker);
@@ -46,6 +49,7 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
         }
         bool written = false;
         bool badNumber = false;
+        std::size_t badAt = kNoIndex;
         ForEachPiece(url.substr(marker + kAccessMarker.size()), [&](View<Char> piece) {
             const std::size_t mark = body.size();
             if (separator == FieldSeparator::kBetween && written) {
@@ -55,6 +59,9 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
             if (member != Member::kWritten) {
                 body.resize(mark);
                 badNumber = member == Member::kBadNumber;
+                if (badNumber) {
+                    badAt = static_cast<std::size_t>(SplitPair(piece)->value.data() - url.data());
+                }
                 return !badNumber;
             }
             if (separator == FieldSeparator::kAfter) {
@@ -64,7 +71,7 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
             return true;
         });
         if (badNumber) {
-            return kInvalidArg;
+            return Diagnose(diagnostic, kInvalidArg, Reason::kBadRequestElement, i, badAt);
         }
         if (correlationIDs != nullptr) {
             AppendAscii(body, "\"correlationID\":");
@@ -73,7 +80,7 @@ long BuildFileList(const std::vector<T>& urls, const std::vector<T>* correlation
         AppendAscii(body, "}");
     }
     AppendAscii(body, "]");
-    return haveServer ? kOk : kInvalidArg;
+    return haveServer ? Diagnose(diagnostic, kOk) : Diagnose(diagnostic, kInvalidArg, Reason::kNoServer);
 }
 
 // Appends the option members shared by the fetch and batch bodies, closes

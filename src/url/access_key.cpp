@@ -5,9 +5,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "frame/diagnostic.h"
 #include "frame/instantiate.h"
 #include "frame/numbers.h"
 #include "url/query.h"
+#include "url/url_reasons.h"
 
 namespace {
 
@@ -180,7 +182,37 @@ long TavrinURLServices<T>::GetAccessKeyFromURL(const T& url, T& accessKey) {
     return tavrin::kOk;
 }
 
+template <class T>
+long TavrinURLServices<T>::GetAccessKeyFromRequestedObject(const RequestedObject& object, T& accessKey,
+                                                           tavrin::Diagnostic& diagnostic) {
+    using Char = typename Text<T>::Char;
+    const long result = GetAccessKeyFromRequestedObject(object, accessKey);
+    if (result == tavrin::kOk) {
+        return Diagnose(diagnostic, result);
+    }
+    const View<Char> values[] = {Text<T>::ViewOf(object.source),   Text<T>::ViewOf(object.boid),
+                                 Text<T>::ViewOf(object.filename), Text<T>::ViewOf(object.format),
+                                 Text<T>::ViewOf(object.version),  Text<T>::ViewOf(object.type)};
+    const tavrin::Reason reason = KeyCoordinatesReason(values[0], values[1], values[2], values[3], values[4], values[5],
+                                                       object.element.has_value());
+    return Diagnose(diagnostic, result, reason == tavrin::Reason::kNone ? tavrin::Reason::kAmpersandInValue : reason);
+}
+
+template <class T>
+long TavrinURLServices<T>::GetAccessKeyFromURL(const T& url, T& accessKey, tavrin::Diagnostic& diagnostic) {
+    const long result = GetAccessKeyFromURL(url, accessKey);
+    if (result == tavrin::kOk) {
+        return Diagnose(diagnostic, result);
+    }
+    diagnostic = AccessKeyDiagnostic(Text<T>::ViewOf(url));
+    diagnostic.result = result;
+    return result;
+}
+
 #define TAVRIN_ACCESS_KEY_MEMBERS(T)                                                                 \
     template long TavrinURLServices<T>::GetAccessKeyFromRequestedObject(const RequestedObject&, T&); \
-    template long TavrinURLServices<T>::GetAccessKeyFromURL(const T&, T&);
+    template long TavrinURLServices<T>::GetAccessKeyFromRequestedObject(const RequestedObject&, T&,  \
+                                                                        tavrin::Diagnostic&);        \
+    template long TavrinURLServices<T>::GetAccessKeyFromURL(const T&, T&);                           \
+    template long TavrinURLServices<T>::GetAccessKeyFromURL(const T&, T&, tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_ACCESS_KEY_MEMBERS)

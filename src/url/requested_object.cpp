@@ -1,8 +1,10 @@
 // GetRequestedObjectFromURL: the object coordinates and host prefix of an access URL.
 #include <TavrinURLServices.h>
 
+#include "frame/diagnostic.h"
 #include "frame/instantiate.h"
 #include "url/access_url.h"
+#include "url/url_reasons.h"
 
 template <class T>
 long TavrinURLServices<T>::GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object) {
@@ -43,6 +45,20 @@ long TavrinURLServices<T>::GetRequestedObjectFromURL(const T& url, T& hostPrefix
     return fault == URLFault::kNone ? tavrin::kOk : tavrin::kInvalidArg;
 }
 
-#define TAVRIN_REQUESTED_OBJECT_MEMBERS(T) \
-    template long TavrinURLServices<T>::GetRequestedObjectFromURL(const T&, T&, RequestedObject&);
+template <class T>
+long TavrinURLServices<T>::GetRequestedObjectFromURL(const T& url, T& hostPrefix, RequestedObject& object,
+                                                     tavrin::Diagnostic& diagnostic) {
+    using namespace tavrin::detail;
+    const long result = GetRequestedObjectFromURL(url, hostPrefix, object);
+    if (result == tavrin::kOk) {
+        return Diagnose(diagnostic, result);
+    }
+    diagnostic = RequestedObjectDiagnostic(Text<T>::ViewOf(url));
+    diagnostic.result = result;
+    return result;
+}
+
+#define TAVRIN_REQUESTED_OBJECT_MEMBERS(T)                                                         \
+    template long TavrinURLServices<T>::GetRequestedObjectFromURL(const T&, T&, RequestedObject&); \
+    template long TavrinURLServices<T>::GetRequestedObjectFromURL(const T&, T&, RequestedObject&, tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_REQUESTED_OBJECT_MEMBERS)

@@ -4,6 +4,7 @@
 #include "frame/instantiate.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
+#include "request/answer_diagnostic.h"
 #include "urls_request/urls_answer.h"
 
 namespace {
@@ -29,8 +30,17 @@ long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T& answer, std::vector<
     return tavrin::detail::DecodeURLsAnswerOn(answer, urlObjects, tavrin::detail::BestScanPath());
 }
 
+template <class T>
+long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T& answer, std::vector<URLOnObject>& urlObjects,
+                                                   tavrin::Diagnostic& diagnostic) {
+    using namespace tavrin::detail;
+    return DiagnoseAnswer(Text<T>::ViewOf(answer), DecodeURLsRequestAnswer(answer, urlObjects), diagnostic);
+}
+
 #define TAVRIN_URLS_ANSWER_MEMBERS(T)                                                                           \
     template long tavrin::detail::DecodeURLsAnswerOn(const T&, std::vector<TavrinURLServices<T>::URLOnObject>&, \
                                                      std::optional<ScanPath>);                                  \
-    template long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T&, std::vector<URLOnObject>&);
+    template long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T&, std::vector<URLOnObject>&);           \
+    template long TavrinURLServices<T>::DecodeURLsRequestAnswer(const T&, std::vector<URLOnObject>&,            \
+                                                                tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_URLS_ANSWER_MEMBERS)
