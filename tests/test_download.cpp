@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1039,6 +1041,175 @@ TEST(DownloadFileNames, StayInsideTheFolderAndDistinct) {
     EXPECT_EQ(names[10], "%252E%252E");
     EXPECT_EQ(names[11], "s_x.%2Ey");
     EXPECT_NE(names[6], names[7]);  // long names cut, kept apart by their hash
+}
+
+// ---------------------------------------------------------------------------
+// Redirects and headers; the files of the output folder.
+
+// A loopback server that keeps every request it is sent and lets `special`
+// answer it (true when it did); otherwise the content's range, in the
+// common style.
+class Recorder {
+public:
+    using Special = std::function<bool(const LoopbackRequest&, LoopbackConnection&)>;
+    explicit Recorder(const std::string& content, Special special = {})
+        : m_content(content),
+          m_special(std::move(special)),
+          m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
+
+    std::string Url(const std::string& path) const { return m_server.Url(path); }
+    int port() const { return m_server.port(); }
+    std::vector<LoopbackRequest> Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.clear();
+    }
+
+private:
+    void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(q);
+        }
+        if (m_special && m_special(q, conn)) {
+            return;
+        }
+        const auto range = q.headers.find("range");
+        conn.Send(tavrin_test::RangeResponse(m_content, range == q.headers.end() ? std::string() : range->second));
+    }
+
+    std::string m_content;
+    Special m_special;
+    std::mutex m_mutex;
+    std::vector<LoopbackRequest> m_requests;
+    LoopbackServer m_server;  // last: stops before the rest goes
+};
+
+std::string PathOf(const LoopbackRequest& q) {
+    return q.target.substr(0, q.target.find('?'));
+}
+
+std::string RangeOf(const LoopbackRequest& q) {
+    const auto range = q.headers.find("range");
+    return range == q.headers.end() ? std::string() : range->second;
+}
+
+TEST(DownloadRedirectsAndFiles, HeadersReachAnotherOriginOnlyWhenTrusted) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 11);
+    Recorder other(content);
+    std::atomic<int> selfPort{0};
+    Recorder first(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string path = PathOf(q);
+        std::string to;
+        if (path == "/to-other") {
+            to = other.Url("/land");  // another port
+        } else if (path == "/to-name") {
+            to = "http://localhost:" + std::to_string(selfPort.load()) + "/land";  // the same server, another name
+        } else if (path == "/to-self") {
+            to = "/land";
+        } else {
+            return false;
+        }
+        conn.Send("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n");
+        return true;
+    });
+    selfPort = first.port();
+    const struct {
+        const char* path;
+        bool trusted;  // --location-trusted
+        Recorder* landing;
+        bool headersArrive;
+    } cases[] = {
+        {"/to-other", false, &other, false},
+        {"/to-name", false, &first, false},
+        {"/to-self", false, &first, true},
+        {"/to-other", true, &other, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.trusted ? " trusted" : ""));
+        first.Clear();
+        other.Clear();
+        // A record with headers of its own (sent alone, with them), and two
+        // plain ranges merged into one request.
+        std::vector<Rec> recs;
+        for (unsigned long long i = 0; i < 3; ++i) {
+            recs.push_back(Ranged(first.Url(c.path), content, i * 2000, i * 2000 + 999, i));
+        }
+        recs[0].headers.emplace_back("X-Record-Key", "rec-key");
+        recs[0].headers.emplace_back("Authorization", "Bearer rec-token");
+        const std::string name = std::string(c.path).substr(1) + (c.trusted ? "_trusted" : "");
+        tavrin_test::Spit(scratch.dir() + "/" + name + ".json", Answer(recs));
+        const std::string out = scratch.dir() + "/out_" + name;
+        const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                                "download " + Quote(scratch.dir() + "/" + name + ".json") + " -o " +
+                                                    Quote(out) + " --no-sync -H 'X-Client-Key: cli-key'" +
+                                                    (c.trusted ? " --location-trusted" : ""),
+                                                scratch.dir() + "/tool_" + name);
+        CheckOutcome(run, recs, out);
+        // The first hop had every header; the landing, each request's Range,
+        // and the others only where they may go.
+        std::size_t hops = 0;
+        for (const auto& q : first.Requests()) {
+            if (PathOf(q) == c.path) {
+                ++hops;
+                EXPECT_EQ(q.headers.count("x-client-key"), 1U);
+            }
+        }
+        EXPECT_EQ(hops, 2U);
+        std::size_t landed = 0;
+        std::size_t withClientKey = 0;
+        std::size_t withRecordKey = 0;
+        std::size_t withAuthorization = 0;
+        for (const auto& q : c.landing->Requests()) {
+            if (PathOf(q) != "/land") {
+                continue;
+            }
+            ++landed;
+            EXPECT_NE(RangeOf(q), "");
+            withClientKey += q.headers.count("x-client-key");
+            withRecordKey += q.headers.count("x-record-key");
+            withAuthorization += q.headers.count("authorization");
+        }
+        EXPECT_EQ(landed, 2U);
+        EXPECT_EQ(withClientKey, c.headersArrive ? 2U : 0U);
+        EXPECT_EQ(withRecordKey, c.headersArrive ? 1U : 0U);
+        EXPECT_EQ(withAuthorization, c.headersArrive ? 1U : 0U);
+    }
+}
+
+TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
+    Scratch scratch;
+    const std::string r1 = Resource(64ULL * 1024, 12);
+    scratch.AddContent("r1.bin", r1);
+    const TestCa ca = MakeTestCa(scratch.dir() + "/tls");
+    auto server = RealServer::Start(ServerKind::kNginx, scratch.dir() + "/server", scratch.content(), &ca.server);
+    Recorder plain(r1);
+    const std::string redirect = server->HttpsUrl("/redirect?to=");
+    std::vector<Rec> recs = {
+        Ranged(redirect + plain.Url("/r1.bin"), r1, 0, 999, 0),             // to another host, in clear
+        Ranged(redirect + server->Url("/r1.bin"), r1, 1000, 1999, 1),       // to its own http port
+        Ranged(redirect + server->HttpsUrl("/r1.bin"), r1, 2000, 2999, 2),  // https to https: followed
+        Ranged(server->Url("/to-https/r1.bin"), r1, 3000, 3999, 3),         // http to https: followed
+    };
+    recs[0].failure = "from https to http is refused";
+    recs[1].failure = "from https to http is refused";
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                                " --no-sync --retries 3 --cacert " + Quote(ca.caFile) +
+                                                " -H 'X-Client-Key: cli-key'",
+                                            scratch.dir() + "/tool");
+    CheckOutcome(run, recs, out);
+    ASSERT_TRUE(run.summary.is_object());
+    EXPECT_TRUE(plain.Requests().empty());
+    // A refusal is not asked again.
+    EXPECT_EQ(run.summary["records"][0]["requests"], 1);
+    EXPECT_EQ(run.summary["records"][1]["requests"], 1);
 }
 
 }  // namespace
