@@ -1097,6 +1097,33 @@ std::string RangeOf(const LoopbackRequest& q) {
     return range == q.headers.end() ? std::string() : range->second;
 }
 
+// Waits (bounded) until `done` says so.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The tool's temporary files in a folder.
+std::vector<std::string> TempFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir)) {
+        return names;
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tavrin-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 TEST(DownloadRedirectsAndFiles, HeadersReachAnotherOriginOnlyWhenTrusted) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 11);
@@ -1210,6 +1237,180 @@ TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
     // A refusal is not asked again.
     EXPECT_EQ(run.summary["records"][0]["requests"], 1);
     EXPECT_EQ(run.summary["records"][1]["requests"], 1);
+}
+
+TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCut) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 13);
+    std::atomic<bool> halfSent{false};
+    std::atomic<bool> goOn{false};
+    // Eighteen parts of a multipart answer, then a pause the test waits for,
+    // then the rest: by then the first files were put aside (the tool holds
+    // few descriptors) and are opened again to be finished.
+    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string ok = tavrin_test::RangeResponse(content, RangeOf(q));
+        std::size_t cut = 0;
+        for (int part = 0; part < 19 && cut != std::string::npos; ++part) {
+            cut = ok.find("\r\n--LOOPBACK", cut + 1);
+        }
+        if (cut == std::string::npos) {
+            return false;
+        }
+        conn.Send(ok.substr(0, cut));
+        halfSent = true;
+        WaitFor([&] { return goOn.load(); }, 20);
+        conn.Send(ok.substr(cut));
+        return true;
+    });
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 20; ++i) {
+        recs.push_back(Ranged(server.Url("/slow"), content, i * 1000, i * 1000 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const std::string victim = scratch.dir() + "/victim";
+    const std::string kept = Resource(5000, 14);
+    tavrin_test::Spit(victim, kept);
+    tavrin_test::ToolRun run;
+    std::thread tool([&] {
+        run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                     "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                         " --no-sync --retries 0 --max-ranges 30",
+                                     scratch.dir() + "/tool", "/dev/null", 60);
+    });
+    const bool paused = WaitFor([&] { return halfSent.load(); }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first parts are written
+    std::string planted;
+    for (const auto& name : TempFiles(out)) {
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "-0.part") == 0) {
+            planted = out + "/" + name;
+        }
+    }
+    if (!planted.empty()) {
+        fs::remove(planted);
+        fs::create_hard_link(victim, planted);
+    }
+    goOn = true;
+    tool.join();
+    ASSERT_TRUE(paused);
+    ASSERT_FALSE(planted.empty()) << "record 0's temporary file was not found";
+    // The linked file outside the folder is as it was, and the link is gone.
+    EXPECT_TRUE(tavrin_test::Slurp(victim) == kept) << "the file outside the output folder was changed";
+    EXPECT_EQ(fs::file_size(victim), kept.size());
+    EXPECT_EQ(fs::hard_link_count(victim), 1U);
+    ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
+    // Record 0 failed saying why (or, if asked again, was written right); the
+    // others were written.
+    const std::string first = run.summary["records"][0]["result"];
+    if (first != "ok") {
+        EXPECT_NE(first.find("was replaced by another file"), std::string::npos) << first;
+        recs[0].failure = "was replaced by another file";
+    }
+    CheckOutcome(run, recs, out);
+}
+
+TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 15);
+    std::atomic<bool> release{false};
+    // /hold: half of each answer, then nothing until the test is done.
+    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        if (PathOf(q) != "/hold") {
+            return false;
+        }
+        const std::string ok = tavrin_test::RangeResponse(content, RangeOf(q));
+        conn.Send(ok.substr(0, ok.size() / 2));
+        WaitFor([&] { return release.load(); }, 30);
+        conn.Close();
+        return true;
+    });
+    std::vector<Rec> held;
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 4; ++i) {
+        held.push_back(Ranged(server.Url("/hold"), content, i * 5000, i * 5000 + 3999, i));
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 5000, i * 5000 + 3999, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/held.json", Answer(held));
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const std::string base = scratch.dir() + "/killed";
+    // The tool itself is the background job, so that $! is its pid (and the
+    // shell says nothing of its end).
+    const std::string command = "exec 2>/dev/null; " + Quote(TAVRIN_TOOL) + " download " +
+                                Quote(scratch.dir() + "/held.json") + " -o " + Quote(out) +
+                                " --no-sync --no-coalesce --max-ranges 1 --timeout 30 > " + Quote(base + ".out") +
+                                " 2> " + Quote(base + ".err") + " & echo $! > " + Quote(base + ".pid") + "; wait $!";
+    std::thread tool([&command] { (void)std::system(command.c_str()); });
+    const bool started = WaitFor([&] { return TempFiles(out).size() == held.size(); }, 20);
+    WaitFor([&] { return !tavrin_test::Slurp(base + ".pid").empty(); }, 5);
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    tool.join();
+    release = true;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(started) << TempFiles(out).size() << " temporary files";
+    const std::vector<std::string> left = TempFiles(out);
+    ASSERT_EQ(left.size(), held.size());
+    // Names that are not a dead run's temporary files stay: a live process's
+    // (this test's), names of another form, a folder.
+    const std::string dead = std::to_string(pid);
+    const std::vector<std::string> others = {".tavrin-" + std::to_string(::getpid()) + "-7.part", ".tavrin-x-1.part",
+                                             ".tavrin-" + dead + "-1.part.keep", ".tavrin-" + dead + "-.part",
+                                             "tavrin-" + dead + "-1.part"};
+    for (const auto& name : others) {
+        tavrin_test::Spit(out + "/" + name, "other");
+    }
+    fs::create_directory(out + "/.tavrin-" + dead + "-9.part");
+
+    const auto run = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-sync",
+        scratch.dir() + "/tool");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
+    for (const auto& name : left) {
+        EXPECT_FALSE(fs::exists(out + "/" + name)) << name << " was left";
+    }
+    for (const auto& name : others) {
+        EXPECT_EQ(tavrin_test::Slurp(out + "/" + name), "other") << name;
+    }
+    EXPECT_TRUE(fs::is_directory(out + "/.tavrin-" + dead + "-9.part"));
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const json& j = run.summary["records"][i];
+        ASSERT_EQ(j["result"], "ok") << j.dump();
+        EXPECT_TRUE(tavrin_test::Slurp(j["file"]) == content.substr(i * 5000, 4000)) << i;
+    }
+}
+
+TEST(DownloadRedirectsAndFiles, TheFolderIsMadeWithItsParentsAndNamedWhenItCannotBe) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 16);
+    Recorder server(content);
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 2; ++i) {
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 100, i * 100 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string deep = scratch.dir() + "/a/b/c";
+    const auto made = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(deep), scratch.dir() + "/t0");
+    CheckOutcome(made, recs, deep);
+
+    const std::string plain = scratch.dir() + "/plain";
+    tavrin_test::Spit(plain, "a file");
+    for (const std::string& folder : {plain + "/sub", plain, plain + "/sub/deeper"}) {
+        SCOPED_TRACE(folder);
+        const auto run = tavrin_test::RunTavrin(
+            TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(folder),
+            scratch.dir() + "/t1");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.summary.is_null()) << run.out;
+        // The folder that could not be made or opened, and why.
+        const std::string named = folder == plain + "/sub/deeper" ? plain + "/sub" : folder;
+        EXPECT_NE(run.err.find(named + ": Not a directory"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(tavrin_test::Slurp(plain), "a file");
 }
 
 }  // namespace
