@@ -1208,6 +1208,47 @@ TEST(DownloadRedirectsAndFiles, HeadersReachAnotherOriginOnlyWhenTrusted) {
     }
 }
 
+TEST(DownloadRedirectsAndFiles, RedirectsAreBoundedInCountAndBytes) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 17);
+    std::atomic<unsigned long long> endlessSent{0};
+    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string path = PathOf(q);
+        if (path == "/loop") {
+            conn.Send("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/endless") {
+            // A redirect whose body never ends (up to 256 MiB, then the connection closes).
+            conn.Send("HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Type: text/plain\r\n\r\n");
+            const std::string chunk(64 * 1024, 'r');
+            for (int i = 0; i < 4096 && conn.Send(chunk); ++i) {
+                endlessSent += chunk.size();
+            }
+            conn.Close();
+        } else {
+            return false;
+        }
+        return true;
+    });
+    std::vector<Rec> recs = {Ranged(server.Url("/loop"), content, 0, 99, 0),
+                             Ranged(server.Url("/endless"), content, 1000, 1999, 1)};
+    recs[0].failure = "too many redirects";
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                                " --no-sync --max-redirects 2 --retries 2",
+                                            scratch.dir() + "/tool", "/dev/null", 60);
+    CheckOutcome(run, recs, out);
+    std::size_t loops = 0;
+    for (const auto& q : server.Requests()) {
+        loops += PathOf(q) == "/loop" ? 1U : 0U;
+    }
+    EXPECT_EQ(loops, 3U);  // the request and two redirects, not asked again
+    // The redirect's body was given up early (the socket buffers hold some more).
+    EXPECT_LT(endlessSent.load(), 32ULL << 20);
+    EXPECT_LT(run.seconds, 20);
+}
+
 TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
     Scratch scratch;
     const std::string r1 = Resource(64ULL * 1024, 12);

@@ -69,10 +69,11 @@ public:
     ParsedURL(const ParsedURL&) = delete;
     ParsedURL& operator=(const ParsedURL&) = delete;
 
-    // Any scheme is read, so that the caller can say which it refuses.
+    // Any scheme is read, so that the caller can say which it refuses;
+    // spaces and other bytes a Location may hold are encoded, as libcurl
+    // does when it follows a redirect.
     bool Set(const std::string& url) {
-        return m_url != nullptr &&
-               curl_url_set(m_url, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK;
+        return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), kFlags) == CURLUE_OK;
     }
     // The part, empty when absent; ports include the scheme's default.
     std::string Get(CURLUPart part) const {
@@ -86,6 +87,11 @@ public:
     }
 
 private:
+#ifdef CURLU_ALLOW_SPACE
+    static constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+#else
+    static constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+#endif
     CURLU* m_url;
 };
 
@@ -343,6 +349,7 @@ struct HttpClient::Impl {
         }
         ++r->redirects;
         r->url = target;
+        r->outcome.status = 0;
         r->location.clear();
         r->redirectBody = 0;
         r->redirectCut = false;
