@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_names.h"
+#include "http_client.h"
 #include "servers/loopback_http.h"
 #include "servers/real_servers.h"
 #include "servers/tool_run.h"
@@ -1266,18 +1267,55 @@ TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
     recs[0].failure = "from https to http is refused";
     recs[1].failure = "from https to http is refused";
     tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
-    const std::string out = scratch.dir() + "/out";
-    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
-                                            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
-                                                " --no-sync --retries 3 --cacert " + Quote(ca.caFile) +
-                                                " -H 'X-Client-Key: cli-key'",
-                                            scratch.dir() + "/tool");
-    CheckOutcome(run, recs, out);
-    ASSERT_TRUE(run.summary.is_object());
-    EXPECT_TRUE(plain.Requests().empty());
-    // A refusal is not asked again.
-    EXPECT_EQ(run.summary["records"][0]["requests"], 1);
-    EXPECT_EQ(run.summary["records"][1]["requests"], 1);
+    // Trusting the redirects' hosts with the headers does not lift the refusal.
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "--location-trusted" : "");
+        const std::string out = scratch.dir() + (trusted ? "/out_trusted" : "/out");
+        const auto run =
+            tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                   "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                       " --no-sync --retries 3 --cacert " + Quote(ca.caFile) +
+                                       " -H 'X-Client-Key: cli-key'" + (trusted ? " --location-trusted" : ""),
+                                   scratch.dir() + "/tool");
+        CheckOutcome(run, recs, out);
+        ASSERT_TRUE(run.summary.is_object());
+        EXPECT_TRUE(plain.Requests().empty());
+        // A refusal is not asked again.
+        EXPECT_EQ(run.summary["records"][0]["requests"], 1);
+        EXPECT_EQ(run.summary["records"][1]["requests"], 1);
+    }
+}
+
+// What counts as the same origin: scheme, host and port as a URL parser
+// reads them, default ports filled in.
+TEST(DownloadRedirectsAndFiles, OriginsAsAURLParserReadsThem) {
+    using tavrin_tool::download::SameOrigin;
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b?c#d", true},
+        {"HTTP://Example.COM/a", "http://example.com:80/b", true},
+        {"https://example.com/a", "https://example.com:443/", true},
+        {"http://example.com/a", "https://example.com/a", false},
+        {"http://example.com:8080/", "http://example.com:8081/", false},
+        {"http://127.0.0.1/", "http://localhost/", false},
+        {"http://example.com/", "http://example.com.evil.test/", false},
+        {"http://example.com/", "http://example.com@evil.test/", false},
+        {"http://example.com/", "http://evil.test/?http://example.com/", false},
+        {"http://example.com/", "not a url", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(SameOrigin(c.b, c.a), c.same) << c.b << " " << c.a;
+    }
+    using tavrin_tool::download::RedirectTarget;
+    EXPECT_EQ(RedirectTarget("http://h:81/a/b?q", "/c"), "http://h:81/c");
+    EXPECT_EQ(RedirectTarget("http://h:81/a/b?q", "c d"), "http://h:81/a/c%20d");
+    EXPECT_EQ(RedirectTarget("https://h/a", "//other/x"), "https://other/x");
+    EXPECT_EQ(RedirectTarget("https://h/a", "file:///etc/passwd"), "file:///etc/passwd");
+    EXPECT_EQ(RedirectTarget("https://h/a", ""), "");
 }
 
 TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCut) {

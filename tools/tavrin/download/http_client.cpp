@@ -75,10 +75,12 @@ public:
     bool Set(const std::string& url) {
         return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), kFlags) == CURLUE_OK;
     }
-    // The part, empty when absent; ports include the scheme's default.
+    // The part, empty when absent; a port, the scheme's default when none
+    // is written.
     std::string Get(CURLUPart part) const {
         char* text = nullptr;
-        if (m_url == nullptr || curl_url_get(m_url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+        const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0U;
+        if (m_url == nullptr || curl_url_get(m_url, part, &text, flags) != CURLUE_OK) {
             return {};
         }
         std::string out = text;
