@@ -1323,18 +1323,21 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     const std::string content = Resource(64ULL * 1024, 13);
     std::atomic<bool> halfSent{false};
     std::atomic<bool> goOn{false};
-    // Eighteen parts of a multipart answer, then a pause the test waits for,
-    // then the rest: by then the first files were put aside (the tool holds
-    // few descriptors) and are opened again to be finished.
+    // A multipart answer of 20 parts sent up to the middle of part 17, then
+    // a pause the test waits for, then the rest. By then records 0 to 16 have
+    // all their bytes (record 0's file put aside: a transfer holds few
+    // descriptors) and record 17 is being written.
     Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
         const std::string ok = tavrin_test::RangeResponse(content, RangeOf(q));
         std::size_t cut = 0;
-        for (int part = 0; part < 19 && cut != std::string::npos; ++part) {
+        for (int part = 0; part < 18 && cut != std::string::npos; ++part) {
             cut = ok.find("\r\n--LOOPBACK", cut + 1);
         }
+        cut = cut == std::string::npos ? cut : ok.find("\r\n\r\n", cut);
         if (cut == std::string::npos) {
             return false;
         }
+        cut += 4 + 50;
         conn.Send(ok.substr(0, cut));
         halfSent = true;
         WaitFor([&] { return goOn.load(); }, 20);
@@ -1347,9 +1350,14 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     }
     tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
     const std::string out = scratch.dir() + "/out";
-    const std::string victim = scratch.dir() + "/victim";
-    const std::string kept = Resource(5000, 14);
-    tavrin_test::Spit(victim, kept);
+    // A file outside the folder for each record whose temporary name gets a
+    // hard link to it.
+    const std::vector<std::size_t> linked = {0, 17};
+    std::map<std::size_t, std::string> kept;
+    for (const std::size_t k : linked) {
+        kept[k] = Resource(5000, 100 + k);
+        tavrin_test::Spit(scratch.dir() + "/victim" + std::to_string(k), kept[k]);
+    }
     tavrin_test::ToolRun run;
     std::thread tool([&] {
         run = tavrin_test::RunTavrin(TAVRIN_TOOL,
@@ -1358,33 +1366,39 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
                                      scratch.dir() + "/tool", "/dev/null", 60);
     });
     const bool paused = WaitFor([&] { return halfSent.load(); }, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first parts are written
-    std::string planted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the parts sent are written
+    std::set<std::size_t> planted;
     for (const auto& name : TempFiles(out)) {
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, "-0.part") == 0) {
-            planted = out + "/" + name;
+        for (const std::size_t k : linked) {
+            const std::string end = "-" + std::to_string(k) + ".part";
+            if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
+                fs::remove(out + "/" + name);
+                fs::create_hard_link(scratch.dir() + "/victim" + std::to_string(k), out + "/" + name);
+                planted.insert(k);
+            }
         }
-    }
-    if (!planted.empty()) {
-        fs::remove(planted);
-        fs::create_hard_link(victim, planted);
     }
     goOn = true;
     tool.join();
     ASSERT_TRUE(paused);
-    ASSERT_FALSE(planted.empty()) << "record 0's temporary file was not found";
-    // The linked file outside the folder is as it was, and the link is gone.
-    EXPECT_TRUE(tavrin_test::Slurp(victim) == kept) << "the file outside the output folder was changed";
-    EXPECT_EQ(fs::file_size(victim), kept.size());
-    EXPECT_EQ(fs::hard_link_count(victim), 1U);
+    // Record 17 is in the middle of its bytes, so its temporary file is there
+    // whenever files are renamed.
+    ASSERT_EQ(planted.count(17), 1U) << "record 17's temporary file was not found";
     ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
-    // Record 0 failed saying why (or, if asked again, was written right); the
-    // others were written.
-    const std::string first = run.summary["records"][0]["result"];
-    if (first != "ok") {
-        EXPECT_NE(first.find("was replaced by another file"), std::string::npos) << first;
-        recs[0].failure = "was replaced by another file";
+    for (const std::size_t k : planted) {
+        SCOPED_TRACE("record " + std::to_string(k));
+        // The linked file outside the folder is as it was, and the link is gone.
+        const std::string victim = scratch.dir() + "/victim" + std::to_string(k);
+        EXPECT_TRUE(tavrin_test::Slurp(victim) == kept[k]) << "the file outside the output folder was changed";
+        EXPECT_EQ(fs::hard_link_count(victim), 1U);
+        // The record failed saying why (or, if asked again, was written right).
+        const std::string result = run.summary["records"][k]["result"];
+        if (result != "ok") {
+            EXPECT_NE(result.find("was replaced by another file"), std::string::npos) << result;
+            recs[k].failure = "was replaced by another file";
+        }
     }
+    // The other records were written; nothing else is in the folder.
     CheckOutcome(run, recs, out);
 }
 
@@ -1443,11 +1457,18 @@ TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
     }
     fs::create_directory(out + "/.tavrin-" + dead + "-9.part");
 
+    // The next run, under a PID that an earlier run had too (as in a fresh
+    // container): what it finds under its own PID is left over as well.
     const auto run = tavrin_test::RunTavrin(
-        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-sync",
+        "sh",
+        "-c " + Quote("touch " + Quote(out) + "/.tavrin-$$-99.part && exec " + Quote(TAVRIN_TOOL) + " download " +
+                      Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-sync"),
         scratch.dir() + "/tool");
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
+    for (const auto& name : TempFiles(out)) {
+        EXPECT_EQ(name.find("-99.part"), std::string::npos) << name << " was left";
+    }
     for (const auto& name : left) {
         EXPECT_FALSE(fs::exists(out + "/" + name)) << name << " was left";
     }

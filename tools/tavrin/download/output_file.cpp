@@ -44,7 +44,10 @@ long ReadPid(const std::string& text) {
     return n <= static_cast<unsigned long long>(INT_MAX) ? static_cast<long>(n) : 0;
 }
 
-// A temporary name of another process that is no longer alive.
+// A temporary name left by a process no longer alive. Read before this
+// process makes any file, a name under its own PID was left by an earlier
+// process that had the same PID (a fresh container's first process has the
+// same one every time).
 bool IsStaleTempName(const std::string& name) {
     static const std::string kPrefix = ".tavrin-";
     static const std::string kSuffix = ".part";
@@ -59,9 +62,11 @@ bool IsStaleTempName(const std::string& name) {
     }
     const std::string index = middle.substr(dash + 1);
     const long pid = ReadPid(middle.substr(0, dash));
-    if (pid <= 0 || pid == static_cast<long>(::getpid()) || index.empty() ||
-        index.find_first_not_of("0123456789") != std::string::npos) {
+    if (pid <= 0 || index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
         return false;
+    }
+    if (pid == static_cast<long>(::getpid())) {
+        return true;
     }
     // EPERM: alive, under another user.
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;

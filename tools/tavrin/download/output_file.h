@@ -21,9 +21,11 @@ public:
 
     // Opens the folder, making it and its missing parents first, and removes
     // the temporary files (".tavrin-PID-INDEX.part") that processes no longer
-    // alive left in it (a signal to PID finds no such process): never those
-    // of this process or of another live one. False with a reason that names
-    // the folder.
+    // alive left in it (a signal to PID finds no such process), never those
+    // of another live process. Called once, before this process makes any
+    // temporary file: what it finds under its own PID is left over by an
+    // earlier process of the same PID. False with a reason that names the
+    // folder.
     bool Open(const std::string& path, std::string& error);
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
