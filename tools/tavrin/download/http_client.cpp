@@ -47,7 +47,7 @@ void RestrictProtocols(CURL* easy) {
 
 // The bytes of a redirect's own body read at most (and dropped) before the
 // connection is given up to follow it.
-constexpr std::size_t kMaxRedirectBody = 64 * 1024;
+constexpr std::size_t kMaxRedirectBody = std::size_t{64} * 1024;
 
 bool IsRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
