@@ -1323,7 +1323,7 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     const std::string content = Resource(64ULL * 1024, 13);
     std::atomic<bool> halfSent{false};
     std::atomic<bool> goOn{false};
-    // A multipart answer of 20 parts sent up to the middle of part 17, then
+    // A multipart answer of 20 parts sent up to the middle of the 18th, then
     // a pause the test waits for, then the rest. By then records 0 to 16 have
     // all their bytes (record 0's file put aside: a transfer holds few
     // descriptors) and record 17 is being written.
