@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_names.h"
+#include "http_client.h"
 #include "servers/loopback_http.h"
 #include "servers/real_servers.h"
 #include "servers/tool_run.h"
@@ -1039,6 +1042,475 @@ TEST(DownloadFileNames, StayInsideTheFolderAndDistinct) {
     EXPECT_EQ(names[10], "%252E%252E");
     EXPECT_EQ(names[11], "s_x.%2Ey");
     EXPECT_NE(names[6], names[7]);  // long names cut, kept apart by their hash
+}
+
+// ---------------------------------------------------------------------------
+// Redirects and headers; the files of the output folder.
+
+// A loopback server that keeps every request it is sent and lets `special`
+// answer it (true when it did); otherwise the content's range, in the
+// common style.
+class Recorder {
+public:
+    using Special = std::function<bool(const LoopbackRequest&, LoopbackConnection&)>;
+    explicit Recorder(const std::string& content, Special special = {})
+        : m_content(content),
+          m_special(std::move(special)),
+          m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
+
+    std::string Url(const std::string& path) const { return m_server.Url(path); }
+    int port() const { return m_server.port(); }
+    std::vector<LoopbackRequest> Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.clear();
+    }
+
+private:
+    void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(q);
+        }
+        if (m_special && m_special(q, conn)) {
+            return;
+        }
+        const auto range = q.headers.find("range");
+        conn.Send(tavrin_test::RangeResponse(m_content, range == q.headers.end() ? std::string() : range->second));
+    }
+
+    std::string m_content;
+    Special m_special;
+    std::mutex m_mutex;
+    std::vector<LoopbackRequest> m_requests;
+    LoopbackServer m_server;  // last: stops before the rest goes
+};
+
+std::string PathOf(const LoopbackRequest& q) {
+    return q.target.substr(0, q.target.find('?'));
+}
+
+std::string RangeOf(const LoopbackRequest& q) {
+    const auto range = q.headers.find("range");
+    return range == q.headers.end() ? std::string() : range->second;
+}
+
+// Waits (bounded) until `done` says so.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The tool's temporary files in a folder.
+std::vector<std::string> TempFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir)) {
+        return names;
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tavrin-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+TEST(DownloadRedirectsAndFiles, HeadersReachAnotherOriginOnlyWhenTrusted) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 11);
+    Recorder other(content);
+    std::atomic<int> selfPort{0};
+    Recorder first(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string path = PathOf(q);
+        std::string to;
+        if (path == "/to-other") {
+            to = other.Url("/land");  // another port
+        } else if (path == "/to-name") {
+            to = "http://localhost:" + std::to_string(selfPort.load()) + "/land";  // the same server, another name
+        } else if (path == "/to-self") {
+            to = "/land";
+        } else {
+            return false;
+        }
+        conn.Send("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n");
+        return true;
+    });
+    selfPort = first.port();
+    const struct {
+        const char* path;
+        bool trusted;  // --location-trusted
+        Recorder* landing;
+        bool headersArrive;
+    } cases[] = {
+        {"/to-other", false, &other, false},
+        {"/to-name", false, &first, false},
+        {"/to-self", false, &first, true},
+        {"/to-other", true, &other, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.trusted ? " trusted" : ""));
+        first.Clear();
+        other.Clear();
+        // A record with headers of its own (sent alone, with them), and two
+        // plain ranges merged into one request.
+        std::vector<Rec> recs;
+        for (unsigned long long i = 0; i < 3; ++i) {
+            recs.push_back(Ranged(first.Url(c.path), content, i * 2000, i * 2000 + 999, i));
+        }
+        recs[0].headers.emplace_back("X-Record-Key", "rec-key");
+        recs[0].headers.emplace_back("Authorization", "Bearer rec-token");
+        const std::string name = std::string(c.path).substr(1) + (c.trusted ? "_trusted" : "");
+        tavrin_test::Spit(scratch.dir() + "/" + name + ".json", Answer(recs));
+        const std::string out = scratch.dir() + "/out_" + name;
+        const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                                "download " + Quote(scratch.dir() + "/" + name + ".json") + " -o " +
+                                                    Quote(out) + " --no-sync -H 'X-Client-Key: cli-key'" +
+                                                    (c.trusted ? " --location-trusted" : ""),
+                                                scratch.dir() + "/tool_" + name);
+        CheckOutcome(run, recs, out);
+        // The first hop had every header; the landing, each request's Range,
+        // and the others only where they may go.
+        std::size_t hops = 0;
+        for (const auto& q : first.Requests()) {
+            if (PathOf(q) == c.path) {
+                ++hops;
+                EXPECT_EQ(q.headers.count("x-client-key"), 1U);
+            }
+        }
+        EXPECT_EQ(hops, 2U);
+        std::size_t landed = 0;
+        std::size_t withClientKey = 0;
+        std::size_t withRecordKey = 0;
+        std::size_t withAuthorization = 0;
+        for (const auto& q : c.landing->Requests()) {
+            if (PathOf(q) != "/land") {
+                continue;
+            }
+            ++landed;
+            EXPECT_NE(RangeOf(q), "");
+            withClientKey += q.headers.count("x-client-key");
+            withRecordKey += q.headers.count("x-record-key");
+            withAuthorization += q.headers.count("authorization");
+        }
+        EXPECT_EQ(landed, 2U);
+        EXPECT_EQ(withClientKey, c.headersArrive ? 2U : 0U);
+        EXPECT_EQ(withRecordKey, c.headersArrive ? 1U : 0U);
+        EXPECT_EQ(withAuthorization, c.headersArrive ? 1U : 0U);
+    }
+}
+
+TEST(DownloadRedirectsAndFiles, RedirectsAreBoundedInCountAndBytes) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 17);
+    std::atomic<unsigned long long> endlessSent{0};
+    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string path = PathOf(q);
+        if (path == "/loop") {
+            conn.Send("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+        } else if (path == "/endless") {
+            // A redirect whose body never ends (up to 256 MiB, then the connection closes).
+            conn.Send("HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Type: text/plain\r\n\r\n");
+            const std::string chunk(64 * 1024, 'r');
+            for (int i = 0; i < 4096 && conn.Send(chunk); ++i) {
+                endlessSent += chunk.size();
+            }
+            conn.Close();
+        } else {
+            return false;
+        }
+        return true;
+    });
+    std::vector<Rec> recs = {Ranged(server.Url("/loop"), content, 0, 99, 0),
+                             Ranged(server.Url("/endless"), content, 1000, 1999, 1)};
+    recs[0].failure = "too many redirects";
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                                " --no-sync --max-redirects 2 --retries 2",
+                                            scratch.dir() + "/tool", "/dev/null", 60);
+    CheckOutcome(run, recs, out);
+    std::size_t loops = 0;
+    for (const auto& q : server.Requests()) {
+        loops += PathOf(q) == "/loop" ? 1U : 0U;
+    }
+    EXPECT_EQ(loops, 3U);  // the request and two redirects, not asked again
+    // The redirect's body was given up early (the socket buffers hold some more).
+    EXPECT_LT(endlessSent.load(), 32ULL << 20);
+    EXPECT_LT(run.seconds, 20);
+}
+
+TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
+    Scratch scratch;
+    const std::string r1 = Resource(64ULL * 1024, 12);
+    scratch.AddContent("r1.bin", r1);
+    const TestCa ca = MakeTestCa(scratch.dir() + "/tls");
+    auto server = RealServer::Start(ServerKind::kNginx, scratch.dir() + "/server", scratch.content(), &ca.server);
+    Recorder plain(r1);
+    const std::string redirect = server->HttpsUrl("/redirect?to=");
+    std::vector<Rec> recs = {
+        Ranged(redirect + plain.Url("/r1.bin"), r1, 0, 999, 0),             // to another host, in clear
+        Ranged(redirect + server->Url("/r1.bin"), r1, 1000, 1999, 1),       // to its own http port
+        Ranged(redirect + server->HttpsUrl("/r1.bin"), r1, 2000, 2999, 2),  // https to https: followed
+        Ranged(server->Url("/to-https/r1.bin"), r1, 3000, 3999, 3),         // http to https: followed
+    };
+    recs[0].failure = "from https to http is refused";
+    recs[1].failure = "from https to http is refused";
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    // Trusting the redirects' hosts with the headers does not lift the refusal.
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "--location-trusted" : "");
+        const std::string out = scratch.dir() + (trusted ? "/out_trusted" : "/out");
+        const auto run =
+            tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                   "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                       " --no-sync --retries 3 --cacert " + Quote(ca.caFile) +
+                                       " -H 'X-Client-Key: cli-key'" + (trusted ? " --location-trusted" : ""),
+                                   scratch.dir() + "/tool");
+        CheckOutcome(run, recs, out);
+        ASSERT_TRUE(run.summary.is_object());
+        EXPECT_TRUE(plain.Requests().empty());
+        // A refusal is not asked again.
+        EXPECT_EQ(run.summary["records"][0]["requests"], 1);
+        EXPECT_EQ(run.summary["records"][1]["requests"], 1);
+    }
+}
+
+// What counts as the same origin: scheme, host and port as a URL parser
+// reads them, default ports filled in.
+TEST(DownloadRedirectsAndFiles, OriginsAsAURLParserReadsThem) {
+    using tavrin_tool::download::SameOrigin;
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b?c#d", true},
+        {"HTTP://Example.COM/a", "http://example.com:80/b", true},
+        {"https://example.com/a", "https://example.com:443/", true},
+        {"http://example.com/a", "https://example.com/a", false},
+        {"http://example.com:8080/", "http://example.com:8081/", false},
+        {"http://127.0.0.1/", "http://localhost/", false},
+        {"http://example.com/", "http://example.com.evil.test/", false},
+        {"http://example.com/", "http://example.com@evil.test/", false},
+        {"http://example.com/", "http://evil.test/?http://example.com/", false},
+        {"http://example.com/", "not a url", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(SameOrigin(c.b, c.a), c.same) << c.b << " " << c.a;
+    }
+    using tavrin_tool::download::RedirectTarget;
+    EXPECT_EQ(RedirectTarget("http://h:81/a/b?q", "/c"), "http://h:81/c");
+    EXPECT_EQ(RedirectTarget("http://h:81/a/b?q", "c d"), "http://h:81/a/c%20d");
+    EXPECT_EQ(RedirectTarget("https://h/a", "//other/x"), "https://other/x");
+    EXPECT_EQ(RedirectTarget("https://h/a", "file:///etc/passwd"), "file:///etc/passwd");
+    EXPECT_EQ(RedirectTarget("https://h/a", ""), "");
+}
+
+TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCut) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 13);
+    std::atomic<bool> halfSent{false};
+    std::atomic<bool> goOn{false};
+    // A multipart answer of 20 parts sent up to the middle of the 18th, then
+    // a pause the test waits for, then the rest. By then records 0 to 16 have
+    // all their bytes (record 0's file put aside: a transfer holds few
+    // descriptors) and record 17 is being written.
+    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string ok = tavrin_test::RangeResponse(content, RangeOf(q));
+        std::size_t cut = 0;
+        for (int part = 0; part < 18 && cut != std::string::npos; ++part) {
+            cut = ok.find("\r\n--LOOPBACK", cut + 1);
+        }
+        cut = cut == std::string::npos ? cut : ok.find("\r\n\r\n", cut);
+        if (cut == std::string::npos) {
+            return false;
+        }
+        cut += 4 + 50;
+        conn.Send(ok.substr(0, cut));
+        halfSent = true;
+        WaitFor([&] { return goOn.load(); }, 20);
+        conn.Send(ok.substr(cut));
+        return true;
+    });
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 20; ++i) {
+        recs.push_back(Ranged(server.Url("/slow"), content, i * 1000, i * 1000 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    // A file outside the folder for each record whose temporary name gets a
+    // hard link to it.
+    const std::vector<std::size_t> linked = {0, 17};
+    std::map<std::size_t, std::string> kept;
+    for (const std::size_t k : linked) {
+        kept[k] = Resource(5000, 100 + k);
+        tavrin_test::Spit(scratch.dir() + "/victim" + std::to_string(k), kept[k]);
+    }
+    tavrin_test::ToolRun run;
+    std::thread tool([&] {
+        run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                     "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
+                                         " --no-sync --retries 0 --max-ranges 30",
+                                     scratch.dir() + "/tool", "/dev/null", 60);
+    });
+    const bool paused = WaitFor([&] { return halfSent.load(); }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the parts sent are written
+    std::set<std::size_t> planted;
+    for (const auto& name : TempFiles(out)) {
+        for (const std::size_t k : linked) {
+            const std::string end = "-" + std::to_string(k) + ".part";
+            if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
+                fs::remove(out + "/" + name);
+                fs::create_hard_link(scratch.dir() + "/victim" + std::to_string(k), out + "/" + name);
+                planted.insert(k);
+            }
+        }
+    }
+    goOn = true;
+    tool.join();
+    ASSERT_TRUE(paused);
+    // Record 17 is in the middle of its bytes, so its temporary file is there
+    // whenever files are renamed.
+    ASSERT_EQ(planted.count(17), 1U) << "record 17's temporary file was not found";
+    ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
+    for (const std::size_t k : planted) {
+        SCOPED_TRACE("record " + std::to_string(k));
+        // The linked file outside the folder is as it was, and the link is gone.
+        const std::string victim = scratch.dir() + "/victim" + std::to_string(k);
+        EXPECT_TRUE(tavrin_test::Slurp(victim) == kept[k]) << "the file outside the output folder was changed";
+        EXPECT_EQ(fs::hard_link_count(victim), 1U);
+        // The record failed saying why (or, if asked again, was written right).
+        const std::string result = run.summary["records"][k]["result"];
+        if (result != "ok") {
+            EXPECT_NE(result.find("was replaced by another file"), std::string::npos) << result;
+            recs[k].failure = "was replaced by another file";
+        }
+    }
+    // The other records were written; nothing else is in the folder.
+    CheckOutcome(run, recs, out);
+}
+
+TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 15);
+    std::atomic<bool> release{false};
+    // /hold: half of each answer, then nothing until the test is done.
+    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        if (PathOf(q) != "/hold") {
+            return false;
+        }
+        const std::string ok = tavrin_test::RangeResponse(content, RangeOf(q));
+        conn.Send(ok.substr(0, ok.size() / 2));
+        WaitFor([&] { return release.load(); }, 30);
+        conn.Close();
+        return true;
+    });
+    std::vector<Rec> held;
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 4; ++i) {
+        held.push_back(Ranged(server.Url("/hold"), content, i * 5000, i * 5000 + 3999, i));
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 5000, i * 5000 + 3999, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/held.json", Answer(held));
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const std::string base = scratch.dir() + "/killed";
+    // The tool itself is the background job, so that $! is its pid (and the
+    // shell says nothing of its end).
+    const std::string command = "exec 2>/dev/null; " + Quote(TAVRIN_TOOL) + " download " +
+                                Quote(scratch.dir() + "/held.json") + " -o " + Quote(out) +
+                                " --no-sync --no-coalesce --max-ranges 1 --timeout 30 > " + Quote(base + ".out") +
+                                " 2> " + Quote(base + ".err") + " & echo $! > " + Quote(base + ".pid") + "; wait $!";
+    std::thread tool([&command] { (void)std::system(command.c_str()); });
+    const bool started = WaitFor([&] { return TempFiles(out).size() == held.size(); }, 20);
+    WaitFor([&] { return !tavrin_test::Slurp(base + ".pid").empty(); }, 5);
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    tool.join();
+    release = true;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(started) << TempFiles(out).size() << " temporary files";
+    const std::vector<std::string> left = TempFiles(out);
+    ASSERT_EQ(left.size(), held.size());
+    // Names that are not a dead run's temporary files stay: a live process's
+    // (this test's), names of another form, a folder.
+    const std::string dead = std::to_string(pid);
+    const std::vector<std::string> others = {".tavrin-" + std::to_string(::getpid()) + "-7.part", ".tavrin-x-1.part",
+                                             ".tavrin-" + dead + "-1.part.keep", ".tavrin-" + dead + "-.part",
+                                             "tavrin-" + dead + "-1.part"};
+    for (const auto& name : others) {
+        tavrin_test::Spit(out + "/" + name, "other");
+    }
+    fs::create_directory(out + "/.tavrin-" + dead + "-9.part");
+
+    // The next run, under a PID that an earlier run had too (as in a fresh
+    // container): what it finds under its own PID is left over as well.
+    const auto run = tavrin_test::RunTavrin(
+        "sh",
+        "-c " + Quote("touch " + Quote(out) + "/.tavrin-$$-99.part && exec " + Quote(TAVRIN_TOOL) + " download " +
+                      Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-sync"),
+        scratch.dir() + "/tool");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
+    for (const auto& name : TempFiles(out)) {
+        EXPECT_EQ(name.find("-99.part"), std::string::npos) << name << " was left";
+    }
+    for (const auto& name : left) {
+        EXPECT_FALSE(fs::exists(out + "/" + name)) << name << " was left";
+    }
+    for (const auto& name : others) {
+        EXPECT_EQ(tavrin_test::Slurp(out + "/" + name), "other") << name;
+    }
+    EXPECT_TRUE(fs::is_directory(out + "/.tavrin-" + dead + "-9.part"));
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const json& j = run.summary["records"][i];
+        ASSERT_EQ(j["result"], "ok") << j.dump();
+        EXPECT_TRUE(tavrin_test::Slurp(j["file"]) == content.substr(i * 5000, 4000)) << i;
+    }
+}
+
+TEST(DownloadRedirectsAndFiles, TheFolderIsMadeWithItsParentsAndNamedWhenItCannotBe) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 16);
+    Recorder server(content);
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 2; ++i) {
+        recs.push_back(Ranged(server.Url("/ok"), content, i * 100, i * 100 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string deep = scratch.dir() + "/a/b/c";
+    const auto made = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(deep), scratch.dir() + "/t0");
+    CheckOutcome(made, recs, deep);
+
+    const std::string plain = scratch.dir() + "/plain";
+    tavrin_test::Spit(plain, "a file");
+    for (const std::string& folder : {plain + "/sub", plain, plain + "/sub/deeper"}) {
+        SCOPED_TRACE(folder);
+        const auto run = tavrin_test::RunTavrin(
+            TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(folder),
+            scratch.dir() + "/t1");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.summary.is_null()) << run.out;
+        // The folder that could not be made or opened, and why.
+        const std::string named = folder == plain + "/sub/deeper" ? plain + "/sub" : folder;
+        EXPECT_NE(run.err.find(named + ": Not a directory"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(tavrin_test::Slurp(plain), "a file");
 }
 
 }  // namespace

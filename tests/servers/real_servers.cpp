@@ -74,7 +74,8 @@ std::string NginxTls(const std::string& content, const TlsFiles* tls, int httpsP
                   tls->batchAnswer + "';\n    }\n";
     }
     return "  server {\n    listen 127.0.0.1:" + p + " ssl;\n    ssl_certificate " + tls->certFile +
-           ";\n    ssl_certificate_key " + tls->keyFile + ";\n    root " + content + ";\n" + service + "  }\n";
+           ";\n    ssl_certificate_key " + tls->keyFile + ";\n    root " + content + ";\n" + service +
+           "    location = /redirect {\n      return 302 $arg_to;\n    }\n  }\n";
 }
 
 Program Configure(ServerKind kind, const std::string& dir, const std::string& content, int port, const TlsFiles* tls,

@@ -30,7 +30,8 @@ public:
     // logs and state under `workDir`. Throws std::runtime_error with the
     // reason when the program is missing or does not answer within seconds.
     // With `tls` (nginx only), the same files are also served over https on
-    // a second port, and http's /to-https/PATH answers 301 to https's /PATH.
+    // a second port, http's /to-https/PATH answers 301 to https's /PATH, and
+    // https's /redirect?to=URL answers 302 to URL.
     static std::unique_ptr<RealServer> Start(ServerKind kind, const std::string& workDir, const std::string& contentDir,
                                              const TlsFiles* tls = nullptr);
     // SIGTERM, then waits (bounded) for the process to end and the port to close.

@@ -67,6 +67,8 @@ void AddTransferOptions(CLI::App* sub, CommandLine& c) {
         ->capture_default_str();
     sub->add_option("--max-redirects", s.maxRedirects, "redirects followed per download (http and https only)")
         ->capture_default_str();
+    sub->add_flag("--location-trusted", s.locationTrusted,
+                  "send the download headers on to a redirect's other host too (default: only Range, If-Range)");
     sub->add_option("--cacert", s.caFile, "PEM file of the certificates trusted for https (default: the system's)")
         ->check(CLI::ExistingFile);
     sub->add_flag(

@@ -191,6 +191,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     http.parallel = settings.parallel;
     http.timeoutSeconds = settings.timeoutSeconds;
     http.maxRedirects = settings.maxRedirects;
+    http.locationTrusted = settings.locationTrusted;
     http.caFile = settings.caFile;
     http.userAgent = "tavrin/" TAVRIN_VERSION;
     HttpClient client(http);

@@ -41,6 +41,9 @@ bool Retryable(int curlCode) {
 }
 
 std::string TransportReason(const HttpOutcome& o) {
+    if (!o.refusal.empty()) {
+        return o.refusal;
+    }
     switch (o.curlCode) {
         case CURLE_UNSUPPORTED_PROTOCOL: return "a redirect leads to a scheme other than http and https";
         case CURLE_TOO_MANY_REDIRECTS: return "too many redirects";

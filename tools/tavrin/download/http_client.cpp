@@ -45,6 +45,58 @@ void RestrictProtocols(CURL* easy) {
 #endif
 }
 
+// The bytes of a redirect's own body read at most (and dropped) before the
+// connection is given up to follow it.
+constexpr std::size_t kMaxRedirectBody = std::size_t{64} * 1024;
+
+bool IsRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// A URL parsed by libcurl, freed with the object.
+class ParsedURL {
+public:
+    ParsedURL() : m_url(curl_url()) {}
+    ~ParsedURL() { curl_url_cleanup(m_url); }
+    ParsedURL(const ParsedURL&) = delete;
+    ParsedURL& operator=(const ParsedURL&) = delete;
+
+    // Any scheme is read, so that the caller can say which it refuses;
+    // spaces and other bytes a Location may hold are encoded, as libcurl
+    // does when it follows a redirect.
+    bool Set(const std::string& url) {
+        return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), kFlags) == CURLUE_OK;
+    }
+    // The part, empty when absent; a port, the scheme's default when none
+    // is written.
+    std::string Get(CURLUPart part) const {
+        char* text = nullptr;
+        const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0U;
+        if (m_url == nullptr || curl_url_get(m_url, part, &text, flags) != CURLUE_OK) {
+            return {};
+        }
+        std::string out = text;
+        curl_free(text);
+        return out;
+    }
+
+private:
+#ifdef CURLU_ALLOW_SPACE
+    static constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+#else
+    static constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+#endif
+    CURLU* m_url;
+};
+
 struct GlobalInit {
     GlobalInit() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -65,18 +117,56 @@ bool IsHttpURL(std::string_view url) {
     return IEquals(scheme, "http") || IEquals(scheme, "https");
 }
 
+std::string RedirectTarget(const std::string& from, const std::string& location) {
+    ParsedURL url;
+    if (location.empty() || !url.Set(from) || !url.Set(location)) {
+        return {};
+    }
+    return url.Get(CURLUPART_URL);
+}
+
+bool SameOrigin(const std::string& a, const std::string& b) {
+    ParsedURL x;
+    ParsedURL y;
+    if (!x.Set(a) || !y.Set(b)) {
+        return false;
+    }
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        const std::string p = Lower(x.Get(part));
+        if (p.empty() || p != Lower(y.Get(part))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SentToAnyOrigin(std::string_view headerLine) {
+    const std::string_view name = Trim(headerLine.substr(0, headerLine.find_first_of(":;")));
+    return IEquals(name, "Range") || IEquals(name, "If-Range");
+}
+
 struct HttpClient::Impl {
     struct Running {
         HttpClient::Impl* owner = nullptr;
         CURL* easy = nullptr;
         curl_slist* headers = nullptr;
         HttpRequest request;
+        std::string url;  // of the hop under way
+        unsigned redirects = 0;
+        std::string location;          // the current response's Location
+        std::size_t redirectBody = 0;  // bytes of a redirect's body dropped
+        bool redirectCut = false;      // a redirect's body was too long to read on
         HttpExchange* exchange = nullptr;
         HttpOutcome outcome;
         bool aborted = false;
         bool stalled = false;
         curl_off_t lastCount = -1;
         std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+
+        // The current response is a redirect this client follows itself.
+        bool Redirecting() const {
+            return request.followRedirects && !request.post && IsRedirectStatus(outcome.status) && !location.empty();
+        }
     };
 
     HttpClientSettings settings;
@@ -102,12 +192,18 @@ struct HttpClient::Impl {
                 }
             }
             r->outcome.status = status;
+            r->location.clear();
             r->exchange->OnResponse(status);
             return n;
         }
         const auto colon = line.find(':');
         if (colon != std::string_view::npos && colon > 0) {
-            r->exchange->OnHeader(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+            const std::string_view name = Trim(line.substr(0, colon));
+            const std::string_view value = Trim(line.substr(colon + 1));
+            if (IEquals(name, "Location")) {
+                r->location = value;
+            }
+            r->exchange->OnHeader(name, value);
         }
         return n;
     }
@@ -115,6 +211,15 @@ struct HttpClient::Impl {
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
         auto* r = static_cast<Running*>(user);
         const std::size_t n = size * count;
+        if (r->Redirecting()) {
+            // Not the answer: dropped, and not read on for long.
+            r->redirectBody += n;
+            if (r->redirectBody > kMaxRedirectBody) {
+                r->redirectCut = true;
+                return 0;
+            }
+            return n;
+        }
         if (!r->exchange->OnBody(data, n)) {
             r->aborted = true;
             return 0;  // any count but n ends the transfer
@@ -158,16 +263,17 @@ struct HttpClient::Impl {
         auto r = std::make_unique<Running>();
         r->owner = this;
         r->request = std::move(request);
+        r->url = r->request.url;
         r->exchange = exchange;
         r->easy = TakeEasy();
         CURL* e = r->easy;
-        curl_easy_setopt(e, CURLOPT_URL, r->request.url.c_str());
+        curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
         RestrictProtocols(e);
         // Requests go to the URL itself: no proxy from the environment.
         curl_easy_setopt(e, CURLOPT_PROXY, "");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r->request.followRedirects ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(settings.maxRedirects));
+        // Redirects are followed by Follow, hop by hop.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.timeoutSeconds));
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
@@ -179,20 +285,12 @@ struct HttpClient::Impl {
         if (!settings.userAgent.empty()) {
             curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.c_str());
         }
-        for (const auto& h : r->request.headers) {
-            curl_slist* next = curl_slist_append(r->headers, h.c_str());
-            if (next == nullptr) {
-                throw std::runtime_error("out of memory");
-            }
-            r->headers = next;
-        }
+        SetHeaders(*r, true);
         if (r->request.post) {
-            r->headers = curl_slist_append(r->headers, "Expect:");
             curl_easy_setopt(e, CURLOPT_POST, 1L);
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, r->request.body.data());
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->request.body.size()));
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HeaderCallback);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteCallback);
@@ -202,15 +300,84 @@ struct HttpClient::Impl {
         running.push_back(std::move(r));
     }
 
+    // The request's header lines for the hop under way: all of them, or
+    // across origins only those that say which bytes are asked for.
+    static void SetHeaders(Running& r, bool all) {
+        curl_slist_free_all(r.headers);
+        r.headers = nullptr;
+        const auto add = [&r](const char* line) {
+            curl_slist* next = curl_slist_append(r.headers, line);
+            if (next == nullptr) {
+                throw std::runtime_error("out of memory");
+            }
+            r.headers = next;
+        };
+        for (const auto& h : r.request.headers) {
+            if (all || SentToAnyOrigin(h)) {
+                add(h.c_str());
+            }
+        }
+        if (r.request.post) {
+            add("Expect:");
+        }
+        curl_easy_setopt(r.easy, CURLOPT_HTTPHEADER, r.headers);
+    }
+
+    // Goes on to where the redirect leads, or says why not (then false, with
+    // `code` and the refusal set).
+    bool Follow(Running* r, CURLcode& code) {
+        if (r->redirects >= settings.maxRedirects) {
+            code = CURLE_TOO_MANY_REDIRECTS;
+            return false;
+        }
+        const std::string target = RedirectTarget(r->url, r->location);
+        if (target.empty()) {
+            code = CURLE_URL_MALFORMAT;
+            r->outcome.refusal = "a redirect leads to no usable URL";
+            return false;
+        }
+        if (!IsHttpURL(target)) {
+            code = CURLE_UNSUPPORTED_PROTOCOL;
+            return false;
+        }
+        const auto scheme = [](const std::string& url) {
+            return Lower(std::string_view(url).substr(0, url.find(':')));
+        };
+        if (scheme(r->url) == "https" && scheme(target) == "http") {
+            code = CURLE_UNSUPPORTED_PROTOCOL;
+            r->outcome.refusal =
+                "a redirect from https to http is refused: the bytes and headers would travel in clear";
+            return false;
+        }
+        ++r->redirects;
+        r->url = target;
+        r->outcome.status = 0;
+        r->location.clear();
+        r->redirectBody = 0;
+        r->redirectCut = false;
+        r->lastCount = -1;
+        r->lastChange = std::chrono::steady_clock::now();
+        // Headers go to the origin the request was made for; elsewhere only
+        // when trusted.
+        SetHeaders(*r, settings.locationTrusted || SameOrigin(r->request.url, target));
+        curl_easy_setopt(r->easy, CURLOPT_URL, r->url.c_str());
+        curl_multi_add_handle(multi, r->easy);
+        return true;
+    }
+
     void Finish(Running* r, CURLcode code) {
         curl_multi_remove_handle(multi, r->easy);
         if (r->stalled) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
+        if (r->Redirecting() && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && r->redirectCut)) &&
+            Follow(r, code)) {
+            return;
+        }
         r->outcome.curlCode = static_cast<int>(code);
         r->outcome.abortedByUs = r->aborted;
         if (code != CURLE_OK && !r->aborted) {
-            r->outcome.curlError = curl_easy_strerror(code);
+            r->outcome.curlError = r->outcome.refusal.empty() ? curl_easy_strerror(code) : r->outcome.refusal;
         }
         curl_off_t retryAfter = -1;
         if (curl_easy_getinfo(r->easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter >= 0 &&

@@ -24,6 +24,7 @@ struct HttpOutcome {
     int status = 0;               // of the last response, 0 when none came
     long retryAfterSeconds = -1;  // the last response's Retry-After, -1 when absent
     std::string curlError;        // the failure in words; never holds a header value
+    std::string refusal;          // set when the client itself refused to go on (a redirect), in words
 };
 
 // One exchange's side of the conversation.
@@ -44,10 +45,16 @@ struct HttpClientSettings {
     unsigned maxRedirects = 5;
     std::string userAgent;
     std::string caFile;  // PEM certificates to trust for https (empty: the system's)
+    // On a redirect to another origin, send the request's headers too.
+    bool locationTrusted = false;
 };
 
-// Runs exchanges, at most `parallel` at once, over http and https only
-// (redirects included). Not thread-safe: one thread drives it.
+// Runs exchanges, at most `parallel` at once, over http and https only.
+// Redirects of a GET are followed here, not by libcurl, so that each hop is
+// checked: only to http and https, never from https to http, and to another
+// origin (scheme, host or port) with no header of the request but the ones
+// that say which bytes are asked for (Range, If-Range), unless
+// `locationTrusted`. Not thread-safe: one thread drives it.
 class HttpClient {
 public:
     explicit HttpClient(const HttpClientSettings& settings);
@@ -70,5 +77,17 @@ private:
 
 // True for a URL whose scheme is http or https (in any case).
 bool IsHttpURL(std::string_view url);
+
+// Where a redirect leads: `location` (absolute or relative) read against
+// `from`. Empty when it makes no URL.
+std::string RedirectTarget(const std::string& from, const std::string& location);
+
+// True when both URLs name the same scheme, host and port (default ports
+// filled in, names compared without regard to case).
+bool SameOrigin(const std::string& a, const std::string& b);
+
+// True for a header line ("Name: value" or "Name;") that goes along on a
+// redirect to another origin: one that says which bytes are asked for.
+bool SentToAnyOrigin(std::string_view headerLine);
 
 }  // namespace tavrin_tool::download

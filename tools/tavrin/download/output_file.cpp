@@ -1,10 +1,13 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -12,9 +15,91 @@ namespace tavrin_tool::download {
 
 namespace {
 
-std::string Reason(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+std::string Reason(const std::string& what) {
+    return what + ": " + std::strerror(errno);
 }
+
+// Makes `path` and each of its missing parents, as mkdir -p does.
+bool MakeFolders(const std::string& path, std::string& error) {
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = Reason(folder == path || end == path.size() - 1 ? "cannot create the output folder " + path
+                                                                    : "cannot create the folder " + folder);
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+// Reads "DIGITS" of at most a pid's size; 0 when it is not that.
+long ReadPid(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.front() == '0' ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const unsigned long long n = std::stoull(text);
+    return n <= static_cast<unsigned long long>(INT_MAX) ? static_cast<long>(n) : 0;
+}
+
+// A temporary name left by a process no longer alive. Read before this
+// process makes any file, a name under its own PID was left by an earlier
+// process that had the same PID (a fresh container's first process has the
+// same one every time).
+bool IsStaleTempName(const std::string& name) {
+    static const std::string kPrefix = ".tavrin-";
+    static const std::string kSuffix = ".part";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return false;
+    }
+    const std::string middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string::npos) {
+        return false;
+    }
+    const std::string index = middle.substr(dash + 1);
+    const long pid = ReadPid(middle.substr(0, dash));
+    if (pid <= 0 || index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    if (pid == static_cast<long>(::getpid())) {
+        return true;
+    }
+    // EPERM: alive, under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files of dead runs; directories and other odd
+// entries stay, whatever their name.
+void RemoveStaleTempFiles(int dirFd) {
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st {};
+        if (IsStaleTempName(name) && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            ::unlinkat(dirFd, name.c_str(), 0);
+        }
+    }
+    ::closedir(d);
+}
+
+bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& id) {
+    return S_ISREG(st.st_mode) && st.st_dev == id.first && st.st_ino == id.second;
+}
+
+constexpr const char* kReplaced = " was replaced by another file in the output folder";
 
 }  // namespace
 
@@ -26,15 +111,15 @@ OutputDir::~OutputDir() {
 
 bool OutputDir::Open(const std::string& path, std::string& error) {
     m_path = path.empty() ? "." : path;
-    if (::mkdir(m_path.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = Reason("cannot create the output folder");
+    if (!MakeFolders(m_path, error)) {
         return false;
     }
     m_fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
-        error = Reason("cannot open the output folder");
+        error = Reason("cannot open the output folder " + m_path);
         return false;
     }
+    RemoveStaleTempFiles(m_fd);
     return true;
 }
 
@@ -44,14 +129,14 @@ OutputFile::~OutputFile() {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
-      m_dirFd(std::exchange(other.m_dirFd, -1)),
+      m_dir(std::exchange(other.m_dir, nullptr)),
       m_tempName(std::move(other.m_tempName)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         Discard();
         m_fd = std::exchange(other.m_fd, -1);
-        m_dirFd = std::exchange(other.m_dirFd, -1);
+        m_dir = std::exchange(other.m_dir, nullptr);
         m_tempName = std::move(other.m_tempName);
     }
     return *this;
@@ -62,11 +147,19 @@ bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::
     ::unlinkat(dir.fd(), tempName.c_str(), 0);
     const int fd = ::openat(dir.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = Reason("cannot create a file in the output folder");
+        error = Reason("cannot create a file in the output folder " + dir.path());
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = Reason("cannot read what was made in the output folder " + dir.path());
+        ::close(fd);
+        ::unlinkat(dir.fd(), tempName.c_str(), 0);
+        return false;
+    }
+    dir.m_made[tempName] = {st.st_dev, st.st_ino};
     m_fd = fd;
-    m_dirFd = dir.fd();
+    m_dir = &dir;
     m_tempName = tempName;
     return true;
 }
@@ -92,11 +185,30 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
 }
 
 bool OutputFile::Reopen(std::string& error) {
-    m_fd = ::openat(m_dirFd, m_tempName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd < 0) {
-        error = Reason("cannot open a file in the output folder again");
+    if (m_dir == nullptr) {
+        error = "the file was not made";
         return false;
     }
+    const auto made = m_dir->m_made.find(m_tempName);
+    struct stat st {};
+    if (made == m_dir->m_made.end() || ::fstatat(m_dir->fd(), m_tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(st, made->second)) {
+        error = "the temporary file " + m_tempName + kReplaced + ": nothing more is written to it";
+        return false;
+    }
+    // Not blocking, in case a FIFO takes its place in between; checked again
+    // through the descriptor, so that nothing but the file made is written.
+    const int fd = ::openat(m_dir->fd(), m_tempName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = Reason("cannot open a file in the output folder " + m_dir->path() + " again");
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !SameFile(st, made->second)) {
+        ::close(fd);
+        error = "the temporary file " + m_tempName + kReplaced + ": nothing more is written to it";
+        return false;
+    }
+    m_fd = fd;
     return true;
 }
 
@@ -109,9 +221,7 @@ void OutputFile::Suspend() {
 
 bool OutputFile::Close(unsigned long long length, std::string& error) {
     if (m_fd < 0 && !Reopen(error)) {
-        ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
-        m_dirFd = -1;
-        m_tempName.clear();
+        Remove();
         return false;
     }
     bool ok = ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
@@ -124,28 +234,49 @@ bool OutputFile::Close(unsigned long long length, std::string& error) {
     }
     m_fd = -1;
     if (!ok) {
-        ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+        Remove();
     }
-    m_dirFd = -1;
+    // The name now belongs to the caller; its identity stays with the folder
+    // until the rename.
+    m_dir = nullptr;
     m_tempName.clear();
     return ok;
 }
 
 bool SyncFiles(const OutputDir& dir, std::string& error) {
     if (::syncfs(dir.fd()) != 0) {
-        error = Reason("cannot flush the files to disk");
+        error = Reason("cannot flush the files of the output folder " + dir.path() + " to disk");
         return false;
     }
     return true;
 }
 
 bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error) {
-    if (::renameat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str()) != 0) {
-        error = Reason("cannot rename the file into place");
-        ::unlinkat(dir.fd(), tempName.c_str(), 0);
-        return false;
+    const auto made = dir.m_made.find(tempName);
+    struct stat st {};
+    if (made == dir.m_made.end() || ::fstatat(dir.fd(), tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(st, made->second)) {
+        error = "the temporary file " + tempName + kReplaced + ": it does not take the record's name";
+    } else if (::renameat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str()) != 0) {
+        error = Reason("cannot rename the file into place in the output folder " + dir.path());
+    } else {
+        dir.m_made.erase(made);
+        return true;
     }
-    return true;
+    ::unlinkat(dir.fd(), tempName.c_str(), 0);
+    if (made != dir.m_made.end()) {
+        dir.m_made.erase(made);
+    }
+    return false;
+}
+
+void OutputFile::Remove() {
+    if (m_dir != nullptr) {
+        ::unlinkat(m_dir->fd(), m_tempName.c_str(), 0);
+        m_dir->m_made.erase(m_tempName);
+        m_dir = nullptr;
+        m_tempName.clear();
+    }
 }
 
 void OutputFile::Discard() {
@@ -153,11 +284,7 @@ void OutputFile::Discard() {
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_dirFd >= 0) {
-        ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
-        m_dirFd = -1;
-        m_tempName.clear();
-    }
+    Remove();
 }
 
 }  // namespace tavrin_tool::download

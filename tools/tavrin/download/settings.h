@@ -29,6 +29,7 @@ struct DownloadSettings {
     unsigned retries = 3;          // further attempts of a record after a fault
     unsigned maxRetryWaitSeconds = 30;
     unsigned maxRedirects = 5;
+    bool locationTrusted = false;      // send the headers on to a redirect's other origin too
     std::string caFile;                // certificates trusted for https instead of the system's (empty: the system's)
     bool sync = true;                  // flush each file to disk before it takes its final name
     std::vector<std::string> headers;  // "Name: value", added to every download
