@@ -839,6 +839,11 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     run.err = tavrin_test::Slurp(base + ".err");
     run.summary = json::parse(run.out, nullptr, false);
     EXPECT_EQ(server.Times("/stall").size(), recs.size());
+    // SIGTERM ends the run with 143, as shells report it; the summary is the
+    // one of a run whose records failed.
+    EXPECT_EQ(run.status, 143);
+    EXPECT_EQ(run.summary.value("interrupted", false), true) << run.out;
+    run.status = 1;
     CheckOutcome(run, recs, out);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
 }

@@ -134,7 +134,7 @@ TEST(Tool, DecodeAndMergeTheSamples) {
     ASSERT_EQ(pretty.status, 0);
     EXPECT_EQ(pretty.out, minified.out);
     EXPECT_EQ(nlohmann::json::parse(pretty.out)["files"].size(), 5U);
-    const Outcome merged = RunBoth("merge " + Example("batch_answer.json"));
+    const Outcome merged = RunBoth("merge --no-coalesce " + Example("batch_answer.json"));
     ASSERT_EQ(merged.status, 0);
     const auto groups = nlohmann::json::parse(merged.out);
     ASSERT_EQ(groups.size(), 3U);
@@ -546,11 +546,20 @@ TEST(Tool, MergeTakesTheLimitsOfServers) {
         return values;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(ranges(""), (V{"bytes=0-16383,16384-32767,32768-49151"}));
-    EXPECT_EQ(ranges("--max-ranges 2"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
-    EXPECT_EQ(ranges("--max-range-length 26"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    EXPECT_EQ(ranges("--no-coalesce"), (V{"bytes=0-16383,16384-32767,32768-49151"}));
+    EXPECT_EQ(ranges("--no-coalesce --max-ranges 2"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    EXPECT_EQ(ranges("--no-coalesce --max-range-length 26"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    // Coalescing is the default, as in download; --coalesce says so.
+    EXPECT_EQ(ranges(""), (V{"bytes=0-49151"}));
     EXPECT_EQ(ranges("--coalesce"), (V{"bytes=0-49151"}));
-    EXPECT_EQ(ranges("--coalesce --max-ranges 1"), (V{"bytes=0-49151"}));
+    EXPECT_EQ(ranges("--max-ranges 1"), (V{"bytes=0-49151"}));
+    // A gap without coalescing, and both switches, are usage errors.
+    for (const std::string args : {"--no-coalesce --coalesce-gap 5", "--coalesce --no-coalesce"}) {
+        const Outcome o = RunTool("merge " + args + " " + Example("batch_answer.json"));
+        EXPECT_EQ(o.status, 2) << args;
+        EXPECT_EQ(o.out, "") << args;
+        EXPECT_NE(o.err.find("--no-coalesce"), std::string::npos) << o.err;
+    }
 }
 
 // Reads from fd until text holds what (or, for "", until the end), for at

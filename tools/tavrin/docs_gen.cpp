@@ -2,8 +2,9 @@
 // own definitions.
 #include <sstream>
 
-#include "cli.h"
+#include "app.h"
 #include "contract.h"
+#include "core/options.h"
 
 namespace tavrin_tool {
 namespace {

@@ -1,6 +1,9 @@
 // tavrin decode: a service answer's records.
-#include "command.h"
-#include "commands.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
 #include "records.h"
 
 namespace tavrin_tool {
@@ -87,10 +90,8 @@ public:
         return argument == "KIND" ? std::vector<std::string>{"urls", "fetch", "batch"} : std::vector<std::string>{};
     }
     void Declare(CLI::App& app) override {
-        app.add_option("KIND", kind_, "urls, fetch or batch")
-            ->required()
-            ->check(CLI::IsMember({"urls", "fetch", "batch"}));
-        app.add_option("FILE", file_, "the answer; none or \"-\": standard input");
+        AddChoice(app, "KIND", kind_, {"urls", "fetch", "batch"}, "the kind of answer")->required();
+        AddArgument(app, "FILE", file_, "the answer; none or \"-\": standard input");
     }
     int Run(Context& c) override {
         return c.unicode ? Decode<OskUnicodeString>(c, kind_, file_) : Decode<std::string>(c, kind_, file_);

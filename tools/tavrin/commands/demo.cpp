@@ -3,9 +3,11 @@
 
 #include <fstream>
 
-#include "cli.h"
-#include "command.h"
-#include "commands.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
 #include "records.h"
 
 namespace tavrin_tool {
@@ -199,10 +201,8 @@ public:
     }
     void Declare(CLI::App& app) override {
         dir_ = ExamplesDir();
-        app.add_option("--examples", dir_, "folder of the examples")->option_text("DIR");
-        app.add_option("--max-range-size", maxRangeSize_, "cap on a merged download's rangeSize (0: none)")
-            ->check(CountValidator())
-            ->option_text("N");
+        AddText(app, "--examples", dir_, "DIR", "folder of the examples", "the bundled ones, " + dir_);
+        AddCount(app, "--max-range-size", maxRangeSize_, "cap on a merged download's rangeSize (0: none)");
     }
     int Run(Context& c) override {
         return c.unicode ? Demo<OskUnicodeString>(c, dir_, maxRangeSize_) : Demo<std::string>(c, dir_, maxRangeSize_);

@@ -1,7 +1,10 @@
 // tavrin fetch-compatible: can each access URL go into a fetch request?
-#include "command.h"
-#include "commands.h"
-#include "table.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
+#include "core/table.h"
 
 namespace tavrin_tool {
 namespace {
@@ -52,7 +55,7 @@ public:
                "URL at all (no \"://\", no host prefix, no \"api/v1/rep?\") is refused, with exit status 1.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");
     }
     int Run(Context& c) override {
         return c.unicode ? Compatible<OskUnicodeString>(c, urls_) : Compatible<std::string>(c, urls_);

@@ -1,7 +1,10 @@
 // tavrin key: the access key of each access URL.
-#include "command.h"
-#include "commands.h"
-#include "table.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
+#include "core/table.h"
 
 namespace tavrin_tool {
 namespace {
@@ -50,7 +53,7 @@ public:
         return "Each answer is {\"input\": URL, \"key\": KEY}; --format text prints the keys alone, one per line.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");
     }
     int Run(Context& c) override { return c.unicode ? Keys<OskUnicodeString>(c, urls_) : Keys<std::string>(c, urls_); }
 

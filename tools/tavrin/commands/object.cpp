@@ -1,6 +1,9 @@
 // tavrin object: the requested object and host prefix of each access URL.
-#include "command.h"
-#include "commands.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
 #include "records.h"
 
 namespace tavrin_tool {
@@ -56,7 +59,7 @@ public:
                "..., \"format\": ..., \"version\": ..., \"type\": ..., \"element\": N or null}.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");
     }
     int Run(Context& c) override {
         return c.unicode ? Objects<OskUnicodeString>(c, urls_) : Objects<std::string>(c, urls_);

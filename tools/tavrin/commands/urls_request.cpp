@@ -1,7 +1,8 @@
 // tavrin urls-request: the body of a URLs request.
 #include <sstream>
 
-#include "command.h"
+#include "core/command.h"
+#include "core/options.h"
 #include "request.h"
 
 namespace tavrin_tool {
@@ -61,7 +62,7 @@ public:
                "standard input.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("ENTRY", words_, "SOURCE BOID TYPE, repeated; none or \"-\": one triple per line on stdin");
+        AddInputs(app, "ENTRY", words_, "SOURCE BOID TYPE, repeated; none or \"-\": one triple per line on stdin");
         app.add_flag("--fallback", fallback_, "ask the service to fall back");
         parts_.Declare(app, false);
     }

@@ -5,13 +5,13 @@
 
 #include <TavrinURLServices.h>
 
-#include "utf8.h"
+#include "messages.h"
 
 namespace tavrin_tool {
 namespace {
 
 void Say(const std::string& text) {
-    const std::string line = RepairUtf8(text) + "\n";
+    const std::string line = Escaped(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -50,6 +50,12 @@ std::string CodeName(long code) {
         default: return std::to_string(code);
     }
 }
+
+const char* const kCodeWords =
+    "Result codes name how the library answered: S_OK (0) done; S_FALSE (1) done, but something was "
+    "missing (an object not found in an answer); E_INVALIDARG (0x80070057) the input is not of the kind "
+    "asked for (an answer that does not begin with \"{\", records that cannot be merged); E_FAIL "
+    "(0x80004005) the input is malformed (an access URL that cannot be read, an answer cut short).";
 
 std::string SystemReason(int error) {
     std::string reason = std::strerror(error);

@@ -1,55 +1,10 @@
-#include "cli.h"
+#include "app.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 #include "contract.h"
 
 namespace tavrin_tool {
-
-std::unique_ptr<CLI::App> MakeApp(Command& command, CommonValues& values) {
-    auto app = std::make_unique<CLI::App>(command.Summary(), "tavrin " + command.Name());
-    if (!command.Description().empty()) {
-        app->footer(command.Description());
-    }
-    command.Declare(*app);
-    const unsigned common = command.CommonOptions();
-    if ((common & kFormatOption) != 0) {
-        app->add_option("--format", values.format,
-                        "json (default): one JSON document; ndjson: one JSON value per line; text: for people")
-            ->check(CLI::IsMember({"json", "ndjson", "text"}))
-            ->option_text("FORMAT");
-        app->add_flag("--compact", values.compact, "JSON on one line instead of indented");
-    }
-    if ((common & kOutputOption) != 0) {
-        app->add_option("-o,--output", values.output, "write the answer to FILE instead of standard output")
-            ->option_text("FILE");
-    }
-    if ((common & kQuietOption) != 0) {
-        app->add_flag("-q,--quiet", values.quiet, "no warnings or notes on standard error (errors still)");
-    }
-    if ((common & kUnicodeOption) != 0) {
-        app->add_flag("--unicode", values.unicode, "run the OskUnicodeString instantiation instead of std::string");
-    }
-    return app;
-}
-
-CLI::Validator CountValidator() {
-    return CLI::Validator(
-        [](std::string& s) -> std::string {
-            if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) {
-                return "\"" + s + "\" is not a whole number from 0 to 18446744073709551615";
-            }
-            errno = 0;
-            (void)std::strtoull(s.c_str(), nullptr, 10);
-            if (errno == ERANGE) {
-                return "\"" + s + "\" is more than 18446744073709551615";
-            }
-            return {};
-        },
-        "COUNT", "COUNT");
-}
 
 std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     std::string help =

@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
+#include "core/answer_stream.h"
+#include "core/failure.h"
+#include "core/reasons.h"
 
 namespace tavrin_tool {
 

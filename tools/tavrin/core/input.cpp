@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages.h"
+
 namespace tavrin_tool {
 namespace {
 
@@ -24,11 +26,14 @@ bool Blank(std::string_view s) {
 }  // namespace
 
 std::string Where(const InputLine& in) {
-    const std::string text = in.text.empty() ? std::string("\"\"") : std::string(in.text);
     if (in.line == 0) {
-        return text;
+        return Shown(in.text);
     }
-    return "standard input:" + std::to_string(in.line) + ": " + text;
+    return "standard input:" + std::to_string(in.line) + ": " + Shown(in.text);
+}
+
+std::string FileName(const std::string& name) {
+    return name == "-" ? "standard input" : Shown(name);
 }
 
 LineReader::LineReader(int fd, Output* flushBeforeRead) : fd_(fd), out_(flushBeforeRead), buffer_(kBlock) {}
@@ -107,7 +112,7 @@ bool ReadWhole(const Context& c, const std::string& name, std::string& text) {
     } else {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            c.Fail(name, "cannot be read: " + SystemReason(errno));
+            c.Fail(FileName(name), "cannot be read: " + SystemReason(errno));
             return false;
         }
     }

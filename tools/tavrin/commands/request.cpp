@@ -2,24 +2,12 @@
 
 #include <algorithm>
 
-#include "table.h"
-#include "url/access_url.h"
+#include "core/library.h"
+#include "core/messages.h"
+#include "core/table.h"
+#include "core/text.h"
 
 namespace tavrin_tool {
-namespace {
-
-// The host an access URL names: between "://" and the next "/", "?" or "#".
-std::string Host(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return {};
-    }
-    const auto end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
-}
-
-}  // namespace
-
 bool KeepInputs(Context& c, const std::vector<std::string>& args, const std::string& what,
                 std::vector<KeptInput>& inputs) {
     return ForEachInput(c, args, what, [&](const InputLine& in) {
@@ -67,7 +55,7 @@ void WriteRequest(Context& c, const RequestParts& parts, const std::string* url,
 void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std::string& requestURL) {
     std::vector<std::string> hosts;
     for (const auto& u : urls) {
-        const std::string h = Host(u.text);
+        const std::string h(UrlHost(u.text));
         if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) {
             hosts.push_back(h);
         }
@@ -88,17 +76,16 @@ void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std
 
 void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
     // The library's own reading of the URLs names the one it refused.
-    using tavrin::detail::URLFault;
     for (const auto& u : urls) {
-        if (!u.text.empty() && tavrin::detail::RequestFault<char>(u.text) == URLFault::kNoMarker) {
+        if (!u.text.empty() && RequestFault(u.text) == UrlFault::kNoMarker) {
             c.Complain(u.Where(), "it lacks \"api/v1/rep?\"", code);
             return;
         }
     }
     for (const auto& u : urls) {
         std::string_view value;
-        if (!u.text.empty() && tavrin::detail::RequestFault<char>(u.text, &value) == URLFault::kBadRequestElement) {
-            c.Complain(u.Where(), "its \"e\" value \"" + std::string(value) + "\" is not an unsigned integer", code);
+        if (!u.text.empty() && RequestFault(u.text, &value) == UrlFault::kBadRequestElement) {
+            c.Complain(u.Where(), "its \"e\" value \"" + Shown(value) + "\" is not an unsigned integer", code);
             return;
         }
     }
