@@ -149,7 +149,7 @@ TEST(Tool, ErrorsNameTheInputAndTheReason) {
     const Outcome key =
         RunBoth("key --format text 'x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t' 'no scheme' 'x://host/path'");
     EXPECT_EQ(key.status, 1);
-    EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B&e=1&v=1&type=T\n");  // the good input is still printed
+    EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B&e=1&v=1&type=T\n-\n-\n");  // every input keeps its row
     EXPECT_NE(key.err.find("no scheme: it lacks \"://\" (E_FAIL"), std::string::npos) << key.err;
     EXPECT_NE(key.err.find("x://host/path: it has no \"-\""), std::string::npos) << key.err;
     const Outcome batch = RunBoth("batch-request 'x://ab-c/nothing'");
@@ -397,7 +397,8 @@ TEST(Tool, InvalidUtf8BecomesReplacementCharacters) {
     for (const std::string format : {"", " --compact", " --format ndjson"}) {
         const Outcome o = RunBoth("decode batch " + answer + format);
         ASSERT_EQ(o.status, 0) << o.err;
-        const auto f = nlohmann::json::parse(o.out)["files"][0];
+        const auto doc = nlohmann::json::parse(o.out);
+        const auto f = format.find("ndjson") != std::string::npos ? doc : doc["files"][0];  // one record a line
         EXPECT_EQ(f["source"],
                   "a\xef\xbf\xbd"
                   "b");

@@ -9,10 +9,17 @@
 namespace tavrin_tool {
 namespace {
 
+// A refused URL's row in --format text.
+void CompatibleTextRow(Output& out, const InputLine& in, const std::string& /*reason*/) {
+    out.Write("refused       ");
+    out.Write(Cell(in.text));
+    out.Put('\n');
+}
+
 template <class T>
 int Compatible(Context& c, const std::vector<std::string>& urls) {
     using S = TavrinURLServices<T>;
-    AnswerStream answers(c);
+    AnswerStream answers(c, CompatibleTextRow);
     int status = kExitOk;
     T host;
     typename S::RequestedObject object;

@@ -9,10 +9,15 @@
 namespace tavrin_tool {
 namespace {
 
+// A refused URL's row in --format text: "-", which no key is.
+void KeyTextRow(Output& out, const InputLine& /*in*/, const std::string& /*reason*/) {
+    out.Write("-\n");
+}
+
 template <class T>
 int Keys(Context& c, const std::vector<std::string>& urls) {
     using S = TavrinURLServices<T>;
-    AnswerStream answers(c);
+    AnswerStream answers(c, KeyTextRow);
     int status = kExitOk;
     T key;
     T host;
@@ -50,7 +55,8 @@ public:
     std::string Name() const override { return "key"; }
     std::string Summary() const override { return "the access key of each access URL"; }
     std::string Description() const override {
-        return "Each answer is {\"input\": URL, \"key\": KEY}; --format text prints the keys alone, one per line.";
+        return "Each answer is {\"input\": URL, \"key\": KEY}; --format text prints the keys alone, one per line, and "
+               "\"-\" for a refused URL.";
     }
     void Declare(CLI::App& app) override {
         AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");

@@ -1,5 +1,4 @@
 // tavrin merge: a batch answer's records merged by download URL.
-#include "core/answer_stream.h"
 #include "core/command.h"
 #include "core/failure.h"
 #include "core/options.h"
@@ -23,14 +22,17 @@ template <class T>
 int Merge(Context& c, const MergeValues& v) {
     using S = TavrinURLServices<T>;
     using R = Records<T>;
+    const auto none = [](JsonOut&) {};
     std::string bytes;
-    if (!ReadWhole(c, v.file, bytes)) {
+    int error = 0;
+    if (!ReadWhole(c, v.file, bytes, &error)) {
+        WriteRefusal(c, FileRefusal(v.file, error), true, none);
         return kExitBadInput;
     }
     std::vector<typename S::DynamicURLOnObject> records;
     long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
     if (r != tavrin::kOk) {
-        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r);
+        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r, true, none);
         return kExitBadInput;
     }
     std::vector<typename S::MergedURLOnObjects> merged;
@@ -42,11 +44,17 @@ int Merge(Context& c, const MergeValues& v) {
     limits.coalesceGap = v.coalesceGap;
     r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
-        FileFailure(c, v.file, "two records with the same url differ in source or boid", r);
+        FileFailure(c, v.file, "two records with the same url differ in source or boid", r, true, none);
         return kExitBadInput;
     }
     if (c.format == Format::kText) {
         R::TableOf(merged, {"url", "headers", "rangeSize", "fetchedBytes", "objects"}).WriteTo(c.out);
+    } else if (c.format == Format::kNdjson) {
+        JsonOut j(c.out, false);
+        for (const auto& m : merged) {
+            R::Write(j, m);
+            j.EndValue();
+        }
     } else {
         JsonOut j(c.out, c.Pretty());
         R::WriteList(j, merged);
@@ -62,7 +70,8 @@ public:
     std::string Description() const override {
         return "The answer is an array of downloads: each is a record of the answer with the batch records it "
                "stands for (\"objects\"; empty for one passed through), \"rangeSize\" (the sum of last - first over "
-               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for).";
+               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for); a "
+               "refused answer gives an array of its failure alone. With --format ndjson, one download a line.";
     }
     void Declare(CLI::App& app) override {
         AddArgument(app, "FILE", v_.file, "the batch answer; none or \"-\": standard input");

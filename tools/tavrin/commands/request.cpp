@@ -65,37 +65,51 @@ void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std
     }
     std::string named;
     for (std::size_t i = 0; i < hosts.size() && i < 3; ++i) {
-        named += (i ? ", " : "") + (hosts[i].empty() ? std::string("(none)") : hosts[i]);
+        named += (i ? ", " : "") + (hosts[i].empty() ? std::string("(none)") : Shown(hosts[i]));
     }
     if (hosts.size() > 3) {
         named += ", ...";
     }
     c.Warn("the access URLs name " + std::to_string(hosts.size()) + " hosts (" + named +
-           "); the whole request goes to the first one's: " + requestURL);
+           "); the whole request goes to the first one's: " + Shown(requestURL));
 }
 
-void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
+Refusal ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
     // The library's own reading of the URLs names the one it refused.
     for (const auto& u : urls) {
         if (!u.text.empty() && RequestFault(u.text) == UrlFault::kNoMarker) {
             c.Complain(u.Where(), "it lacks \"api/v1/rep?\"", code);
-            return;
+            return {u.text, u.line, "it lacks \"api/v1/rep?\"", CodeName(code)};
         }
     }
     for (const auto& u : urls) {
         std::string_view value;
         if (!u.text.empty() && RequestFault(u.text, &value) == UrlFault::kBadRequestElement) {
-            c.Complain(u.Where(), "its \"e\" value \"" + Shown(value) + "\" is not an unsigned integer", code);
-            return;
+            const std::string reason = "its \"e\" value \"" + Shown(value) + "\" is not an unsigned integer";
+            c.Complain(u.Where(), reason, code);
+            return {u.text, u.line, reason, CodeName(code)};
         }
     }
     c.Complain("access URLs", "every access URL is empty: there is no server", code);
+    return {"access URLs", 0, "every access URL is empty: there is no server", CodeName(code)};
+}
+
+void WriteRequestRefusal(Context& c, const RequestParts& parts, const Refusal& refusal) {
+    if (parts.bodyOnly || parts.urlOnly) {
+        return;  // raw parts for curl: nothing rather than a body that is none
+    }
+    WriteRefusal(c, refusal, false, [](JsonOut& j) {
+        j.Key("url");
+        j.Null();
+        j.Key("body");
+        j.Null();
+    });
 }
 
 int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls, long r,
                   const std::string& requestURL, const std::string& body) {
     if (r != tavrin::kOk) {
-        ExplainRequestFailure(c, urls, r);
+        WriteRequestRefusal(c, parts, ExplainRequestFailure(c, urls, r));
         return kExitBadInput;
     }
     WarnOfHosts(c, urls, requestURL);

@@ -16,10 +16,14 @@ namespace tavrin_tool {
 // fetch-compatible): in the default format one JSON array of one value per
 // input, with --format ndjson one line per input; an input that failed is
 // {"input": …, ["line": N,] "error": reason, "code": name}, so that answers
-// line up with inputs in both.
+// line up with inputs in both; in text a failed input keeps its row too.
 class AnswerStream {
 public:
-    explicit AnswerStream(Context& c) : c_(c), json_(c.out, c.Pretty()), array_(c.format == Format::kJson) {
+    // How --format text shows a failed input in its row: row(out, in, reason).
+    using TextRow = void (*)(Output& out, const InputLine& in, const std::string& reason);
+
+    AnswerStream(Context& c, TextRow textRow)
+        : c_(c), json_(c.out, c.Pretty()), array_(c.format == Format::kJson), textRow_(textRow) {
         if (array_) {
             json_.StartArray();
         }
@@ -38,10 +42,7 @@ public:
     // so that a command can return it as its status so far.
     void Failure(const InputLine& in, const std::string& reason, long code) {
         c_.Complain(Where(in), reason, code);
-        if (c_.format != Format::kText) {
-            WriteFailure(json_, in, reason, code);
-            Next();
-        }
+        Stand(in, reason, CodeName(code));
     }
 
     // Runs answer(in), which answers one input; a standard exception that
@@ -57,10 +58,7 @@ public:
             ok_ = false;
             const std::string reason = std::string("the library gave up on it: ") + e.what();
             c_.Fail(Where(in), reason + " (exception)");
-            if (c_.format != Format::kText) {
-                WriteFailure(json_, in, reason, std::string("exception"));
-                Next();
-            }
+            Stand(in, reason, "exception");
         }
         return !c_.out.Failed();
     }
@@ -74,9 +72,21 @@ public:
     }
 
 private:
+    // What stands for a failed input in the answers: its error value, or in
+    // text its row.
+    void Stand(const InputLine& in, const std::string& reason, const std::string& code) {
+        if (c_.format == Format::kText) {
+            textRow_(c_.out, in, reason);
+            return;
+        }
+        WriteFailure(json_, in, reason, code);
+        Next();
+    }
+
     Context& c_;
     JsonOut json_;
     bool array_;
+    TextRow textRow_;
     bool ok_ = true;
 };
 

@@ -57,14 +57,21 @@ const char* const kCodeWords =
     "asked for (an answer that does not begin with \"{\", records that cannot be merged); E_FAIL "
     "(0x80004005) the input is malformed (an access URL that cannot be read, an answer cut short).";
 
-std::string SystemReason(int error) {
-    std::string reason = std::strerror(error);
+std::string SystemWords(int error) {
+    return std::strerror(error);
+}
+
+std::string ErrnoName(int error) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
     if (const char* name = strerrorname_np(error)) {
-        reason += std::string(" (") + name + ")";
+        return name;
     }
 #endif
-    return reason;
+    return "errno " + std::to_string(error);
+}
+
+std::string SystemReason(int error) {
+    return SystemWords(error) + " (" + ErrnoName(error) + ")";
 }
 
 }  // namespace tavrin_tool

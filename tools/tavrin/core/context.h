@@ -43,7 +43,12 @@ std::string CodeName(long code);
 // What such a name means, for the help and the man page.
 extern const char* const kCodeWords;
 
-// The system's words for an errno value, with its symbolic name.
+// The system's words for an errno value, with its symbolic name:
+// "No such file or directory (ENOENT)".
 std::string SystemReason(int error);
+// The words alone, and the name alone ("ENOENT"; the number when the C
+// library has no name for it).
+std::string SystemWords(int error);
+std::string ErrnoName(int error);
 
 }  // namespace tavrin_tool

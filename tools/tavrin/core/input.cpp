@@ -105,14 +105,18 @@ void NoteTerminalInput(const Context& c, const std::string& what) {
     }
 }
 
-bool ReadWhole(const Context& c, const std::string& name, std::string& text) {
+bool ReadWhole(const Context& c, const std::string& name, std::string& text, int* errorOut) {
     int fd = 0;
     if (name == "-") {
         NoteTerminalInput(c, "the answer");
     } else {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            c.Fail(FileName(name), "cannot be read: " + SystemReason(errno));
+            const int error = errno;
+            c.Fail(FileName(name), "cannot be read: " + SystemReason(error));
+            if (errorOut != nullptr) {
+                *errorOut = error;
+            }
             return false;
         }
     }
@@ -143,6 +147,9 @@ bool ReadWhole(const Context& c, const std::string& name, std::string& text) {
     }
     if (error != 0) {
         c.Fail(FileName(name), "cannot be read: " + SystemReason(error));
+        if (errorOut != nullptr) {
+            *errorOut = error;
+        }
         return false;
     }
     return true;

@@ -88,8 +88,9 @@ bool ForEachInput(Context& c, const std::vector<std::string>& args, const std::s
 }
 
 // The whole of a file, or of standard input for "-"; false (after saying
-// why, with the system's reason) when it cannot be read.
-bool ReadWhole(const Context& c, const std::string& name, std::string& text);
+// why, with the system's reason, and setting *error to the errno value) when
+// it cannot be read.
+bool ReadWhole(const Context& c, const std::string& name, std::string& text, int* error = nullptr);
 
 // How messages name a file argument, shown escaped and cut.
 std::string FileName(const std::string& name);
