@@ -653,4 +653,243 @@ TEST(Tool, ManPageAndCompletionsAreInstalled) {
     EXPECT_EQ(Slurp(prefix + ".bash"), "fetch-request\n");
 }
 
+// ---------------------------------------------------------------------------
+// One contract for every command: whatever fails, the answer keeps its shape
+// in every format, and the exit status says the same thing everywhere.
+
+// The shape of a command's answer in the json format.
+enum class Shape {
+    kPerInput,  // an array, one value per input
+    kDecode,    // {"files": [], ..., "error": FAILURE}
+    kArray,     // [FAILURE]
+    kRequest,   // {"url": null, "body": null, "error": FAILURE}
+};
+
+TEST(ToolContract, EveryFailureKeepsTheAnswersShapeInEveryFormat) {
+    const std::string notJson = WriteScratch("not_json.txt", "not json\n");
+    const std::string badLine = WriteScratch("bad_entry.txt", "S B T\nS B\n");
+    const std::string missing = "/nonexistent/answer.json";
+    const struct {
+        std::string args;
+        std::string stdinFile;
+        Shape shape;
+        std::size_t inputs;  // values in ndjson and rows in text (per-input commands)
+    } cases[] = {
+        {"key " + Arg(kGood) + " 'no scheme'", "/dev/null", Shape::kPerInput, 2},
+        {"object " + Arg(kGood) + " 'x://host/path'", "/dev/null", Shape::kPerInput, 2},
+        {"fetch-compatible " + Arg(kGood) + " 'no scheme'", "/dev/null", Shape::kPerInput, 2},
+        {"batch-request " + Arg(kGood) + " 'x://ab-c/nothing'", "/dev/null", Shape::kRequest, 1},
+        {"fetch-request " + Arg(kGood) + " 'x://ab-c/api/v1/rep?s=a&e=01'", "/dev/null", Shape::kRequest, 1},
+        {"urls-request", badLine, Shape::kRequest, 1},
+        {"decode batch " + notJson, "/dev/null", Shape::kDecode, 1},
+        {"decode fetch " + missing, "/dev/null", Shape::kDecode, 1},
+        {"decode urls", notJson, Shape::kDecode, 1},
+        {"merge " + notJson, "/dev/null", Shape::kArray, 1},
+        {"merge " + missing, "/dev/null", Shape::kArray, 1},
+    };
+    for (const auto& c : cases) {
+        const Outcome json = RunBoth(c.args, c.stdinFile);
+        EXPECT_EQ(json.status, 1) << c.args << "\n" << json.err;
+        const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << c.args << ": " << json.out;
+        nlohmann::json failure;
+        switch (c.shape) {
+            case Shape::kPerInput:
+                ASSERT_TRUE(doc.is_array() && doc.size() == c.inputs) << c.args << ": " << json.out;
+                EXPECT_FALSE(doc[0].contains("error")) << c.args;
+                failure = doc[1];
+                break;
+            case Shape::kDecode:
+                ASSERT_TRUE(doc.is_object()) << c.args;
+                for (const auto& [name, value] : doc.items()) {
+                    EXPECT_TRUE(name == "error" || (value.is_array() && value.empty())) << c.args << ": " << name;
+                }
+                failure = doc["error"];
+                break;
+            case Shape::kArray:
+                ASSERT_TRUE(doc.is_array() && doc.size() == 1) << c.args << ": " << json.out;
+                failure = doc[0];
+                break;
+            case Shape::kRequest:
+                ASSERT_TRUE(doc.is_object()) << c.args;
+                EXPECT_TRUE(doc["url"].is_null() && doc["body"].is_null()) << c.args << ": " << json.out;
+                failure = doc["error"];
+                break;
+        }
+        EXPECT_TRUE(failure.contains("input") && failure.contains("error") && failure.contains("code"))
+            << c.args << ": " << failure;
+        // ndjson: one value a line, the failure its own line.
+        const Outcome ndjson = RunBoth(c.args + " --format ndjson", c.stdinFile);
+        EXPECT_EQ(ndjson.status, 1) << c.args;
+        const auto lines = SplitLines(ndjson.out);
+        ASSERT_EQ(lines.size(), c.inputs) << c.args << ":\n" << ndjson.out;
+        EXPECT_EQ(nlohmann::json::parse(lines.back()), failure) << c.args;
+        // text: a refused URL keeps its row; a refused document prints none.
+        const Outcome text = RunBoth(c.args + " --format text", c.stdinFile);
+        EXPECT_EQ(text.status, 1) << c.args;
+        if (c.shape != Shape::kPerInput) {
+            EXPECT_EQ(text.out, "") << c.args;
+        } else if (c.args.rfind("object", 0) != 0) {
+            EXPECT_EQ(SplitLines(text.out).size(), c.inputs) << c.args << ":\n" << text.out;
+        } else {
+            EXPECT_NE(text.out.find("x://host/path\n  error  it has no \"-\""), std::string::npos) << text.out;
+        }
+    }
+}
+
+TEST(ToolContract, TheSameSituationHasTheSameExitStatus) {
+    const std::string answer = Example("batch_answer.json");
+    const struct {
+        std::string args;
+        std::string stdinFile;
+        int status;
+    } cases[] = {
+        // Nothing on standard input: the per-input commands answer [] ...
+        {"key", "/dev/null", 0},
+        {"object", "/dev/null", 0},
+        {"fetch-compatible", "/dev/null", 0},
+        // ... and those that need an input say it is missing.
+        {"urls-request", "/dev/null", 2},
+        {"fetch-request", "/dev/null", 2},
+        {"batch-request", "/dev/null", 2},
+        {"decode batch", "/dev/null", 2},
+        {"merge", "/dev/null", 2},
+        {"download", "/dev/null", 2},
+        {"get", "/dev/null", 2},
+        // An empty file is an answer, refused.
+        {"decode batch " + WriteScratch("empty.json", ""), "/dev/null", 1},
+        // Extra arguments are usage errors wherever they go.
+        {"help key extra", "/dev/null", 2},
+        {"--version extra", "/dev/null", 2},
+        {"--help extra", "/dev/null", 2},
+        {"decode batch " + answer + " extra", "/dev/null", 2},
+        {"help help", "/dev/null", 0},
+        // A gap without coalescing is not silently ignored.
+        {"merge --no-coalesce --coalesce-gap 5 " + answer, "/dev/null", 2},
+        {"download --no-coalesce --coalesce-gap 5 " + answer, "/dev/null", 2},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args, c.stdinFile);
+        EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+        if (c.status == 2) {
+            EXPECT_EQ(o.out, "") << c.args;
+            EXPECT_EQ(SplitLines(o.err).size(), 1U) << c.args << "\n" << o.err;
+        }
+    }
+    EXPECT_NE(RunTool("help help").out.find("Usage: tavrin help [COMMAND]"), std::string::npos);
+    // A closed pipe ends the tool as it ends shell tools: by SIGPIPE (141).
+    const std::string big = WriteScratch("many.txt", [] {
+        std::string text;
+        for (int i = 0; i < 200000; ++i) {
+            text += std::string(kGood) + "\n";
+        }
+        return text;
+    }());
+    const std::string pipe = "bash -c \"'" + std::string(TAVRIN_TOOL) + "' key < '" + big +
+                             "' | head -c 10 > /dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int raw = std::system(pipe.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 141) << raw;
+}
+
+TEST(ToolContract, MessagesShowInputsEscapedAndCut) {
+    const Outcome control = RunTool("key \"$(printf 'x\\ny\\033[2J\\302\\233')\"");
+    EXPECT_EQ(control.status, 1);
+    EXPECT_EQ(control.err, "tavrin key: x\\ny\\x1B[2J\\u009B: it lacks \"://\" (E_FAIL (0x80004005))\n");
+    const Outcome command = RunTool("\"$(printf '\\033[2Jkey')\"");
+    EXPECT_EQ(command.err.find('\x1b'), std::string::npos) << command.err;
+    // A line of 4 MiB: a message of a few hundred bytes, no copy of the line.
+    const std::string huge = WriteScratch("huge.txt", "x://" + std::string(4U << 20, 'a') + "\n");
+    const Outcome cut = RunTool("key --format text", huge);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_LT(cut.err.size(), 400U) << cut.err.substr(0, 400);
+    EXPECT_NE(cut.err.find("... (4194308 bytes in all): it has no \"-\""), std::string::npos) << cut.err.substr(0, 400);
+    EXPECT_EQ(cut.out, "-\n");
+    // A URL that names a file: the hint to give its lines on standard input.
+    const Outcome file = RunTool("key " + Example("access_urls.txt"));
+    EXPECT_NE(file.err.find("it names a file"), std::string::npos) << file.err;
+}
+
+TEST(ToolContract, EntriesAreOneALineAndABadLineIsNamed) {
+    const Outcome o =
+        RunBoth("urls-request --body", WriteScratch("entries.txt", "Archive INV-1 PDF extra\nPhotos IMG\n"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");  // no body made of words taken across lines
+    EXPECT_NE(o.err.find("standard input:1: Archive INV-1 PDF extra: a line holds one entry"), std::string::npos)
+        << o.err;
+    const Outcome good = RunBoth("urls-request --body", WriteScratch("entries2.txt", "A B C\n\nD E F\n"));
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(nlohmann::json::parse(good.out)["files"].size(), 2U);
+    EXPECT_EQ(RunTool("urls-request A B").status, 2);  // arguments: triples
+}
+
+TEST(ToolContract, ObjectShowsWhatAURLLeavesOutAlike) {
+    const auto j = nlohmann::json::parse(RunBoth("object 'x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t'").out).at(0);
+    EXPECT_TRUE(j["filename"].is_null() && j["format"].is_null() && j["element"].is_null()) << j;
+    const Outcome text = RunBoth("object --format text 'x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t'");
+    EXPECT_NE(text.out.find("  filename    -\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  element     -\n"), std::string::npos) << text.out;
+}
+
+// Every command's help and parse errors in the tool's words: no notation of
+// the parser, every option with a value says its default.
+TEST(ToolContract, OptionsSpeakTheToolsWords) {
+    for (const char* command : {"demo", "key", "object", "fetch-compatible", "urls-request", "fetch-request",
+                                "batch-request", "decode", "merge", "download", "get"}) {
+        const Outcome help = RunTool(std::string("help ") + command);
+        ASSERT_EQ(help.status, 0) << command;
+        for (const char* notation : {"UINT", "TEXT", "in [", "=8", "REQUIRED", "Excludes"}) {
+            EXPECT_EQ(help.out.find(notation), std::string::npos) << command << ": " << notation << "\n" << help.out;
+        }
+        bool inOptions = false;
+        for (const auto& line : SplitLines(help.out)) {
+            inOptions = line == "Options:" || (inOptions && !line.empty());
+            // "  --name VALUE   words": an option that takes a value.
+            if (inOptions && line.rfind("  -", 0) == 0 && line.find("-h,--help") == std::string::npos) {
+                const auto name = line.substr(2, line.find(' ', 2) - 2);
+                const bool value =
+                    line.size() > 3 + name.size() && line[2 + name.size()] == ' ' && line[3 + name.size()] != ' ';
+                if (value) {
+                    EXPECT_NE(line.find("default"), std::string::npos) << command << ": " << line;
+                }
+            }
+        }
+    }
+    const struct {
+        const char* args;
+        const char* words;
+    } cases[] = {
+        {"download --parallel abc", "tavrin download: --parallel: \"abc\" is not a whole number from 1 to 256"},
+        {"download --parallel 300", "--parallel: \"300\" is not a whole number from 1 to 256"},
+        {"key --format", "tavrin key: --format needs a value"},
+        {"key --format xml", "--format: \"xml\" is not \"json\", \"ndjson\" or \"text\""},
+        {"key --frobnicate", "tavrin key: unknown option --frobnicate"},
+        {"decode batch a b", "tavrin decode: unexpected argument \"b\""},
+        {"download --format json", "tavrin download: unknown option --format"},
+        {"batch-request --url --body", "cannot be given together"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << "\n" << o.err;
+        for (const char* parser : {"The following", "not in range", "required TEXT", "Value "}) {
+            EXPECT_EQ(o.err.find(parser), std::string::npos) << c.args << "\n" << o.err;
+        }
+    }
+}
+
+TEST(ToolContract, TheManPageSaysExitStatusDefaultsAndArguments) {
+    const Outcome man = RunTool("--print-man-page");
+    ASSERT_EQ(man.status, 0);
+    EXPECT_NE(man.out.find(".SH \"EXIT STATUS\""), std::string::npos);
+    EXPECT_NE(man.out.find(".SH \"RESULT CODES\""), std::string::npos);
+    EXPECT_EQ(man.out.find(".nf\nOutput"), std::string::npos);  // filled, not preformatted
+    EXPECT_NE(man.out.find(".SS \"key [URL...]\""), std::string::npos);
+    EXPECT_NE(man.out.find(".SS \"decode KIND [FILE]\""), std::string::npos);
+    EXPECT_NE(man.out.find("(default: 8)"), std::string::npos);  // --parallel
+    EXPECT_EQ(man.out.find("VALUE"), std::string::npos);
+    const Outcome help = RunTool("--help");
+    EXPECT_NE(help.out.find("E_INVALIDARG (0x80070057) the input is not of the kind"), std::string::npos);
+    EXPECT_NE(help.out.find("141"), std::string::npos);
+}
+
 }  // namespace

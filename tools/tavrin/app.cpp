@@ -3,8 +3,31 @@
 #include <algorithm>
 
 #include "contract.h"
+#include "core/context.h"
 
 namespace tavrin_tool {
+
+namespace {
+
+// text cut into lines of at most width characters, at blanks.
+std::string Wrapped(const std::string& text, std::size_t width) {
+    std::string out;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
+
+}  // namespace
 
 std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     std::string help =
@@ -23,6 +46,10 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     }
     help += "\n";
     help += kOutputContract;
+    help += "\n";
+    help += kExitStatusWords;
+    help += "\n";
+    help += Wrapped(kCodeWords, 100);
     help +=
         "\nAlso: tavrin --print-man-page [FILE] and tavrin --print-completion bash|zsh [FILE] write what\n"
         "cmake --install puts in place.\n";

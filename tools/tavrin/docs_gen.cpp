@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "contract.h"
+#include "core/context.h"
 #include "core/options.h"
 
 namespace tavrin_tool {
@@ -14,6 +15,8 @@ struct OptionInfo {
     std::string argument;            // the argument's name, or the option's value name
     std::string description;
     bool takesValue = false;
+    bool required = false;             // an argument that must be given
+    bool many = false;                 // an argument that takes any number
     bool file = false;                 // completes with file names
     std::vector<std::string> choices;  // completes with these words
 };
@@ -55,6 +58,8 @@ std::vector<CommandInfo> Describe(const std::vector<std::unique_ptr<Command>>& c
             } else {
                 oi.argument = o->get_name();
                 oi.takesValue = true;
+                oi.required = o->get_required();
+                oi.many = o->get_expected_max() > 1;
                 oi.file = oi.argument == "FILE";
                 oi.choices = c->ArgumentWords(oi.argument);
                 info.arguments.push_back(oi);
@@ -84,6 +89,39 @@ std::string Roff(const std::string& text) {
         lineStart = ch == '\n';
     }
     return out;
+}
+
+// Help text laid out for a terminal ("  term  words", continued under the
+// words; plain lines; blank lines between paragraphs) as roff paragraphs
+// and tagged paragraphs, which man fills to the reader's width.
+std::string Paragraphs(const std::string& text) {
+    std::ostringstream m;
+    std::istringstream in(text);
+    std::string pending;
+    const auto flush = [&]() {
+        if (!pending.empty()) {
+            m << Roff(pending) << "\n";
+            pending.clear();
+        }
+    };
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos) {
+            flush();
+            m << ".PP\n";
+            continue;
+        }
+        const auto gap = line.find("  ", first);
+        if (first == 2 && gap != std::string::npos) {  // a term and its words
+            flush();
+            m << ".TP\n" << Roff(line.substr(first, gap - first)) << "\n";
+            pending = line.substr(line.find_first_not_of(' ', gap));
+            continue;
+        }
+        pending += (pending.empty() ? "" : " ") + line.substr(first);
+    }
+    flush();
+    return m.str();
 }
 
 std::string Join(const std::vector<std::string>& words, const std::string& between) {
@@ -121,7 +159,8 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
     for (const auto& c : Describe(commands)) {
         m << ".SS \"" << Roff(c.name);
         for (const auto& a : c.arguments) {
-            m << " " << Roff(a.argument);
+            const std::string shown = a.argument + (a.many ? "..." : "");
+            m << " " << Roff(a.required ? shown : "[" + shown + "]");
         }
         m << "\"\n" << Roff(c.summary) << "\n";
         if (!c.description.empty()) {
@@ -133,11 +172,14 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
               << Roff(o.description) << "\n";
         }
     }
-    m << ".SH OUTPUT\n.nf\n" << Roff(kOutputContract) << ".fi\n";
+    m << ".SH OUTPUT\n" << Paragraphs(kOutputContract);
+    m << ".SH \"EXIT STATUS\"\n" << Paragraphs(kExitStatusWords);
+    m << ".SH \"RESULT CODES\"\n" << Roff(kCodeWords) << "\n";
     m << ".SH EXAMPLES\n.nf\n"
       << Roff(
              "tavrin key --format ndjson < urls.txt | jq -r .key\n"
-             "tavrin batch-request --body < urls.txt | curl --data-binary @- \"$(tavrin batch-request --url < "
+             "tavrin batch-request --body < urls.txt | curl -H 'Content-Type: application/json' --data-binary @- "
+             "\"$(tavrin batch-request --url < "
              "urls.txt)\"\n"
              "tavrin decode batch answer.json | jq '.files | length'\n"
              "tavrin merge --format text answer.json\n")

@@ -136,6 +136,10 @@ int Decode(Context& c, const std::string& kind, const std::string& name) {
         WriteRefusal(c, FileRefusal(name, error), false, empty);
         return kExitBadInput;
     }
+    if (name == "-" && bytes.empty()) {
+        c.Usage("no answer given (a FILE, or the answer on standard input)");
+        return kExitUsage;
+    }
     const T text = FromOwnedBytes<T>(std::move(bytes));  // the answer is held once
     long r = tavrin::kOk;
     {

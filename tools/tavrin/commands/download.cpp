@@ -190,7 +190,7 @@ public:
         if (!ReadWhole(c, file_, answer)) {
             return kExitBadInput;
         }
-        if (answer.empty()) {
+        if (file_ == "-" && answer.empty()) {
             c.Usage("no batch answer given (a FILE, or the answer on standard input)");
             return kExitUsage;
         }

@@ -29,6 +29,10 @@ int Merge(Context& c, const MergeValues& v) {
         WriteRefusal(c, FileRefusal(v.file, error), true, none);
         return kExitBadInput;
     }
+    if (v.file == "-" && bytes.empty()) {
+        c.Usage("no answer given (a FILE, or the answer on standard input)");
+        return kExitUsage;
+    }
     std::vector<typename S::DynamicURLOnObject> records;
     long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
     if (r != tavrin::kOk) {
@@ -84,8 +88,8 @@ public:
         auto* off =
             app.add_flag("--no-coalesce", v_.noCoalesce,
                          "keep touching and overlapping ranges apart (default: written as one, as download does)");
-        on->excludes(off);
-        off->excludes(on);
+        on->excludes(off)->option_text(" ");
+        off->excludes(on)->option_text(" ");
         AddCount(app, "--coalesce-gap", v_.coalesceGap,
                  "also write ranges within N bytes of each other as one (the gap is fetched too)");
     }

@@ -17,11 +17,13 @@ bool KeepInputs(Context& c, const std::vector<std::string>& args, const std::str
 }
 
 void RequestParts::Declare(CLI::App& app, bool withURL) {
-    auto* body = app.add_flag("--body", bodyOnly, "print only the body, raw (for curl --data-binary @-)");
+    auto* body =
+        app.add_flag("--body", bodyOnly, "print only the body, raw (for curl --data-binary @-; not with --url)");
     if (withURL) {
-        auto* url = app.add_flag("--url", urlOnly, "print only the request URL, raw");
-        url->excludes(body);
-        body->excludes(url);
+        auto* url = app.add_flag("--url", urlOnly, "print only the request URL, raw (not with --body)");
+        // Said in the help in words; the parser's own note is left out.
+        url->excludes(body)->option_text(" ");
+        body->excludes(url)->option_text(" ");
     }
 }
 
