@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -75,6 +76,37 @@ TEST(Tool, DemoShowsTheWholeBatchRoad) {
     const Outcome u = RunTool("demo --format text --unicode");
     ASSERT_EQ(u.status, 0);
     EXPECT_EQ(o.out.substr(o.out.find('\n')), u.out.substr(u.out.find('\n')));  // only the heading differs
+}
+
+// The demo goes on to the bytes: the answers five real servers gave to the
+// merged thumbnails download (bundled, captured as received) are split back
+// into each record's bytes, whatever shape each server chose.
+TEST(Tool, DemoEndsAtEachRecordsBytes) {
+    const auto demo = nlohmann::json::parse(RunBoth("demo").out);
+    const auto& split = demo["split"];
+    EXPECT_EQ(split["url"], "https://cdn-7.tavrin.example/blob/9c2e77?sig=XyZ");
+    ASSERT_EQ(split["answers"].size(), 5U) << split;
+    std::set<bool> multipart;
+    for (const auto& answer : split["answers"]) {
+        EXPECT_EQ(answer["status"], 206) << answer["server"];
+        EXPECT_EQ(answer["result"], "S_OK") << answer["server"];
+        multipart.insert(answer["contentType"].get<std::string>().rfind("multipart/byteranges", 0) == 0);
+        ASSERT_EQ(answer["records"].size(), 3U) << answer["server"];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& record = answer["records"][k];
+            EXPECT_EQ(record["index"], k + 1);
+            EXPECT_EQ(record["found"], true);
+            EXPECT_EQ(record["bytes"], 16384);
+            EXPECT_EQ(record["begins"], "thumbnail, element " + std::to_string(k + 1) + " | thumbnai")
+                << answer["server"];
+        }
+    }
+    EXPECT_EQ(multipart.size(), 2U);  // multipart from some, one coalesced part from others
+    const Outcome text = RunTool("demo --format text");
+    EXPECT_NE(text.out.find("5. The answers five servers gave"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   lighttpd  206 single part  1       16384        thumbnail, element 1 |"),
+              std::string::npos)
+        << text.out;
 }
 
 TEST(Tool, KeysObjectsAndCompatibility) {

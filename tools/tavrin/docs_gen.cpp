@@ -190,6 +190,7 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
 std::string BashCompletion(const std::vector<std::unique_ptr<Command>>& commands) {
     const auto info = Describe(commands);
     std::vector<std::string> names;
+    names.reserve(info.size());
     for (const auto& c : info) {
         names.push_back(c.name);
     }

@@ -38,10 +38,12 @@ int Build(Context& c, const FetchValues& v) {
         return kExitUsage;
     }
     std::vector<T> texts;
+    texts.reserve(urls.size());
     for (const auto& u : urls) {
         texts.push_back(FromBytes<T>(u.text));
     }
     std::vector<T> idTexts;
+    idTexts.reserve(ids.size());
     for (const auto& id : ids) {
         idTexts.push_back(FromBytes<T>(id));
     }

@@ -76,6 +76,7 @@ int Build(Context& c, const std::vector<std::string>& args, bool fallback, const
         return status;
     }
     std::vector<typename S::RequestedDerivedObject> entries;
+    entries.reserve(taken.size());
     for (const auto& e : taken) {
         entries.push_back({FromBytes<T>(e[0]), FromBytes<T>(e[1]), FromBytes<T>(e[2])});
     }

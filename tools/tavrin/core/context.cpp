@@ -58,7 +58,9 @@ const char* const kCodeWords =
     "(0x80004005) the input is malformed (an access URL that cannot be read, an answer cut short).";
 
 std::string SystemWords(int error) {
-    return std::strerror(error);
+    char buffer[256];
+    // The GNU strerror_r: the words, in buffer or in a static text.
+    return strerror_r(error, buffer, sizeof buffer);
 }
 
 std::string ErrnoName(int error) {

@@ -79,7 +79,6 @@ bool LineReader::Next(InputLine& in) {
             continue;
         } else if (begin_ < end_ && error_ == 0) {
             length = end_ - begin_;  // the last line has no line end
-            start = buffer_.data() + begin_;
         } else {
             return false;
         }

@@ -123,6 +123,7 @@ CLI::Option* AddCount(CLI::App& app, const std::string& names, unsigned& value, 
 CLI::Option* AddChoice(CLI::App& app, const std::string& names, std::string& value,
                        const std::vector<std::string>& words, const std::string& description) {
     std::vector<std::string> quoted;
+    quoted.reserve(words.size());
     for (const auto& w : words) {
         quoted.push_back("\"" + w + "\"");
     }
