@@ -75,13 +75,13 @@ bool CheckHeaders(Context& c, const char* option, std::vector<std::string>& head
 }
 
 // The usage errors the parser cannot see.
-bool CheckTransfer(Context& c, TransferValues& v) {
+bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     if (v.noCoalesce && v.settings.coalesceGap != 0) {
         c.Usage("--coalesce-gap coalesces ranges: it cannot go with --no-coalesce");
         return false;
     }
     v.settings.coalesce = !v.noCoalesce;
-    return CheckHeaders(c, "--header", v.settings.headers);
+    return CheckHeaders(c, headerOption, v.settings.headers);
 }
 
 void WriteRecords(JsonOut& j, const DownloadReport& report) {
@@ -182,7 +182,7 @@ public:
         AddTransferOptions(app, v_);
     }
     int Run(Context& c) override {
-        if (!CheckTransfer(c, v_)) {
+        if (!CheckTransfer(c, v_, "--header")) {
             return kExitUsage;
         }
         CatchInterrupts();
@@ -227,7 +227,7 @@ public:
         AddTransferOptions(app, v_);
     }
     int Run(Context& c) override {
-        if (!CheckTransfer(c, v_) || !CheckHeaders(c, "--header", get_.serviceHeaders)) {
+        if (!CheckTransfer(c, v_, "--download-header") || !CheckHeaders(c, "--header", get_.serviceHeaders)) {
             return kExitUsage;
         }
         CatchInterrupts();
