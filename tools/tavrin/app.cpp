@@ -33,7 +33,7 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     std::string help =
         "tavrin: read access URLs, build request bodies, decode and merge the service's answers.\n\n"
         "Usage: tavrin COMMAND [OPTIONS] [INPUT...]\n"
-        "       tavrin help COMMAND | --help | --version\n\n"
+        "       tavrin help [COMMAND] | --help | --version\n\n"
         "Commands:\n";
     std::size_t width = 0;
     for (const auto& c : commands) {

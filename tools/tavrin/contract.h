@@ -13,7 +13,7 @@ inline constexpr const char* kOutputContract =
     "  ndjson          One JSON value per line, one per input, in input order. An input that failed is\n"
     "                  {\"input\": ..., \"line\": N, \"error\": reason, \"code\": result} (line only for\n"
     "                  standard input), so answers always line up with inputs; the array of the json\n"
-    "                  format holds the same values.\n"
+    "                  format holds the same values. decode and merge: one record a line.\n"
     "  text            Aligned tables and plain lines for people; line ends and other control\n"
     "                  characters in values are shown as \\n, \\r, \\t and \\xHH.\n"
     "  --body, --url   (fetch-request, batch-request; --body for urls-request) print only that part,\n"

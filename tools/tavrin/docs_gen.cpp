@@ -149,7 +149,7 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
     m << ".TH TAVRIN 1 \"\" \"tavrin " << TAVRIN_VERSION << "\" \"User Commands\"\n"
       << ".SH NAME\ntavrin \\- access URLs, request bodies and answers of the stored-content service\n"
       << ".SH SYNOPSIS\n.B tavrin\n.I COMMAND\n[\\fIOPTIONS\\fR] [\\fIINPUT\\fR...]\n.br\n"
-      << ".B tavrin help\n.I COMMAND\n"
+      << ".B tavrin help\n[\\fICOMMAND\\fR]\n"
       << ".SH DESCRIPTION\n"
       << "tavrin reads signed access URLs into object coordinates and access keys, builds the bodies of the "
          "service's URLs, fetch and batch requests, decodes its answers and merges batch records into one "

@@ -19,7 +19,8 @@
 namespace tavrin_tool {
 
 // The bytes a "Range" value "bytes=A-B,C-D,…" asks for; none when it is not
-// a list of closed ranges.
+// a list of closed ranges. The tool's own reading until the library's public
+// header offers one (then this goes).
 std::optional<unsigned long long> RangeBytes(std::string_view value);
 
 template <class T>
