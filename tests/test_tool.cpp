@@ -769,6 +769,30 @@ TEST(ToolContract, EveryFailureKeepsTheAnswersShapeInEveryFormat) {
     }
 }
 
+// ndjson: one record a line for decode and merge too, as for every command.
+TEST(ToolContract, DecodeAndMergeWriteOneRecordALine) {
+    const struct {
+        std::string args;
+        std::size_t lines;
+        const char* member;  // every line has it
+    } cases[] = {
+        {"decode batch " + Example("batch_answer.json"), 5, "url"},
+        {"decode urls " + Example("urls_answer.json"), 2, "url"},
+        {"decode fetch " + Example("fetch_answer.json"), 4, "list"},
+        {"merge " + Example("batch_answer.json"), 3, "objects"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunBoth(c.args + " --format ndjson");
+        ASSERT_EQ(o.status, 0) << c.args << "\n" << o.err;
+        const auto lines = SplitLines(o.out);
+        EXPECT_EQ(lines.size(), c.lines) << c.args << "\n" << o.out;
+        for (const auto& line : lines) {
+            const auto value = nlohmann::json::parse(line);
+            EXPECT_TRUE(value.is_object() && value.contains(c.member)) << c.args << ": " << line;
+        }
+    }
+}
+
 TEST(ToolContract, TheSameSituationHasTheSameExitStatus) {
     const std::string answer = Example("batch_answer.json");
     const struct {
