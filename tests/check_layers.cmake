@@ -1,5 +1,5 @@
 # Checks that no folder of src/ includes a header of a folder on its own
-# layer or above it. Usage: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
+# layer or above it, and the same of the tool's folders (below). Usage: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 #
 # The layers, lowest first. A folder may include its own headers and those
 # of the layers below it; folders on one layer do not include each other.
@@ -53,7 +53,65 @@ endforeach()
 if(checked EQUAL 0)
     message(FATAL_ERROR "no source file found under ${SOURCE_DIR}/src")
 endif()
+
+# The tool (tools/tavrin/) has layers of its own: the core, the download
+# engine above it, the commands (and the helpers they share) above both, and
+# the tool's own folder on top (main, the registry, help and generated docs).
+# Its files include each other by folder ("core/context.h") or, within one
+# folder, by name. The tool reaches the library through its public header
+# only; core/library.cpp, the one adapter, may read src/.
+set(tool_layer_core 0)
+set(tool_layer_download 1)
+set(tool_layer_commands 2)
+set(tool_layer_. 3)
+set(tool "${SOURCE_DIR}/tools/tavrin")
+set(tool_checked 0)
+file(GLOB_RECURSE tool_files RELATIVE "${tool}" "${tool}/*.h" "${tool}/*.cpp")
+foreach(file IN LISTS tool_files)
+    get_filename_component(dir "${file}" DIRECTORY)
+    if(dir STREQUAL "")
+        set(dir ".")
+    endif()
+    if(NOT DEFINED tool_layer_${dir})
+        string(APPEND faults "\n  tools/tavrin/${dir}/ has no layer: add it to tests/check_layers.cmake")
+        continue()
+    endif()
+    set(own ${tool_layer_${dir}})
+    math(EXPR tool_checked "${tool_checked} + 1")
+    file(STRINGS "${tool}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+        if(EXISTS "${tool}/${dir}/${header}" AND NOT header MATCHES "/")
+            continue()  # its own folder
+        endif()
+        string(REGEX MATCH "^[^/]+/" first "${header}")
+        string(REGEX REPLACE "/$" "" first "${first}")
+        if(first STREQUAL "" AND EXISTS "${tool}/${header}")
+            set(target ".")
+        elseif(NOT first STREQUAL "" AND DEFINED tool_layer_${first} AND EXISTS "${tool}/${header}")
+            set(target "${first}")
+        elseif(NOT first STREQUAL "" AND IS_DIRECTORY "${SOURCE_DIR}/src/${first}")
+            if(NOT file STREQUAL "core/library.cpp")
+                string(APPEND faults "\n  tools/tavrin/${file} includes ${header} of src/: only core/library.cpp may")
+            endif()
+            continue()
+        else()
+            string(APPEND faults "\n  tools/tavrin/${file} includes ${header}, which is no file of the tool")
+            continue()
+        endif()
+        if(target STREQUAL dir)
+            continue()
+        endif()
+        if(NOT tool_layer_${target} LESS own)
+            string(APPEND faults "\n  tools/tavrin/${file} (layer ${own}) includes ${header} (layer ${tool_layer_${target}})")
+        endif()
+    endforeach()
+endforeach()
+if(tool_checked EQUAL 0)
+    message(FATAL_ERROR "no source file found under ${tool}")
+endif()
+
 if(faults)
     message(FATAL_ERROR "includes that run against the layers:${faults}")
 endif()
-message(STATUS "${checked} files of src/ keep to their layers")
+message(STATUS "${checked} files of src/ and ${tool_checked} of tools/tavrin/ keep to their layers")

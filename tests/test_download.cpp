@@ -842,6 +842,11 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     run.err = tavrin_test::Slurp(base + ".err");
     run.summary = json::parse(run.out, nullptr, false);
     EXPECT_EQ(server.Times("/stall").size(), recs.size());
+    // SIGTERM ends the run with 143, as shells report it; the summary is the
+    // one of a run whose records failed.
+    EXPECT_EQ(run.status, 143);
+    EXPECT_EQ(run.summary.value("interrupted", false), true) << run.out;
+    run.status = 1;
     CheckOutcome(run, recs, out);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
 }
@@ -1511,6 +1516,113 @@ TEST(DownloadRedirectsAndFiles, TheFolderIsMadeWithItsParentsAndNamedWhenItCanno
         EXPECT_NE(run.err.find(named + ": Not a directory"), std::string::npos) << run.err;
     }
     EXPECT_EQ(tavrin_test::Slurp(plain), "a file");
+}
+
+// ---------------------------------------------------------------------------
+// download and get as commands of the tool: their options, their summary on
+// the tool's checked output, their exit statuses.
+
+TEST(DownloadCommand, HeaderOptionsTakeOneValueEach) {
+    Scratch scratch;
+    std::mutex mutex;
+    std::vector<LoopbackRequest> posts;
+    LoopbackServer service([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            posts.push_back(q);
+        }
+        conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"files\": []}");
+    });
+    const std::string url1 = service.Url("/svc/api/v1/rep?s=src&id=B1&e=1&v=1&type=BIN&sgn=one");
+    const std::string url2 = service.Url("/svc/api/v1/rep?s=src&id=B2&e=1&v=1&type=BIN&sgn=two");
+    const std::string out = Quote(scratch.dir() + "/out");
+    const struct {
+        std::string args;
+        std::size_t files;  // in the batch request's body
+    } cases[] = {
+        {"get -o " + out + " -H 'Authorization: Bearer x' " + Quote(url1) + " " + Quote(url2), 2},
+        {"get -o " + out + " --header 'Authorization: Bearer x' -H 'X-B: c' " + Quote(url1), 1},
+        {"get -o " + out + " --download-header 'X: y' " + Quote(url1) + " " + Quote(url2), 2},
+    };
+    for (const auto& c : cases) {
+        posts.clear();
+        const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL, c.args, scratch.dir() + "/tool");
+        EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
+        ASSERT_EQ(posts.size(), 1U) << c.args << "\n" << run.err;
+        const auto body = json::parse(posts[0].body, nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << posts[0].body;
+        EXPECT_EQ(body["files"].size(), c.files) << c.args;
+        for (const auto& [name, value] : posts[0].headers) {
+            EXPECT_EQ(value.find("sgn="), std::string::npos) << name << ": " << value;  // no URL taken as a header
+        }
+        if (c.args.find("Bearer") != std::string::npos) {
+            EXPECT_EQ(posts[0].headers["authorization"], "Bearer x");
+        }
+    }
+    // A refused access URL among good ones is named by its line, and nothing
+    // is sent.
+    posts.clear();
+    tavrin_test::Spit(scratch.dir() + "/urls.txt", url1 + "\nhttp://127.0.0.1:9/no-marker\n" + url2 + "\n");
+    const std::string err = scratch.dir() + "/err.txt";
+    const int raw = std::system((Quote(TAVRIN_TOOL) + " get -o " + out + " < " + Quote(scratch.dir() + "/urls.txt") +
+                                 " > /dev/null 2> " + Quote(err))
+                                    .c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    const std::string said = tavrin_test::Slurp(err);
+    EXPECT_NE(said.find("tavrin get: standard input:2: http://127.0.0.1:9/no-marker: it lacks"), std::string::npos)
+        << said;
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST(DownloadCommand, ASummaryThatCannotBeWrittenIsExitOneWithTheReason) {
+    Scratch scratch;
+    tavrin_test::Spit(scratch.dir() + "/none.json", "{\"files\": []}");
+    const std::string args = "download " + Quote(scratch.dir() + "/none.json") + " -o " + Quote(scratch.dir() + "/out");
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } cases[] = {
+        {"> /dev/full", "standard output: cannot be written: No space left on device (ENOSPC)"},
+        {">&-", "standard output: cannot be written: Bad file descriptor (EBADF)"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = scratch.dir() + "/err.txt";
+        const std::string command = Quote(TAVRIN_TOOL) + " " + args + " " + c.redirect + " 2> " + Quote(err);
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.redirect << ": " << raw;
+        EXPECT_NE(tavrin_test::Slurp(err).find(c.reason), std::string::npos) << tavrin_test::Slurp(err);
+    }
+    const auto fine = tavrin_test::RunTavrin(TAVRIN_TOOL, args, scratch.dir() + "/tool");
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.summary.value("interrupted", true), false) << fine.out;
+}
+
+TEST(DownloadCommand, SigintIsExit130WithTheSummaryWritten) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 4);
+    FaultServer server(content);
+    Rec r = Ranged(server.Url("/stall"), content, 0, 30000, 0);
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer({r}));
+    const std::string base = scratch.dir() + "/tool";
+    const std::string command = "timeout -s KILL 20 " + Quote(TAVRIN_TOOL) + " download " +
+                                Quote(scratch.dir() + "/answer.json") + " -o " + Quote(scratch.dir() + "/out") + " > " +
+                                Quote(base + ".out") + " 2> " + Quote(base + ".err") + " & echo $! > " +
+                                Quote(base + ".pid") + "; wait $!; echo $? > " + Quote(base + ".status");
+    std::thread tool([&command] { (void)std::system(command.c_str()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Times("/stall").empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGINT);
+    tool.join();
+    EXPECT_EQ(std::stoi("0" + tavrin_test::Slurp(base + ".status")), 130) << tavrin_test::Slurp(base + ".err");
+    const auto summary = json::parse(tavrin_test::Slurp(base + ".out"), nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << tavrin_test::Slurp(base + ".out");
+    EXPECT_EQ(summary["interrupted"], true);
+    EXPECT_EQ(summary["records"][0]["result"], "interrupted");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -77,6 +78,37 @@ TEST(Tool, DemoShowsTheWholeBatchRoad) {
     EXPECT_EQ(o.out.substr(o.out.find('\n')), u.out.substr(u.out.find('\n')));  // only the heading differs
 }
 
+// The demo goes on to the bytes: the answers five real servers gave to the
+// merged thumbnails download (bundled, captured as received) are split back
+// into each record's bytes, whatever shape each server chose.
+TEST(Tool, DemoEndsAtEachRecordsBytes) {
+    const auto demo = nlohmann::json::parse(RunBoth("demo").out);
+    const auto& split = demo["split"];
+    EXPECT_EQ(split["url"], "https://cdn-7.tavrin.example/blob/9c2e77?sig=XyZ");
+    ASSERT_EQ(split["answers"].size(), 5U) << split;
+    std::set<bool> multipart;
+    for (const auto& answer : split["answers"]) {
+        EXPECT_EQ(answer["status"], 206) << answer["server"];
+        EXPECT_EQ(answer["result"], "S_OK") << answer["server"];
+        multipart.insert(answer["contentType"].get<std::string>().rfind("multipart/byteranges", 0) == 0);
+        ASSERT_EQ(answer["records"].size(), 3U) << answer["server"];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& record = answer["records"][k];
+            EXPECT_EQ(record["index"], k + 1);
+            EXPECT_EQ(record["found"], true);
+            EXPECT_EQ(record["bytes"], 16384);
+            EXPECT_EQ(record["begins"], "thumbnail, element " + std::to_string(k + 1) + " | thumbnai")
+                << answer["server"];
+        }
+    }
+    EXPECT_EQ(multipart.size(), 2U);  // multipart from some, one coalesced part from others
+    const Outcome text = RunTool("demo --format text");
+    EXPECT_NE(text.out.find("5. The answers five servers gave"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   lighttpd  206 single part  1       16384        thumbnail, element 1 |"),
+              std::string::npos)
+        << text.out;
+}
+
 TEST(Tool, KeysObjectsAndCompatibility) {
     const Outcome keys = RunBoth("key --format text", Example("access_urls.txt"));
     ASSERT_EQ(keys.status, 0) << keys.err;
@@ -134,7 +166,7 @@ TEST(Tool, DecodeAndMergeTheSamples) {
     ASSERT_EQ(pretty.status, 0);
     EXPECT_EQ(pretty.out, minified.out);
     EXPECT_EQ(nlohmann::json::parse(pretty.out)["files"].size(), 5U);
-    const Outcome merged = RunBoth("merge " + Example("batch_answer.json"));
+    const Outcome merged = RunBoth("merge --no-coalesce " + Example("batch_answer.json"));
     ASSERT_EQ(merged.status, 0);
     const auto groups = nlohmann::json::parse(merged.out);
     ASSERT_EQ(groups.size(), 3U);
@@ -149,7 +181,7 @@ TEST(Tool, ErrorsNameTheInputAndTheReason) {
     const Outcome key =
         RunBoth("key --format text 'x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t' 'no scheme' 'x://host/path'");
     EXPECT_EQ(key.status, 1);
-    EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B&e=1&v=1&type=T\n");  // the good input is still printed
+    EXPECT_EQ(key.out, "/api/v1/rep?s=s&id=B&e=1&v=1&type=T\n-\n-\n");  // every input keeps its row
     EXPECT_NE(key.err.find("no scheme: it lacks \"://\" (E_FAIL"), std::string::npos) << key.err;
     EXPECT_NE(key.err.find("x://host/path: it has no \"-\""), std::string::npos) << key.err;
     const Outcome batch = RunBoth("batch-request 'x://ab-c/nothing'");
@@ -397,7 +429,8 @@ TEST(Tool, InvalidUtf8BecomesReplacementCharacters) {
     for (const std::string format : {"", " --compact", " --format ndjson"}) {
         const Outcome o = RunBoth("decode batch " + answer + format);
         ASSERT_EQ(o.status, 0) << o.err;
-        const auto f = nlohmann::json::parse(o.out)["files"][0];
+        const auto doc = nlohmann::json::parse(o.out);
+        const auto f = format.find("ndjson") != std::string::npos ? doc : doc["files"][0];  // one record a line
         EXPECT_EQ(f["source"],
                   "a\xef\xbf\xbd"
                   "b");
@@ -546,11 +579,20 @@ TEST(Tool, MergeTakesTheLimitsOfServers) {
         return values;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(ranges(""), (V{"bytes=0-16383,16384-32767,32768-49151"}));
-    EXPECT_EQ(ranges("--max-ranges 2"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
-    EXPECT_EQ(ranges("--max-range-length 26"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    EXPECT_EQ(ranges("--no-coalesce"), (V{"bytes=0-16383,16384-32767,32768-49151"}));
+    EXPECT_EQ(ranges("--no-coalesce --max-ranges 2"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    EXPECT_EQ(ranges("--no-coalesce --max-range-length 26"), (V{"bytes=0-16383,16384-32767", "bytes=32768-49151"}));
+    // Coalescing is the default, as in download; --coalesce says so.
+    EXPECT_EQ(ranges(""), (V{"bytes=0-49151"}));
     EXPECT_EQ(ranges("--coalesce"), (V{"bytes=0-49151"}));
-    EXPECT_EQ(ranges("--coalesce --max-ranges 1"), (V{"bytes=0-49151"}));
+    EXPECT_EQ(ranges("--max-ranges 1"), (V{"bytes=0-49151"}));
+    // A gap without coalescing, and both switches, are usage errors.
+    for (const std::string args : {"--no-coalesce --coalesce-gap 5", "--coalesce --no-coalesce"}) {
+        const Outcome o = RunTool("merge " + args + " " + Example("batch_answer.json"));
+        EXPECT_EQ(o.status, 2) << args;
+        EXPECT_EQ(o.out, "") << args;
+        EXPECT_NE(o.err.find("--no-coalesce"), std::string::npos) << o.err;
+    }
 }
 
 // Reads from fd until text holds what (or, for "", until the end), for at
@@ -641,6 +683,269 @@ TEST(Tool, ManPageAndCompletionsAreInstalled) {
                               prefix + ".bash' 2>&1";
     ASSERT_EQ(std::system(check.c_str()), 0) << Slurp(prefix + ".bash");
     EXPECT_EQ(Slurp(prefix + ".bash"), "fetch-request\n");
+}
+
+// ---------------------------------------------------------------------------
+// One contract for every command: whatever fails, the answer keeps its shape
+// in every format, and the exit status says the same thing everywhere.
+
+// The shape of a command's answer in the json format.
+enum class Shape {
+    kPerInput,  // an array, one value per input
+    kDecode,    // {"files": [], ..., "error": FAILURE}
+    kArray,     // [FAILURE]
+    kRequest,   // {"url": null, "body": null, "error": FAILURE}
+};
+
+TEST(ToolContract, EveryFailureKeepsTheAnswersShapeInEveryFormat) {
+    const std::string notJson = WriteScratch("not_json.txt", "not json\n");
+    const std::string badLine = WriteScratch("bad_entry.txt", "S B T\nS B\n");
+    const std::string missing = "/nonexistent/answer.json";
+    const struct {
+        std::string args;
+        std::string stdinFile;
+        Shape shape;
+        std::size_t inputs;  // values in ndjson and rows in text (per-input commands)
+    } cases[] = {
+        {"key " + Arg(kGood) + " 'no scheme'", "/dev/null", Shape::kPerInput, 2},
+        {"object " + Arg(kGood) + " 'x://host/path'", "/dev/null", Shape::kPerInput, 2},
+        {"fetch-compatible " + Arg(kGood) + " 'no scheme'", "/dev/null", Shape::kPerInput, 2},
+        {"batch-request " + Arg(kGood) + " 'x://ab-c/nothing'", "/dev/null", Shape::kRequest, 1},
+        {"fetch-request " + Arg(kGood) + " 'x://ab-c/api/v1/rep?s=a&e=01'", "/dev/null", Shape::kRequest, 1},
+        {"urls-request", badLine, Shape::kRequest, 1},
+        {"decode batch " + notJson, "/dev/null", Shape::kDecode, 1},
+        {"decode fetch " + missing, "/dev/null", Shape::kDecode, 1},
+        {"decode urls", notJson, Shape::kDecode, 1},
+        {"merge " + notJson, "/dev/null", Shape::kArray, 1},
+        {"merge " + missing, "/dev/null", Shape::kArray, 1},
+    };
+    for (const auto& c : cases) {
+        const Outcome json = RunBoth(c.args, c.stdinFile);
+        EXPECT_EQ(json.status, 1) << c.args << "\n" << json.err;
+        const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << c.args << ": " << json.out;
+        nlohmann::json failure;
+        switch (c.shape) {
+            case Shape::kPerInput:
+                ASSERT_TRUE(doc.is_array() && doc.size() == c.inputs) << c.args << ": " << json.out;
+                EXPECT_FALSE(doc[0].contains("error")) << c.args;
+                failure = doc[1];
+                break;
+            case Shape::kDecode:
+                ASSERT_TRUE(doc.is_object()) << c.args;
+                for (const auto& [name, value] : doc.items()) {
+                    EXPECT_TRUE(name == "error" || (value.is_array() && value.empty())) << c.args << ": " << name;
+                }
+                failure = doc["error"];
+                break;
+            case Shape::kArray:
+                ASSERT_TRUE(doc.is_array() && doc.size() == 1) << c.args << ": " << json.out;
+                failure = doc[0];
+                break;
+            case Shape::kRequest:
+                ASSERT_TRUE(doc.is_object()) << c.args;
+                EXPECT_TRUE(doc["url"].is_null() && doc["body"].is_null()) << c.args << ": " << json.out;
+                failure = doc["error"];
+                break;
+        }
+        EXPECT_TRUE(failure.contains("input") && failure.contains("error") && failure.contains("code"))
+            << c.args << ": " << failure;
+        // ndjson: one value a line, the failure its own line.
+        const Outcome ndjson = RunBoth(c.args + " --format ndjson", c.stdinFile);
+        EXPECT_EQ(ndjson.status, 1) << c.args;
+        const auto lines = SplitLines(ndjson.out);
+        ASSERT_EQ(lines.size(), c.inputs) << c.args << ":\n" << ndjson.out;
+        EXPECT_EQ(nlohmann::json::parse(lines.back()), failure) << c.args;
+        // text: a refused URL keeps its row; a refused document prints none.
+        const Outcome text = RunBoth(c.args + " --format text", c.stdinFile);
+        EXPECT_EQ(text.status, 1) << c.args;
+        if (c.shape != Shape::kPerInput) {
+            EXPECT_EQ(text.out, "") << c.args;
+        } else if (c.args.rfind("object", 0) != 0) {
+            EXPECT_EQ(SplitLines(text.out).size(), c.inputs) << c.args << ":\n" << text.out;
+        } else {
+            EXPECT_NE(text.out.find("x://host/path\n  error  it has no \"-\""), std::string::npos) << text.out;
+        }
+    }
+}
+
+// ndjson: one record a line for decode and merge too, as for every command.
+TEST(ToolContract, DecodeAndMergeWriteOneRecordALine) {
+    const struct {
+        std::string args;
+        std::size_t lines;
+        const char* member;  // every line has it
+    } cases[] = {
+        {"decode batch " + Example("batch_answer.json"), 5, "url"},
+        {"decode urls " + Example("urls_answer.json"), 2, "url"},
+        {"decode fetch " + Example("fetch_answer.json"), 4, "list"},
+        {"merge " + Example("batch_answer.json"), 3, "objects"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunBoth(c.args + " --format ndjson");
+        ASSERT_EQ(o.status, 0) << c.args << "\n" << o.err;
+        const auto lines = SplitLines(o.out);
+        EXPECT_EQ(lines.size(), c.lines) << c.args << "\n" << o.out;
+        for (const auto& line : lines) {
+            const auto value = nlohmann::json::parse(line);
+            EXPECT_TRUE(value.is_object() && value.contains(c.member)) << c.args << ": " << line;
+        }
+    }
+}
+
+TEST(ToolContract, TheSameSituationHasTheSameExitStatus) {
+    const std::string answer = Example("batch_answer.json");
+    const struct {
+        std::string args;
+        std::string stdinFile;
+        int status;
+    } cases[] = {
+        // Nothing on standard input: the per-input commands answer [] ...
+        {"key", "/dev/null", 0},
+        {"object", "/dev/null", 0},
+        {"fetch-compatible", "/dev/null", 0},
+        // ... and those that need an input say it is missing.
+        {"urls-request", "/dev/null", 2},
+        {"fetch-request", "/dev/null", 2},
+        {"batch-request", "/dev/null", 2},
+        {"decode batch", "/dev/null", 2},
+        {"merge", "/dev/null", 2},
+        {"download", "/dev/null", 2},
+        {"get", "/dev/null", 2},
+        // An empty file is an answer, refused.
+        {"decode batch " + WriteScratch("empty.json", ""), "/dev/null", 1},
+        // Extra arguments are usage errors wherever they go.
+        {"help key extra", "/dev/null", 2},
+        {"--version extra", "/dev/null", 2},
+        {"--help extra", "/dev/null", 2},
+        {"decode batch " + answer + " extra", "/dev/null", 2},
+        {"help help", "/dev/null", 0},
+        // A gap without coalescing is not silently ignored.
+        {"merge --no-coalesce --coalesce-gap 5 " + answer, "/dev/null", 2},
+        {"download --no-coalesce --coalesce-gap 5 " + answer, "/dev/null", 2},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args, c.stdinFile);
+        EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+        if (c.status == 2) {
+            EXPECT_EQ(o.out, "") << c.args;
+            EXPECT_EQ(SplitLines(o.err).size(), 1U) << c.args << "\n" << o.err;
+        }
+    }
+    EXPECT_NE(RunTool("help help").out.find("Usage: tavrin help [COMMAND]"), std::string::npos);
+    // A closed pipe ends the tool as it ends shell tools: by SIGPIPE (141).
+    const std::string big = WriteScratch("many.txt", [] {
+        std::string text;
+        for (int i = 0; i < 200000; ++i) {
+            text += std::string(kGood) + "\n";
+        }
+        return text;
+    }());
+    const std::string pipe = "bash -c \"'" + std::string(TAVRIN_TOOL) + "' key < '" + big +
+                             "' | head -c 10 > /dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int raw = std::system(pipe.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 141) << raw;
+}
+
+TEST(ToolContract, MessagesShowInputsEscapedAndCut) {
+    const Outcome control = RunTool("key \"$(printf 'x\\ny\\033[2J\\302\\233')\"");
+    EXPECT_EQ(control.status, 1);
+    EXPECT_EQ(control.err, "tavrin key: x\\ny\\x1B[2J\\u009B: it lacks \"://\" (E_FAIL (0x80004005))\n");
+    const Outcome command = RunTool("\"$(printf '\\033[2Jkey')\"");
+    EXPECT_EQ(command.err.find('\x1b'), std::string::npos) << command.err;
+    // A line of 4 MiB: a message of a few hundred bytes, no copy of the line.
+    const std::string huge = WriteScratch("huge.txt", "x://" + std::string(4U << 20, 'a') + "\n");
+    const Outcome cut = RunTool("key --format text", huge);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_LT(cut.err.size(), 400U) << cut.err.substr(0, 400);
+    EXPECT_NE(cut.err.find("... (4194308 bytes in all): it has no \"-\""), std::string::npos) << cut.err.substr(0, 400);
+    EXPECT_EQ(cut.out, "-\n");
+    // A URL that names a file: the hint to give its lines on standard input.
+    const Outcome file = RunTool("key " + Example("access_urls.txt"));
+    EXPECT_NE(file.err.find("it names a file"), std::string::npos) << file.err;
+}
+
+TEST(ToolContract, EntriesAreOneALineAndABadLineIsNamed) {
+    const Outcome o =
+        RunBoth("urls-request --body", WriteScratch("entries.txt", "Archive INV-1 PDF extra\nPhotos IMG\n"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");  // no body made of words taken across lines
+    EXPECT_NE(o.err.find("standard input:1: Archive INV-1 PDF extra: a line holds one entry"), std::string::npos)
+        << o.err;
+    const Outcome good = RunBoth("urls-request --body", WriteScratch("entries2.txt", "A B C\n\nD E F\n"));
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(nlohmann::json::parse(good.out)["files"].size(), 2U);
+    EXPECT_EQ(RunTool("urls-request A B").status, 2);  // arguments: triples
+}
+
+TEST(ToolContract, ObjectShowsWhatAURLLeavesOutAlike) {
+    const auto j = nlohmann::json::parse(RunBoth("object 'x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t'").out).at(0);
+    EXPECT_TRUE(j["filename"].is_null() && j["format"].is_null() && j["element"].is_null()) << j;
+    const Outcome text = RunBoth("object --format text 'x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t'");
+    EXPECT_NE(text.out.find("  filename    -\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  element     -\n"), std::string::npos) << text.out;
+}
+
+// Every command's help and parse errors in the tool's words: no notation of
+// the parser, every option with a value says its default.
+TEST(ToolContract, OptionsSpeakTheToolsWords) {
+    for (const char* command : {"demo", "key", "object", "fetch-compatible", "urls-request", "fetch-request",
+                                "batch-request", "decode", "merge", "download", "get"}) {
+        const Outcome help = RunTool(std::string("help ") + command);
+        ASSERT_EQ(help.status, 0) << command;
+        for (const char* notation : {"UINT", "TEXT", "in [", "=8", "REQUIRED", "Excludes"}) {
+            EXPECT_EQ(help.out.find(notation), std::string::npos) << command << ": " << notation << "\n" << help.out;
+        }
+        bool inOptions = false;
+        for (const auto& line : SplitLines(help.out)) {
+            inOptions = line == "Options:" || (inOptions && !line.empty());
+            // "  --name VALUE   words": an option that takes a value.
+            if (inOptions && line.rfind("  -", 0) == 0 && line.find("-h,--help") == std::string::npos) {
+                const auto name = line.substr(2, line.find(' ', 2) - 2);
+                const bool value =
+                    line.size() > 3 + name.size() && line[2 + name.size()] == ' ' && line[3 + name.size()] != ' ';
+                if (value) {
+                    EXPECT_NE(line.find("default"), std::string::npos) << command << ": " << line;
+                }
+            }
+        }
+    }
+    const struct {
+        const char* args;
+        const char* words;
+    } cases[] = {
+        {"download --parallel abc", "tavrin download: --parallel: \"abc\" is not a whole number from 1 to 256"},
+        {"download --parallel 300", "--parallel: \"300\" is not a whole number from 1 to 256"},
+        {"key --format", "tavrin key: --format needs a value"},
+        {"key --format xml", "--format: \"xml\" is not \"json\", \"ndjson\" or \"text\""},
+        {"key --frobnicate", "tavrin key: unknown option --frobnicate"},
+        {"decode batch a b", "tavrin decode: unexpected argument \"b\""},
+        {"download --format json", "tavrin download: unknown option --format"},
+        {"batch-request --url --body", "cannot be given together"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << "\n" << o.err;
+        for (const char* parser : {"The following", "not in range", "required TEXT", "Value "}) {
+            EXPECT_EQ(o.err.find(parser), std::string::npos) << c.args << "\n" << o.err;
+        }
+    }
+}
+
+TEST(ToolContract, TheManPageSaysExitStatusDefaultsAndArguments) {
+    const Outcome man = RunTool("--print-man-page");
+    ASSERT_EQ(man.status, 0);
+    EXPECT_NE(man.out.find(".SH \"EXIT STATUS\""), std::string::npos);
+    EXPECT_NE(man.out.find(".SH \"RESULT CODES\""), std::string::npos);
+    EXPECT_EQ(man.out.find(".nf\nOutput"), std::string::npos);  // filled, not preformatted
+    EXPECT_NE(man.out.find(".SS \"key [URL...]\""), std::string::npos);
+    EXPECT_NE(man.out.find(".SS \"decode KIND [FILE]\""), std::string::npos);
+    EXPECT_NE(man.out.find("(default: 8)"), std::string::npos);  // --parallel
+    EXPECT_EQ(man.out.find("VALUE"), std::string::npos);
+    const Outcome help = RunTool("--help");
+    EXPECT_NE(help.out.find("E_INVALIDARG (0x80070057) the input is not of the kind"), std::string::npos);
+    EXPECT_NE(help.out.find("141"), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // own definitions.
 #include <sstream>
 
-#include "cli.h"
+#include "app.h"
 #include "contract.h"
+#include "core/context.h"
+#include "core/options.h"
 
 namespace tavrin_tool {
 namespace {
@@ -13,6 +15,8 @@ struct OptionInfo {
     std::string argument;            // the argument's name, or the option's value name
     std::string description;
     bool takesValue = false;
+    bool required = false;             // an argument that must be given
+    bool many = false;                 // an argument that takes any number
     bool file = false;                 // completes with file names
     std::vector<std::string> choices;  // completes with these words
 };
@@ -54,6 +58,8 @@ std::vector<CommandInfo> Describe(const std::vector<std::unique_ptr<Command>>& c
             } else {
                 oi.argument = o->get_name();
                 oi.takesValue = true;
+                oi.required = o->get_required();
+                oi.many = o->get_expected_max() > 1;
                 oi.file = oi.argument == "FILE";
                 oi.choices = c->ArgumentWords(oi.argument);
                 info.arguments.push_back(oi);
@@ -85,6 +91,39 @@ std::string Roff(const std::string& text) {
     return out;
 }
 
+// Help text laid out for a terminal ("  term  words", continued under the
+// words; plain lines; blank lines between paragraphs) as roff paragraphs
+// and tagged paragraphs, which man fills to the reader's width.
+std::string Paragraphs(const std::string& text) {
+    std::ostringstream m;
+    std::istringstream in(text);
+    std::string pending;
+    const auto flush = [&]() {
+        if (!pending.empty()) {
+            m << Roff(pending) << "\n";
+            pending.clear();
+        }
+    };
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos) {
+            flush();
+            m << ".PP\n";
+            continue;
+        }
+        const auto gap = line.find("  ", first);
+        if (first == 2 && gap != std::string::npos) {  // a term and its words
+            flush();
+            m << ".TP\n" << Roff(line.substr(first, gap - first)) << "\n";
+            pending = line.substr(line.find_first_not_of(' ', gap));
+            continue;
+        }
+        pending += (pending.empty() ? "" : " ") + line.substr(first);
+    }
+    flush();
+    return m.str();
+}
+
 std::string Join(const std::vector<std::string>& words, const std::string& between) {
     std::string out;
     for (const auto& w : words) {
@@ -110,7 +149,7 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
     m << ".TH TAVRIN 1 \"\" \"tavrin " << TAVRIN_VERSION << "\" \"User Commands\"\n"
       << ".SH NAME\ntavrin \\- access URLs, request bodies and answers of the stored-content service\n"
       << ".SH SYNOPSIS\n.B tavrin\n.I COMMAND\n[\\fIOPTIONS\\fR] [\\fIINPUT\\fR...]\n.br\n"
-      << ".B tavrin help\n.I COMMAND\n"
+      << ".B tavrin help\n[\\fICOMMAND\\fR]\n"
       << ".SH DESCRIPTION\n"
       << "tavrin reads signed access URLs into object coordinates and access keys, builds the bodies of the "
          "service's URLs, fetch and batch requests, decodes its answers and merges batch records into one "
@@ -120,7 +159,8 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
     for (const auto& c : Describe(commands)) {
         m << ".SS \"" << Roff(c.name);
         for (const auto& a : c.arguments) {
-            m << " " << Roff(a.argument);
+            const std::string shown = a.argument + (a.many ? "..." : "");
+            m << " " << Roff(a.required ? shown : "[" + shown + "]");
         }
         m << "\"\n" << Roff(c.summary) << "\n";
         if (!c.description.empty()) {
@@ -132,11 +172,14 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
               << Roff(o.description) << "\n";
         }
     }
-    m << ".SH OUTPUT\n.nf\n" << Roff(kOutputContract) << ".fi\n";
+    m << ".SH OUTPUT\n" << Paragraphs(kOutputContract);
+    m << ".SH \"EXIT STATUS\"\n" << Paragraphs(kExitStatusWords);
+    m << ".SH \"RESULT CODES\"\n" << Roff(kCodeWords) << "\n";
     m << ".SH EXAMPLES\n.nf\n"
       << Roff(
              "tavrin key --format ndjson < urls.txt | jq -r .key\n"
-             "tavrin batch-request --body < urls.txt | curl --data-binary @- \"$(tavrin batch-request --url < "
+             "tavrin batch-request --body < urls.txt | curl -H 'Content-Type: application/json' --data-binary @- "
+             "\"$(tavrin batch-request --url < "
              "urls.txt)\"\n"
              "tavrin decode batch answer.json | jq '.files | length'\n"
              "tavrin merge --format text answer.json\n")
@@ -147,6 +190,7 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
 std::string BashCompletion(const std::vector<std::unique_ptr<Command>>& commands) {
     const auto info = Describe(commands);
     std::vector<std::string> names;
+    names.reserve(info.size());
     for (const auto& c : info) {
         names.push_back(c.name);
     }

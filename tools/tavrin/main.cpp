@@ -2,26 +2,31 @@
 #include <cstdio>
 #include <string>
 
-#include "cli.h"
-#include "command.h"
+#include "app.h"
+#include "core/context.h"
+#include "core/messages.h"
+#include "core/options.h"
 
 namespace {
 
 using namespace tavrin_tool;
+
+void Say(const std::string& line) {
+    const std::string text = Escaped(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 // Writes text to standard output, or to the file path names; exit status 1
 // (after saying so) when it fails.
 int Print(const std::string& text, const std::string& who, const char* path = nullptr) {
     Output out;
     if (path != nullptr && !out.OpenFile(path)) {
-        std::fprintf(stderr, "tavrin%s: %s: cannot be written: %s\n", who.c_str(), path,
-                     SystemReason(out.Error()).c_str());
+        Say("tavrin" + who + ": " + Shown(path) + ": cannot be written: " + SystemReason(out.Error()));
         return kExitBadInput;
     }
     out.Write(text);
     if (!out.Close()) {
-        std::fprintf(stderr, "tavrin%s: %s: cannot be written: %s\n", who.c_str(), out.Name().c_str(),
-                     SystemReason(out.Error()).c_str());
+        Say("tavrin" + who + ": " + Shown(out.Name()) + ": cannot be written: " + SystemReason(out.Error()));
         return kExitBadInput;
     }
     return kExitOk;
@@ -29,8 +34,13 @@ int Print(const std::string& text, const std::string& who, const char* path = nu
 
 int UnknownCommand(const std::string& name, const std::vector<std::unique_ptr<Command>>& commands) {
     const std::string nearest = NearestCommand(name, commands);
-    std::fprintf(stderr, "tavrin %s: unknown command%s; \"tavrin --help\" lists them\n", name.c_str(),
-                 nearest.empty() ? "" : (" (did you mean \"" + nearest + "\"?)").c_str());
+    Say("tavrin " + Shown(name) + ": unknown command" +
+        (nearest.empty() ? std::string() : " (did you mean \"" + nearest + "\"?)") + "; \"tavrin --help\" lists them");
+    return kExitUsage;
+}
+
+int TooMany(const std::string& what, const char* extra) {
+    Say("tavrin: " + what + " takes no further argument (\"" + Shown(extra) + "\" given)");
     return kExitUsage;
 }
 
@@ -43,6 +53,10 @@ Command* Find(const std::string& name, const std::vector<std::unique_ptr<Command
     return nullptr;
 }
 
+Format FormatOf(const std::string& name) {
+    return name == "text" ? Format::kText : name == "ndjson" ? Format::kNdjson : Format::kJson;
+}
+
 int RunCommand(Command& command, int argc, char** argv) {
     CommonValues values;
     const auto app = MakeApp(command, values);
@@ -52,18 +66,18 @@ int RunCommand(Command& command, int argc, char** argv) {
         if (e.get_exit_code() == 0) {  // --help
             return Print(app->help(), " " + command.Name());
         }
-        std::fprintf(stderr, "tavrin %s: %s (\"tavrin help %s\" shows the usage)\n", command.Name().c_str(), e.what(),
-                     command.Name().c_str());
+        Say("tavrin " + command.Name() + ": " + UsageWords(e, *app) + " (\"tavrin help " + command.Name() +
+            "\" shows the usage)");
         return kExitUsage;
     }
     Context c;
     c.command = command.Name();
     c.unicode = values.unicode;
-    c.format = values.format == "text" ? Format::kText : values.format == "ndjson" ? Format::kNdjson : Format::kJson;
+    c.format = FormatOf(values.format);
     c.compact = values.compact;
     c.quiet = values.quiet;
     if (!values.output.empty() && values.output != "-" && !c.out.OpenFile(values.output)) {
-        c.Fail(values.output, "cannot be written: " + SystemReason(c.out.Error()));
+        c.Fail(Shown(values.output), "cannot be written: " + SystemReason(c.out.Error()));
         return kExitBadInput;
     }
     int status = kExitOk;
@@ -74,10 +88,55 @@ int RunCommand(Command& command, int argc, char** argv) {
         status = kExitBadInput;
     }
     if (!c.out.Close()) {
-        c.Fail(c.out.Name(), "cannot be written: " + SystemReason(c.out.Error()));
+        c.Fail(Shown(c.out.Name()), "cannot be written: " + SystemReason(c.out.Error()));
         return kExitBadInput;
     }
     return status;
+}
+
+// tavrin help [COMMAND]: the list, or one command's help.
+int Help(int argc, char** argv, const std::vector<std::unique_ptr<Command>>& commands) {
+    if (argc == 2) {
+        return Print(MainHelp(commands), "");
+    }
+    if (argc > 3) {
+        return TooMany(std::string("help ") + argv[2], argv[3]);
+    }
+    const std::string name = argv[2];
+    if (name == "help") {
+        return Print(
+            "Usage: tavrin help [COMMAND]\n\nThe list of commands and the output contract, or the help of one "
+            "command (as tavrin COMMAND --help).\n",
+            "");
+    }
+    Command* c = Find(name, commands);
+    if (c == nullptr) {
+        return UnknownCommand(name, commands);
+    }
+    char help[] = "--help";
+    char* args[] = {argv[2], help, nullptr};
+    return RunCommand(*c, 2, args);
+}
+
+// --print-man-page [FILE] and --print-completion bash|zsh [FILE].
+int PrintGenerated(int argc, char** argv, const std::vector<std::unique_ptr<Command>>& commands) {
+    const std::string first = argv[1];
+    if (first == "--print-man-page") {
+        if (argc > 3) {
+            return TooMany(first, argv[3]);
+        }
+        return Print(ManPage(commands), "", argc > 2 ? argv[2] : nullptr);
+    }
+    const std::string shell = argc > 2 ? argv[2] : "";
+    if (shell != "bash" && shell != "zsh") {
+        Say("tavrin: --print-completion takes bash or zsh");
+        return kExitUsage;
+    }
+    if (argc > 4) {
+        return TooMany(first + " " + shell, argv[4]);
+    }
+    return Print(shell == "bash" ? BashCompletion(commands) : ZshCompletion(commands), "",
+                 argc > 3 ? argv[3] : nullptr);
 }
 
 }  // namespace
@@ -85,40 +144,24 @@ int RunCommand(Command& command, int argc, char** argv) {
 int main(int argc, char** argv) {
     const auto commands = AllCommands();
     if (argc < 2) {
-        std::fprintf(stderr, "tavrin: a command is required; \"tavrin --help\" lists them\n");
+        Say("tavrin: a command is required; \"tavrin --help\" lists them");
         return kExitUsage;
     }
     const std::string first = argv[1];
-    if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
-        return Print(MainHelp(commands), "");
-    }
-    if (first == "--version") {
-        return Print(std::string("tavrin ") + TAVRIN_VERSION + "\n", "");
-    }
-    if (first == "--print-man-page") {
-        return Print(ManPage(commands), "", argc > 2 ? argv[2] : nullptr);
-    }
-    if (first == "--print-completion") {
-        const std::string shell = argc > 2 ? argv[2] : "";
-        if (shell == "bash" || shell == "zsh") {
-            return Print(shell == "bash" ? BashCompletion(commands) : ZshCompletion(commands), "",
-                         argc > 3 ? argv[3] : nullptr);
-        }
-        std::fprintf(stderr, "tavrin: --print-completion takes bash or zsh\n");
-        return kExitUsage;
-    }
     if (first == "help") {
-        Command* c = Find(argv[2], commands);
-        if (c == nullptr) {
-            return UnknownCommand(argv[2], commands);
+        return Help(argc, argv, commands);
+    }
+    if (first == "--help" || first == "-h" || first == "--version") {
+        if (argc > 2) {
+            return TooMany(first, argv[2]);
         }
-        char help[] = "--help";
-        char* args[] = {argv[2], help, nullptr};
-        return RunCommand(*c, 2, args);
+        return Print(first == "--version" ? std::string("tavrin ") + TAVRIN_VERSION + "\n" : MainHelp(commands), "");
+    }
+    if (first == "--print-man-page" || first == "--print-completion") {
+        return PrintGenerated(argc, argv, commands);
     }
     if (!first.empty() && first[0] == '-') {
-        std::fprintf(stderr, "tavrin: %s: unknown option; options go after the command (\"tavrin --help\")\n",
-                     first.c_str());
+        Say("tavrin: " + Shown(first) + ": unknown option; options go after the command (\"tavrin --help\")");
         return kExitUsage;
     }
     Command* c = Find(first, commands);

@@ -1,6 +1,6 @@
 // The one list of the tool's commands. A new command is a file that defines
 // its Command and a Make function, declared and listed here.
-#include "command.h"
+#include "app.h"
 
 namespace tavrin_tool {
 

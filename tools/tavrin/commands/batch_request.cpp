@@ -1,5 +1,6 @@
 // tavrin batch-request: the request URL and body of a batch.
-#include "command.h"
+#include "core/command.h"
+#include "core/options.h"
 #include "request.h"
 
 namespace tavrin_tool {
@@ -45,7 +46,7 @@ public:
     std::string Summary() const override { return "the request URL and body of a batch"; }
     std::string Description() const override { return kRequestAnswerWords; }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", v_.urls, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", v_.urls, "access URLs; none or \"-\": one per line on standard input");
         app.add_flag("--allow-partial", v_.allowPartial, "allowPartial: true");
         app.add_flag("--fallback", v_.fallback, "fallback: true");
         app.add_flag("--check-version", v_.checkVersion, "checkVersion: true");

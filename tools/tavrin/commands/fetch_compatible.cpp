@@ -1,15 +1,25 @@
 // tavrin fetch-compatible: can each access URL go into a fetch request?
-#include "command.h"
-#include "commands.h"
-#include "table.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
+#include "core/table.h"
 
 namespace tavrin_tool {
 namespace {
 
+// A refused URL's row in --format text.
+void CompatibleTextRow(Output& out, const InputLine& in, const std::string& /*reason*/) {
+    out.Write("refused       ");
+    out.Write(Cell(in.text));
+    out.Put('\n');
+}
+
 template <class T>
 int Compatible(Context& c, const std::vector<std::string>& urls) {
     using S = TavrinURLServices<T>;
-    AnswerStream answers(c);
+    AnswerStream answers(c, CompatibleTextRow);
     int status = kExitOk;
     T host;
     typename S::RequestedObject object;
@@ -52,7 +62,7 @@ public:
                "URL at all (no \"://\", no host prefix, no \"api/v1/rep?\") is refused, with exit status 1.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");
     }
     int Run(Context& c) override {
         return c.unicode ? Compatible<OskUnicodeString>(c, urls_) : Compatible<std::string>(c, urls_);

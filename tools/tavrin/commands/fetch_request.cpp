@@ -1,6 +1,6 @@
 // tavrin fetch-request: the request URL and body of a fetch.
-#include "cli.h"
-#include "command.h"
+#include "core/command.h"
+#include "core/options.h"
 #include "request.h"
 
 namespace tavrin_tool {
@@ -38,10 +38,12 @@ int Build(Context& c, const FetchValues& v) {
         return kExitUsage;
     }
     std::vector<T> texts;
+    texts.reserve(urls.size());
     for (const auto& u : urls) {
         texts.push_back(FromBytes<T>(u.text));
     }
     std::vector<T> idTexts;
+    idTexts.reserve(ids.size());
     for (const auto& id : ids) {
         idTexts.push_back(FromBytes<T>(id));
     }
@@ -61,13 +63,9 @@ public:
     std::string Summary() const override { return "the request URL and body of a fetch"; }
     std::string Description() const override { return kRequestAnswerWords; }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", v_.urls, "access URLs; none or \"-\": one per line on standard input");
-        app.add_option("--correlation-id", v_.correlationIDs, "one per access URL, in order (default: 1, 2, ...)")
-            ->allow_extra_args(false)
-            ->option_text("ID");
-        app.add_option("--split-targeted-size", v_.splitTargetedSize, "splitTargetedSize (0: not sent)")
-            ->check(CountValidator())
-            ->option_text("N");
+        AddInputs(app, "URL", v_.urls, "access URLs; none or \"-\": one per line on standard input");
+        AddEach(app, "--correlation-id", v_.correlationIDs, "ID", "one per access URL, in order (none: 1, 2, ...)");
+        AddCount(app, "--split-targeted-size", v_.splitTargetedSize, "splitTargetedSize (0: not sent)");
         app.add_flag("--allow-partial", v_.allowPartial, "allowPartial: true");
         app.add_flag("--check-version", v_.checkVersion, "checkVersion: true");
         v_.parts.Declare(app, true);

@@ -1,15 +1,23 @@
 // tavrin key: the access key of each access URL.
-#include "command.h"
-#include "commands.h"
-#include "table.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
+#include "core/table.h"
 
 namespace tavrin_tool {
 namespace {
 
+// A refused URL's row in --format text: "-", which no key is.
+void KeyTextRow(Output& out, const InputLine& /*in*/, const std::string& /*reason*/) {
+    out.Write("-\n");
+}
+
 template <class T>
 int Keys(Context& c, const std::vector<std::string>& urls) {
     using S = TavrinURLServices<T>;
-    AnswerStream answers(c);
+    AnswerStream answers(c, KeyTextRow);
     int status = kExitOk;
     T key;
     T host;
@@ -47,10 +55,11 @@ public:
     std::string Name() const override { return "key"; }
     std::string Summary() const override { return "the access key of each access URL"; }
     std::string Description() const override {
-        return "Each answer is {\"input\": URL, \"key\": KEY}; --format text prints the keys alone, one per line.";
+        return "Each answer is {\"input\": URL, \"key\": KEY}; --format text prints the keys alone, one per line, and "
+               "\"-\" for a refused URL.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");
     }
     int Run(Context& c) override { return c.unicode ? Keys<OskUnicodeString>(c, urls_) : Keys<std::string>(c, urls_); }
 

@@ -1,7 +1,8 @@
 // tavrin merge: a batch answer's records merged by download URL.
-#include "cli.h"
-#include "command.h"
-#include "commands.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
 #include "records.h"
 
 namespace tavrin_tool {
@@ -12,7 +13,8 @@ struct MergeValues {
     unsigned long long maxRangeSize = 0;
     unsigned long long maxRanges = 0;
     unsigned long long maxRangeLength = 0;
-    bool coalesce = false;
+    bool coalesce = false;  // --coalesce: the default, kept for the scripts that give it
+    bool noCoalesce = false;
     unsigned long long coalesceGap = 0;
 };
 
@@ -20,14 +22,21 @@ template <class T>
 int Merge(Context& c, const MergeValues& v) {
     using S = TavrinURLServices<T>;
     using R = Records<T>;
+    const auto none = [](JsonOut&) {};
     std::string bytes;
-    if (!ReadWhole(c, v.file, bytes)) {
+    int error = 0;
+    if (!ReadWhole(c, v.file, bytes, &error)) {
+        WriteRefusal(c, FileRefusal(v.file, error), true, none);
         return kExitBadInput;
+    }
+    if (v.file == "-" && bytes.empty()) {
+        c.Usage("no answer given (a FILE, or the answer on standard input)");
+        return kExitUsage;
     }
     std::vector<typename S::DynamicURLOnObject> records;
     long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
     if (r != tavrin::kOk) {
-        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r);
+        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r, true, none);
         return kExitBadInput;
     }
     std::vector<typename S::MergedURLOnObjects> merged;
@@ -35,15 +44,21 @@ int Merge(Context& c, const MergeValues& v) {
     limits.maxRangeSize = v.maxRangeSize;
     limits.maxRanges = v.maxRanges;
     limits.maxRangeValueLength = v.maxRangeLength;
-    limits.coalesceRanges = v.coalesce;
+    limits.coalesceRanges = !v.noCoalesce;
     limits.coalesceGap = v.coalesceGap;
     r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
-        FileFailure(c, v.file, "two records with the same url differ in source or boid", r);
+        FileFailure(c, v.file, "two records with the same url differ in source or boid", r, true, none);
         return kExitBadInput;
     }
     if (c.format == Format::kText) {
         R::TableOf(merged, {"url", "headers", "rangeSize", "fetchedBytes", "objects"}).WriteTo(c.out);
+    } else if (c.format == Format::kNdjson) {
+        JsonOut j(c.out, false);
+        for (const auto& m : merged) {
+            R::Write(j, m);
+            j.EndValue();
+        }
     } else {
         JsonOut j(c.out, c.Pretty());
         R::WriteList(j, merged);
@@ -59,27 +74,32 @@ public:
     std::string Description() const override {
         return "The answer is an array of downloads: each is a record of the answer with the batch records it "
                "stands for (\"objects\"; empty for one passed through), \"rangeSize\" (the sum of last - first over "
-               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for).";
+               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for); a "
+               "refused answer gives an array of its failure alone. With --format ndjson, one download a line.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("FILE", v_.file, "the batch answer; none or \"-\": standard input");
-        app.add_option("--max-range-size", v_.maxRangeSize, "cap on a group's rangeSize (0: none)")
-            ->check(CountValidator())
-            ->option_text("N");
-        app.add_option("--max-ranges", v_.maxRanges, "most ranges one group's Range value lists (0: no limit)")
-            ->check(CountValidator())
-            ->option_text("N");
-        app.add_option("--max-range-length", v_.maxRangeLength,
-                       "longest Range value of a group, \"bytes=\" included (0: no limit)")
-            ->check(CountValidator())
-            ->option_text("N");
-        app.add_flag("--coalesce", v_.coalesce, "write touching and overlapping ranges of a group as one range");
-        app.add_option("--coalesce-gap", v_.coalesceGap,
-                       "with --coalesce, also ranges within N bytes of each other (the gap is fetched too)")
-            ->check(CountValidator())
-            ->option_text("N");
+        AddArgument(app, "FILE", v_.file, "the batch answer; none or \"-\": standard input");
+        AddCount(app, "--max-range-size", v_.maxRangeSize, "cap on a group's rangeSize (0: none)");
+        AddCount(app, "--max-ranges", v_.maxRanges, "most ranges one group's Range value lists (0: no limit)");
+        AddCount(app, "--max-range-length", v_.maxRangeLength,
+                 "longest Range value of a group, \"bytes=\" included (0: no limit)");
+        auto* on =
+            app.add_flag("--coalesce", v_.coalesce, "write touching and overlapping ranges as one (the default)");
+        auto* off =
+            app.add_flag("--no-coalesce", v_.noCoalesce,
+                         "keep touching and overlapping ranges apart (default: written as one, as download does)");
+        on->excludes(off)->option_text(" ");
+        off->excludes(on)->option_text(" ");
+        AddCount(app, "--coalesce-gap", v_.coalesceGap,
+                 "also write ranges within N bytes of each other as one (the gap is fetched too)");
     }
-    int Run(Context& c) override { return c.unicode ? Merge<OskUnicodeString>(c, v_) : Merge<std::string>(c, v_); }
+    int Run(Context& c) override {
+        if (v_.noCoalesce && v_.coalesceGap != 0) {
+            c.Usage("--coalesce-gap coalesces ranges: it cannot go with --no-coalesce");
+            return kExitUsage;
+        }
+        return c.unicode ? Merge<OskUnicodeString>(c, v_) : Merge<std::string>(c, v_);
+    }
 
 private:
     MergeValues v_;

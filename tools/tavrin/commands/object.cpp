@@ -1,16 +1,56 @@
 // tavrin object: the requested object and host prefix of each access URL.
-#include "command.h"
-#include "commands.h"
+#include "core/answer_stream.h"
+#include "core/command.h"
+#include "core/failure.h"
+#include "core/options.h"
+#include "core/reasons.h"
 #include "records.h"
 
 namespace tavrin_tool {
 namespace {
 
+// A URL may leave out its filename and format ("f", "fmt") as it may its
+// element ("e"): each that is left out is null in JSON and "-" in text.
+bool Optional(std::string_view field) {
+    return field == "filename" || field == "format";
+}
+
+template <class T>
+struct ObjectJson : Records<T>::JsonVisitor {
+    void Text(std::string_view k, const T& s) {
+        if (Optional(k) && Utf8(s).empty()) {
+            this->j.Key(k);
+            this->j.Null();
+            return;
+        }
+        Records<T>::JsonVisitor::Text(k, s);
+    }
+};
+
+template <class T>
+struct ObjectCells : Records<T>::CellVisitor {
+    void Text(std::string_view k, const T& s) {
+        if (Optional(k) && Utf8(s).empty()) {
+            this->cells.emplace_back(k, "-");
+            return;
+        }
+        Records<T>::CellVisitor::Text(k, s);
+    }
+};
+
+// A refused URL's rows in --format text: the URL and why.
+void ObjectTextRow(Output& out, const InputLine& in, const std::string& reason) {
+    out.Write(Cell(in.text));
+    out.Write("\n  error  ");
+    out.Write(Cell(reason));
+    out.Put('\n');
+}
+
 template <class T>
 int Objects(Context& c, const std::vector<std::string>& urls) {
     using S = TavrinURLServices<T>;
     using R = Records<T>;
-    AnswerStream answers(c);
+    AnswerStream answers(c, ObjectTextRow);
     int status = kExitOk;
     const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& line) {
         return answers.Answer(line, [&](const InputLine& in) {
@@ -21,7 +61,7 @@ int Objects(Context& c, const std::vector<std::string>& urls) {
                 answers.Failure(in, DescribeURLFailure(std::string(in.text), r), r);
                 status = kExitBadInput;
             } else if (c.format == Format::kText) {
-                typename R::CellVisitor v;
+                ObjectCells<T> v;
                 v.Text("hostPrefix", host);
                 R::Visit(object, v);
                 Table t;
@@ -36,7 +76,7 @@ int Objects(Context& c, const std::vector<std::string>& urls) {
                 j.StartObject();
                 j.Member("input", in.text);
                 j.Member("hostPrefix", Utf8(host));
-                typename R::JsonVisitor v{j};
+                ObjectJson<T> v{{j}};
                 R::Visit(object, v);
                 j.EndObject();
                 answers.Next();
@@ -53,10 +93,11 @@ public:
     std::string Summary() const override { return "the requested object and host prefix of each access URL"; }
     std::string Description() const override {
         return "Each answer is {\"input\": URL, \"hostPrefix\": ..., \"source\": ..., \"boid\": ..., \"filename\": "
-               "..., \"format\": ..., \"version\": ..., \"type\": ..., \"element\": N or null}.";
+               "... or null, \"format\": ... or null, \"version\": ..., \"type\": ..., \"element\": N or null} (null: "
+               "the URL leaves it out; \"-\" in text).";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("URL", urls_, "access URLs; none or \"-\": one per line on standard input");
+        AddInputs(app, "URL", urls_, "access URLs; none or \"-\": one per line on standard input");
     }
     int Run(Context& c) override {
         return c.unicode ? Objects<OskUnicodeString>(c, urls_) : Objects<std::string>(c, urls_);

@@ -1,15 +1,30 @@
 // tavrin urls-request: the body of a URLs request.
 #include <sstream>
 
-#include "command.h"
+#include "core/command.h"
+#include "core/options.h"
 #include "request.h"
 
 namespace tavrin_tool {
 namespace {
 
-template <class T>
-int Build(Context& c, const std::vector<std::string>& args, bool fallback, const RequestParts& parts) {
-    using S = TavrinURLServices<T>;
+// The blank-separated words of a line.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// One entry: SOURCE BOID TYPE.
+using Entry = std::vector<std::string>;
+
+// The entries of the arguments (triples; "-" for standard input) and of
+// standard input (one a line). False, with the status, when one is refused.
+bool TakeEntries(Context& c, const std::vector<std::string>& args, const RequestParts& parts,
+                 std::vector<Entry>& entries, int& status) {
     std::vector<std::string> words;
     bool fromStdin = args.empty();
     for (const auto& a : args) {
@@ -18,26 +33,52 @@ int Build(Context& c, const std::vector<std::string>& args, bool fallback, const
             words.push_back(a);
         }
     }
-    if (fromStdin) {
-        // Entries on standard input: one "SOURCE BOID TYPE" per line, split at blanks.
-        std::vector<KeptInput> lines;
-        if (!KeepInputs(c, {"-"}, "entries (SOURCE BOID TYPE)", lines)) {
-            return kExitBadInput;
-        }
-        for (const auto& line : lines) {
-            std::istringstream in(line.text);
-            for (std::string w; in >> w;) {
-                words.push_back(w);
-            }
-        }
-    }
-    if (words.empty() || words.size() % 3 != 0) {
+    if (words.size() % 3 != 0) {
         c.Usage("give entries as SOURCE BOID TYPE triples (" + std::to_string(words.size()) + " words given)");
-        return kExitUsage;
+        status = kExitUsage;
+        return false;
+    }
+    for (std::size_t i = 0; i < words.size(); i += 3) {
+        entries.push_back({words[i], words[i + 1], words[i + 2]});
+    }
+    std::vector<KeptInput> lines;
+    if (fromStdin && !KeepInputs(c, {"-"}, "entries (SOURCE BOID TYPE)", lines)) {
+        status = kExitBadInput;
+        return false;
+    }
+    for (const auto& line : lines) {
+        Entry entry = Words(line.text);
+        if (entry.size() != 3) {
+            // A line is one entry: words are never taken across lines.
+            const std::string reason = "a line holds one entry, SOURCE BOID TYPE, not " + std::to_string(entry.size()) +
+                                       (entry.size() == 1 ? " word" : " words");
+            c.Fail(line.Where(), reason);
+            WriteRequestRefusal(c, parts, Refusal{line.text, line.line, reason, "not an entry"});
+            status = kExitBadInput;
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) {
+        c.Usage("no entry given (SOURCE BOID TYPE as arguments, or one a line on standard input)");
+        status = kExitUsage;
+        return false;
+    }
+    return true;
+}
+
+template <class T>
+int Build(Context& c, const std::vector<std::string>& args, bool fallback, const RequestParts& parts) {
+    using S = TavrinURLServices<T>;
+    std::vector<Entry> taken;
+    int status = kExitOk;
+    if (!TakeEntries(c, args, parts, taken, status)) {
+        return status;
     }
     std::vector<typename S::RequestedDerivedObject> entries;
-    for (std::size_t i = 0; i < words.size(); i += 3) {
-        entries.push_back({FromBytes<T>(words[i]), FromBytes<T>(words[i + 1]), FromBytes<T>(words[i + 2])});
+    entries.reserve(taken.size());
+    for (const auto& e : taken) {
+        entries.push_back({FromBytes<T>(e[0]), FromBytes<T>(e[1]), FromBytes<T>(e[2])});
     }
     typename S::URLsRequestOptions options;
     options.fallback = fallback;
@@ -45,6 +86,7 @@ int Build(Context& c, const std::vector<std::string>& args, bool fallback, const
     const long r = S::CreateURLsRequestBody(entries, body, options);
     if (r != tavrin::kOk) {
         c.Complain("entries", "the body could not be built", r);
+        WriteRequestRefusal(c, parts, Refusal{"entries", 0, "the body could not be built", CodeName(r)});
         return kExitBadInput;
     }
     WriteRequest(c, parts, nullptr, std::string(Utf8(body)));
@@ -58,10 +100,10 @@ public:
     std::string Description() const override {
         return "The answer is {\"url\": null, \"body\": BODY}: the URLs request goes to a URL of the "
                "application's. Entries come as SOURCE BOID TYPE triples of arguments, or one triple per line on "
-               "standard input.";
+               "standard input: a line of other than three words is refused, named by its line.";
     }
     void Declare(CLI::App& app) override {
-        app.add_option("ENTRY", words_, "SOURCE BOID TYPE, repeated; none or \"-\": one triple per line on stdin");
+        AddInputs(app, "ENTRY", words_, "SOURCE BOID TYPE, repeated; none or \"-\": one triple per line on stdin");
         app.add_flag("--fallback", fallback_, "ask the service to fall back");
         parts_.Declare(app, false);
     }

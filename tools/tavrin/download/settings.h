@@ -1,15 +1,13 @@
-// What the download and get commands were asked to do.
+// What the download and get commands were asked to do: the input of the
+// download engine. The options that fill these in are declared in
+// commands/download.cpp, one line each. The exit statuses are the tool's
+// (core/exit_codes.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace tavrin_tool::download {
-
-// The tool's exit statuses.
-inline constexpr int kExitAllWritten = 0;
-inline constexpr int kExitSomeFailed = 1;
-inline constexpr int kExitUsage = 2;
 
 // The defaults keep every merged request inside what common HTTP servers
 // serve as asked: at most 10 ranges (one server silently keeps only the first

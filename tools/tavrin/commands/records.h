@@ -11,14 +11,16 @@
 
 #include <TavrinURLServices.h>
 
-#include "json_out.h"
-#include "table.h"
-#include "utf8.h"
+#include "core/json_out.h"
+#include "core/table.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace tavrin_tool {
 
 // The bytes a "Range" value "bytes=A-B,C-D,…" asks for; none when it is not
-// a list of closed ranges.
+// a list of closed ranges. The tool's own reading until the library's public
+// header offers one (then this goes).
 std::optional<unsigned long long> RangeBytes(std::string_view value);
 
 template <class T>
@@ -76,8 +78,7 @@ struct Records {
 
     static std::optional<unsigned long long> FetchedBytes(const std::vector<typename S::HeaderField>& headers) {
         for (const auto& h : headers) {
-            const auto name = Utf8(h.name);
-            if (name.size() == 5 && (name[0] == 'R' || name[0] == 'r') && name.substr(1) == "ange") {
+            if (IEquals(Utf8(h.name), "Range")) {
                 const auto value = Utf8(h.value);
                 return RangeBytes(value);
             }

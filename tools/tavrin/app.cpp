@@ -1,61 +1,39 @@
-#include "cli.h"
+#include "app.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 #include "contract.h"
+#include "core/context.h"
 
 namespace tavrin_tool {
 
-std::unique_ptr<CLI::App> MakeApp(Command& command, CommonValues& values) {
-    auto app = std::make_unique<CLI::App>(command.Summary(), "tavrin " + command.Name());
-    if (!command.Description().empty()) {
-        app->footer(command.Description());
+namespace {
+
+// text cut into lines of at most width characters, at blanks.
+std::string Wrapped(const std::string& text, std::size_t width) {
+    std::string out;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
     }
-    command.Declare(*app);
-    const unsigned common = command.CommonOptions();
-    if ((common & kFormatOption) != 0) {
-        app->add_option("--format", values.format,
-                        "json (default): one JSON document; ndjson: one JSON value per line; text: for people")
-            ->check(CLI::IsMember({"json", "ndjson", "text"}))
-            ->option_text("FORMAT");
-        app->add_flag("--compact", values.compact, "JSON on one line instead of indented");
-    }
-    if ((common & kOutputOption) != 0) {
-        app->add_option("-o,--output", values.output, "write the answer to FILE instead of standard output")
-            ->option_text("FILE");
-    }
-    if ((common & kQuietOption) != 0) {
-        app->add_flag("-q,--quiet", values.quiet, "no warnings or notes on standard error (errors still)");
-    }
-    if ((common & kUnicodeOption) != 0) {
-        app->add_flag("--unicode", values.unicode, "run the OskUnicodeString instantiation instead of std::string");
-    }
-    return app;
+    return out + line + "\n";
 }
 
-CLI::Validator CountValidator() {
-    return CLI::Validator(
-        [](std::string& s) -> std::string {
-            if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) {
-                return "\"" + s + "\" is not a whole number from 0 to 18446744073709551615";
-            }
-            errno = 0;
-            (void)std::strtoull(s.c_str(), nullptr, 10);
-            if (errno == ERANGE) {
-                return "\"" + s + "\" is more than 18446744073709551615";
-            }
-            return {};
-        },
-        "COUNT", "COUNT");
-}
+}  // namespace
 
 std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     std::string help =
         "tavrin: read access URLs, build request bodies, decode and merge the service's answers.\n\n"
         "Usage: tavrin COMMAND [OPTIONS] [INPUT...]\n"
-        "       tavrin help COMMAND | --help | --version\n\n"
+        "       tavrin help [COMMAND] | --help | --version\n\n"
         "Commands:\n";
     std::size_t width = 0;
     for (const auto& c : commands) {
@@ -68,6 +46,10 @@ std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     }
     help += "\n";
     help += kOutputContract;
+    help += "\n";
+    help += kExitStatusWords;
+    help += "\n";
+    help += Wrapped(kCodeWords, 100);
     help +=
         "\nAlso: tavrin --print-man-page [FILE] and tavrin --print-completion bash|zsh [FILE] write what\n"
         "cmake --install puts in place.\n";

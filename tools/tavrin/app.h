@@ -1,32 +1,18 @@
-// The command line of one command, built from its definition, and the
-// checks of numeric options.
+// The tool as a whole, above its commands: the list of commands for
+// `tavrin --help`, the nearest command to a misspelt one, and the man page
+// and shell completions generated from the commands' definitions.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "command.h"
+#include "core/command.h"
 
 namespace tavrin_tool {
 
-// The values of the common options, filled in by parsing.
-struct CommonValues {
-    bool unicode = false;
-    std::string format = "json";
-    bool compact = false;
-    bool quiet = false;
-    std::string output;
-};
-
-// The parser of one command: its own arguments and the common options it
-// takes.
-std::unique_ptr<CLI::App> MakeApp(Command& command, CommonValues& values);
-
-// Accepts a whole number from 0 to 18446744073709551615, written in decimal
-// digits only: no sign, no blank, no exponent.
-CLI::Validator CountValidator();
+// Every command, in the order of the lists (registry.cpp).
+std::vector<std::unique_ptr<Command>> AllCommands();
 
 // The output contract and the list of commands, for `tavrin --help`.
 std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands);

@@ -1,9 +1,8 @@
 #include "table.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "utf8.h"
+#include "messages.h"
 
 namespace tavrin_tool {
 namespace {
@@ -20,26 +19,7 @@ std::size_t Width(std::string_view s) {
 }  // namespace
 
 std::string Cell(std::string_view value) {
-    const std::string text = RepairUtf8(value);
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return Escaped(value);
 }
 
 void Table::Add(const std::vector<std::string>& row) {

@@ -1,6 +1,7 @@
 // What every tavrin command is: a name, its words for --help and the man
-// page, its own arguments and options, and a run. A new command is one file
-// that defines a Command and one line in registry.cpp.
+// page, its own arguments and options (declared through options.h, in the
+// tool's words), and a run. A new command is one file of commands/ that
+// defines a Command and one line in registry.cpp.
 #pragma once
 
 #include <memory>
@@ -41,11 +42,8 @@ public:
     // Declares the command's own arguments and options on app.
     virtual void Declare(CLI::App& app) = 0;
     // Runs the command once its command line is parsed; returns the exit
-    // status (kExitOk, kExitBadInput or kExitUsage).
+    // status (exit_codes.h).
     virtual int Run(Context& c) = 0;
 };
-
-// Every command, in the order of the lists.
-std::vector<std::unique_ptr<Command>> AllCommands();
 
 }  // namespace tavrin_tool

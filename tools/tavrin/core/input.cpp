@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages.h"
+
 namespace tavrin_tool {
 namespace {
 
@@ -24,11 +26,14 @@ bool Blank(std::string_view s) {
 }  // namespace
 
 std::string Where(const InputLine& in) {
-    const std::string text = in.text.empty() ? std::string("\"\"") : std::string(in.text);
     if (in.line == 0) {
-        return text;
+        return Shown(in.text);
     }
-    return "standard input:" + std::to_string(in.line) + ": " + text;
+    return "standard input:" + std::to_string(in.line) + ": " + Shown(in.text);
+}
+
+std::string FileName(const std::string& name) {
+    return name == "-" ? "standard input" : Shown(name);
 }
 
 LineReader::LineReader(int fd, Output* flushBeforeRead) : fd_(fd), out_(flushBeforeRead), buffer_(kBlock) {}
@@ -74,7 +79,6 @@ bool LineReader::Next(InputLine& in) {
             continue;
         } else if (begin_ < end_ && error_ == 0) {
             length = end_ - begin_;  // the last line has no line end
-            start = buffer_.data() + begin_;
         } else {
             return false;
         }
@@ -100,14 +104,18 @@ void NoteTerminalInput(const Context& c, const std::string& what) {
     }
 }
 
-bool ReadWhole(const Context& c, const std::string& name, std::string& text) {
+bool ReadWhole(const Context& c, const std::string& name, std::string& text, int* errorOut) {
     int fd = 0;
     if (name == "-") {
         NoteTerminalInput(c, "the answer");
     } else {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            c.Fail(name, "cannot be read: " + SystemReason(errno));
+            const int error = errno;
+            c.Fail(FileName(name), "cannot be read: " + SystemReason(error));
+            if (errorOut != nullptr) {
+                *errorOut = error;
+            }
             return false;
         }
     }
@@ -138,6 +146,9 @@ bool ReadWhole(const Context& c, const std::string& name, std::string& text) {
     }
     if (error != 0) {
         c.Fail(FileName(name), "cannot be read: " + SystemReason(error));
+        if (errorOut != nullptr) {
+            *errorOut = error;
+        }
         return false;
     }
     return true;

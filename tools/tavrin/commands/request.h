@@ -7,7 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
+#include "core/failure.h"
+#include "core/reasons.h"
 
 namespace tavrin_tool {
 
@@ -44,8 +45,14 @@ void WriteRequest(Context& c, const RequestParts& parts, const std::string* url,
 // first one's.
 void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std::string& requestURL);
 
-// Says which access URL made a fetch or batch request fail.
-void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code);
+// Says which access URL made a fetch or batch request fail; what stands for
+// it in the answer.
+Refusal ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code);
+
+// The answer of a request that could not be built: {"url": null, "body":
+// null, "error": FAILURE} in json, the failure alone in ndjson, nothing in
+// text or for --body and --url.
+void WriteRequestRefusal(Context& c, const RequestParts& parts, const Refusal& refusal);
 
 // The end of a fetch or batch request built from urls with result code r:
 // the refusal explained, or the request written (with a warning when the URLs

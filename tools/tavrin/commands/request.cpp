@@ -2,24 +2,12 @@
 
 #include <algorithm>
 
-#include "table.h"
-#include "url/access_url.h"
+#include "core/library.h"
+#include "core/messages.h"
+#include "core/table.h"
+#include "core/text.h"
 
 namespace tavrin_tool {
-namespace {
-
-// The host an access URL names: between "://" and the next "/", "?" or "#".
-std::string Host(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return {};
-    }
-    const auto end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
-}
-
-}  // namespace
-
 bool KeepInputs(Context& c, const std::vector<std::string>& args, const std::string& what,
                 std::vector<KeptInput>& inputs) {
     return ForEachInput(c, args, what, [&](const InputLine& in) {
@@ -29,11 +17,13 @@ bool KeepInputs(Context& c, const std::vector<std::string>& args, const std::str
 }
 
 void RequestParts::Declare(CLI::App& app, bool withURL) {
-    auto* body = app.add_flag("--body", bodyOnly, "print only the body, raw (for curl --data-binary @-)");
+    auto* body =
+        app.add_flag("--body", bodyOnly, "print only the body, raw (for curl --data-binary @-; not with --url)");
     if (withURL) {
-        auto* url = app.add_flag("--url", urlOnly, "print only the request URL, raw");
-        url->excludes(body);
-        body->excludes(url);
+        auto* url = app.add_flag("--url", urlOnly, "print only the request URL, raw (not with --body)");
+        // Said in the help in words; the parser's own note is left out.
+        url->excludes(body)->option_text(" ");
+        body->excludes(url)->option_text(" ");
     }
 }
 
@@ -67,7 +57,7 @@ void WriteRequest(Context& c, const RequestParts& parts, const std::string* url,
 void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std::string& requestURL) {
     std::vector<std::string> hosts;
     for (const auto& u : urls) {
-        const std::string h = Host(u.text);
+        const std::string h(UrlHost(u.text));
         if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) {
             hosts.push_back(h);
         }
@@ -77,38 +67,51 @@ void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std
     }
     std::string named;
     for (std::size_t i = 0; i < hosts.size() && i < 3; ++i) {
-        named += (i ? ", " : "") + (hosts[i].empty() ? std::string("(none)") : hosts[i]);
+        named += (i ? ", " : "") + (hosts[i].empty() ? std::string("(none)") : Shown(hosts[i]));
     }
     if (hosts.size() > 3) {
         named += ", ...";
     }
     c.Warn("the access URLs name " + std::to_string(hosts.size()) + " hosts (" + named +
-           "); the whole request goes to the first one's: " + requestURL);
+           "); the whole request goes to the first one's: " + Shown(requestURL));
 }
 
-void ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
+Refusal ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
     // The library's own reading of the URLs names the one it refused.
-    using tavrin::detail::URLFault;
     for (const auto& u : urls) {
-        if (!u.text.empty() && tavrin::detail::RequestFault<char>(u.text) == URLFault::kNoMarker) {
+        if (!u.text.empty() && RequestFault(u.text) == UrlFault::kNoMarker) {
             c.Complain(u.Where(), "it lacks \"api/v1/rep?\"", code);
-            return;
+            return {u.text, u.line, "it lacks \"api/v1/rep?\"", CodeName(code)};
         }
     }
     for (const auto& u : urls) {
         std::string_view value;
-        if (!u.text.empty() && tavrin::detail::RequestFault<char>(u.text, &value) == URLFault::kBadRequestElement) {
-            c.Complain(u.Where(), "its \"e\" value \"" + std::string(value) + "\" is not an unsigned integer", code);
-            return;
+        if (!u.text.empty() && RequestFault(u.text, &value) == UrlFault::kBadRequestElement) {
+            const std::string reason = "its \"e\" value \"" + Shown(value) + "\" is not an unsigned integer";
+            c.Complain(u.Where(), reason, code);
+            return {u.text, u.line, reason, CodeName(code)};
         }
     }
     c.Complain("access URLs", "every access URL is empty: there is no server", code);
+    return {"access URLs", 0, "every access URL is empty: there is no server", CodeName(code)};
+}
+
+void WriteRequestRefusal(Context& c, const RequestParts& parts, const Refusal& refusal) {
+    if (parts.bodyOnly || parts.urlOnly) {
+        return;  // raw parts for curl: nothing rather than a body that is none
+    }
+    WriteRefusal(c, refusal, false, [](JsonOut& j) {
+        j.Key("url");
+        j.Null();
+        j.Key("body");
+        j.Null();
+    });
 }
 
 int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls, long r,
                   const std::string& requestURL, const std::string& body) {
     if (r != tavrin::kOk) {
-        ExplainRequestFailure(c, urls, r);
+        WriteRequestRefusal(c, parts, ExplainRequestFailure(c, urls, r));
         return kExitBadInput;
     }
     WarnOfHosts(c, urls, requestURL);

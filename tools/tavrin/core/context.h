@@ -1,17 +1,15 @@
 // What a running command is given: the common options, the output and the
 // one form of every message, "tavrin COMMAND: INPUT: reason (code)".
+// Every message is one line: its control characters are escaped (messages.h),
+// and callers show inputs through Shown or Where, which also cut them.
 #pragma once
 
 #include <string>
 
+#include "exit_codes.h"
 #include "output.h"
 
 namespace tavrin_tool {
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitBadInput = 1;
-inline constexpr int kExitUsage = 2;
 
 enum class Format { kJson, kNdjson, kText };
 
@@ -39,10 +37,18 @@ struct Context {
     void Note(const std::string& text) const;
 };
 
-// The name of a library result code, with its value for the failures.
+// The name of a library result code, with its value for the failures:
+// "S_OK", "S_FALSE", "E_INVALIDARG (0x80070057)", "E_FAIL (0x80004005)".
 std::string CodeName(long code);
+// What such a name means, for the help and the man page.
+extern const char* const kCodeWords;
 
-// The system's words for an errno value, with its symbolic name.
+// The system's words for an errno value, with its symbolic name:
+// "No such file or directory (ENOENT)".
 std::string SystemReason(int error);
+// The words alone, and the name alone ("ENOENT"; the number when the C
+// library has no name for it).
+std::string SystemWords(int error);
+std::string ErrnoName(int error);
 
 }  // namespace tavrin_tool

@@ -18,7 +18,7 @@ struct InputLine {
 };
 
 // The input as messages name it: the argument itself, or
-// "standard input:LINE: TEXT".
+// "standard input:LINE: TEXT", shown escaped and cut (messages.h).
 std::string Where(const InputLine& in);
 
 // The non-blank lines of a file descriptor, without their line ends. Blocks
@@ -88,12 +88,11 @@ bool ForEachInput(Context& c, const std::vector<std::string>& args, const std::s
 }
 
 // The whole of a file, or of standard input for "-"; false (after saying
-// why, with the system's reason) when it cannot be read.
-bool ReadWhole(const Context& c, const std::string& name, std::string& text);
+// why, with the system's reason, and setting *error to the errno value) when
+// it cannot be read.
+bool ReadWhole(const Context& c, const std::string& name, std::string& text, int* error = nullptr);
 
-// How messages name a file argument.
-inline std::string FileName(const std::string& name) {
-    return name == "-" ? "standard input" : name;
-}
+// How messages name a file argument, shown escaped and cut.
+std::string FileName(const std::string& name);
 
 }  // namespace tavrin_tool

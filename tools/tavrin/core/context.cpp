@@ -5,13 +5,13 @@
 
 #include <TavrinURLServices.h>
 
-#include "utf8.h"
+#include "messages.h"
 
 namespace tavrin_tool {
 namespace {
 
 void Say(const std::string& text) {
-    const std::string line = RepairUtf8(text) + "\n";
+    const std::string line = Escaped(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -51,14 +51,29 @@ std::string CodeName(long code) {
     }
 }
 
-std::string SystemReason(int error) {
-    std::string reason = std::strerror(error);
+const char* const kCodeWords =
+    "Result codes name how the library answered: S_OK (0) done; S_FALSE (1) done, but something was "
+    "missing (an object not found in an answer); E_INVALIDARG (0x80070057) the input is not of the kind "
+    "asked for (an answer that does not begin with \"{\", records that cannot be merged); E_FAIL "
+    "(0x80004005) the input is malformed (an access URL that cannot be read, an answer cut short).";
+
+std::string SystemWords(int error) {
+    char buffer[256];
+    // The GNU strerror_r: the words, in buffer or in a static text.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string ErrnoName(int error) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
     if (const char* name = strerrorname_np(error)) {
-        reason += std::string(" (") + name + ")";
+        return name;
     }
 #endif
-    return reason;
+    return "errno " + std::to_string(error);
+}
+
+std::string SystemReason(int error) {
+    return SystemWords(error) + " (" + ErrnoName(error) + ")";
 }
 
 }  // namespace tavrin_tool
