@@ -60,10 +60,14 @@ bool IsPlainRange(const std::string& value) {
 
 // The record as the merge sees it: one whose single Range header cannot be
 // read plainly gets a second header, which keeps it out of every group.
+// A Range header written in another case is a Range header all the same.
 Services::DynamicURLOnObject ForMerge(const Services::DynamicURLOnObject& r) {
     Services::DynamicURLOnObject copy = r;
-    if (copy.headers.size() == 1 && copy.headers.front().name == "Range" && !IsPlainRange(copy.headers.front().value)) {
-        copy.headers.push_back({"X-Not-Merged", ""});
+    if (copy.headers.size() == 1 && IEquals(copy.headers.front().name, "Range")) {
+        copy.headers.front().name = "Range";
+        if (!IsPlainRange(copy.headers.front().value)) {
+            copy.headers.push_back({"X-Not-Merged", ""});
+        }
     }
     return copy;
 }
@@ -135,24 +139,161 @@ std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeO
     return members;
 }
 
-// Gives the round's complete files their final names, after one flush of
-// them all (much cheaper than one a file).
-void FinishRound(TransferContext& ctx) {
-    std::string error;
-    const bool synced = !ctx.settings.sync || SyncFiles(ctx.dir, error);
-    for (auto& s : ctx.records) {
-        if (s.phase != RecordState::Phase::kComplete) {
+// A round's transfers, fed to the client a few at a time so that the files
+// in flight stay few whatever the number of records.
+class RoundFeed {
+public:
+    RoundFeed(TransferContext& ctx, HttpClient& client, std::vector<std::unique_ptr<EntryTransfer>> transfers)
+        : m_ctx(ctx), m_client(client), m_transfers(std::move(transfers)) {}
+
+    void Run(ProgressBar& progress, const std::function<bool()>& stop) {
+        Feed();
+        auto lastFlush = std::chrono::steady_clock::now();
+        m_client.Run(
+            [&] {
+                Feed();
+                const auto now = std::chrono::steady_clock::now();
+                // Complete records take their place soon: one flush for the
+                // few that completed since the last.
+                if (!m_ctx.complete.empty() &&
+                    (!m_ctx.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
+                    m_ctx.FlushComplete();
+                    lastFlush = now;
+                }
+                progress.Update(m_ctx.settled, m_ctx.bytes);
+            },
+            stop);
+        m_ctx.FlushComplete();
+    }
+    std::size_t sent() const { return m_next; }
+
+private:
+    void Feed() {
+        const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, m_ctx.settings.parallel));
+        while (m_released < m_next && m_transfers[m_released]->phase() == TransferPhase::kDone) {
+            m_transfers[m_released++].reset();
+        }
+        while (m_next < m_transfers.size() && m_next - m_released < window) {
+            EntryTransfer* t = m_transfers[m_next++].get();
+            m_client.Add(t->Request(), t);
+        }
+    }
+
+    TransferContext& m_ctx;
+    HttpClient& m_client;
+    std::vector<std::unique_ptr<EntryTransfer>> m_transfers;
+    std::size_t m_next = 0;      // transfers handed to the client
+    std::size_t m_released = 0;  // transfers done and freed, in order
+};
+
+// Records merge under the limit of their server; a record asked for alone
+// goes with one range a request, and is not coalesced with its neighbours.
+std::vector<std::unique_ptr<EntryTransfer>> PlanRound(TransferContext& ctx, const std::vector<std::size_t>& pending,
+                                                      std::map<std::pair<unsigned long long, bool>, Partition>& parts) {
+    const DownloadSettings& settings = ctx.settings;
+    for (const std::size_t i : pending) {
+        const RecordState& s = ctx.records[i];
+        unsigned long long limit = settings.maxRanges;
+        const auto known = ctx.serverRanges.find(ServerOf(ctx.originals[i].url));
+        if (known != ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
+            limit = known->second;
+        }
+        Partition& p = parts[{s.alone ? 1 : limit, s.alone}];
+        p.batch.push_back(ForMerge(ctx.originals[i]));
+        p.origin.push_back(i);
+    }
+    std::vector<std::unique_ptr<EntryTransfer>> transfers;
+    for (auto& [key, p] : parts) {
+        Services::MergeOptions options;
+        options.maxRangeSize = settings.maxRangeSize;
+        options.maxRanges = key.first;
+        options.maxRangeValueLength = settings.maxRangeValueLength;
+        options.coalesceRanges = settings.coalesce && !key.second;
+        options.coalesceGap = settings.coalesceGap;
+        const auto members = Merge(p, options);
+        for (std::size_t e = 0; e < p.entries.size(); ++e) {
+            if (!members[e].empty()) {
+                transfers.push_back(std::make_unique<EntryTransfer>(ctx, p.entries[e], p.batch, members[e]));
+            }
+        }
+    }
+    return transfers;
+}
+
+// The longest wait a pending record asks for before the next round.
+double NextDelay(const TransferContext& ctx, const std::vector<std::size_t>& sent) {
+    double delay = 0;
+    for (const std::size_t i : sent) {
+        if (ctx.records[i].phase == RecordPhase::kPending) {
+            delay = std::max(delay, static_cast<double>(ctx.records[i].wait));
+        }
+    }
+    return std::min(delay, static_cast<double>(ctx.settings.maxRetryWaitSeconds));
+}
+
+// The record's bytes when its range says how many.
+unsigned long long KnownLength(const Services::DynamicURLOnObject& r) {
+    std::vector<RangeItem> items;
+    if (r.headers.size() != 1 || !IEquals(r.headers.front().name, "Range") ||
+        !ReadRangeItems(r.headers.front().value, items)) {
+        return 0;
+    }
+    unsigned long long n = 0;
+    for (const auto& item : items) {
+        n += item.kind == RangeItem::Kind::kClosed ? item.last - item.first + 1 : 0;
+    }
+    return n;
+}
+
+HttpClientSettings ClientSettings(const DownloadSettings& settings) {
+    HttpClientSettings http;
+    http.parallel = settings.parallel;
+    http.timeoutSeconds = settings.timeoutSeconds;
+    http.maxTimeSeconds = settings.maxTimeSeconds;
+    http.speedLimit = settings.speedLimit;
+    http.speedTimeSeconds = settings.speedTimeSeconds == 0 ? settings.timeoutSeconds : settings.speedTimeSeconds;
+    http.maxRedirects = settings.maxRedirects;
+    http.caFile = settings.caFile;
+    http.userAgent = "tavrin/" TAVRIN_VERSION;
+    return http;
+}
+
+// Records that cannot be sent fail at once; the others are listed by URL.
+unsigned long long PrepareRecords(TransferContext& ctx) {
+    unsigned long long total = 0;
+    for (std::size_t i = 0; i < ctx.originals.size(); ++i) {
+        const std::string why = RecordError(ctx.originals[i]);
+        if (!why.empty()) {
+            ctx.Settle(i, RecordEvent::kNoAttemptLeft, {why});
             continue;
         }
-        if (!synced) {
-            ::unlinkat(ctx.dir.fd(), s.tempName.c_str(), 0);
-            s.phase = RecordState::Phase::kFailed;
-            s.reason = error;
-        } else if (RenameInto(ctx.dir, s.tempName, s.name, error)) {
-            s.phase = RecordState::Phase::kWritten;
+        ctx.versions[ctx.originals[i].url].records.push_back(i);
+        total += KnownLength(ctx.originals[i]);
+    }
+    return total;
+}
+
+void FillReport(const TransferContext& ctx, bool interrupted, DownloadReport& report) {
+    const std::string& path = ctx.dir.path();
+    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+    report.records.assign(ctx.records.size(), {});
+    report.statuses = ctx.statuses;
+    for (std::size_t i = 0; i < ctx.records.size(); ++i) {
+        const RecordState& s = ctx.records[i];
+        RecordResult& r = report.records[i];
+        r.index = i;
+        r.requests = s.requests;
+        r.validator = VersionOf(ctx, i);
+        if (s.phase == RecordPhase::kWritten) {
+            r.ok = true;
+            r.file = prefix + ctx.names[i];
+            r.bytes = s.bytes;
+        } else if (s.phase == RecordPhase::kFailed) {
+            r.reason = s.reason;
         } else {
-            s.phase = RecordState::Phase::kFailed;
-            s.reason = error;
+            r.reason = interrupted
+                           ? "interrupted"
+                           : (s.reason.empty() ? "not downloaded" : s.reason) + std::string(" (no attempt left)");
         }
     }
 }
@@ -165,133 +306,50 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     if (!dir.Open(settings.outputDir, error)) {
         return false;
     }
-    std::vector<NameParts> parts;
-    parts.reserve(records.size());
-    for (const auto& r : records) {
-        parts.push_back({r.source, r.boid, r.type, r.element});
+    std::vector<std::string> names;
+    {
+        std::vector<NameParts> parts;
+        parts.reserve(records.size());
+        for (const auto& r : records) {
+            parts.push_back({r.source, r.boid, r.type, r.element});
+        }
+        names = SafeFileNames(parts);
     }
-    const std::vector<std::string> names = SafeFileNames(parts);
-
-    TransferContext ctx{dir, settings, records, {}, {}, 0, {}};
+    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {},
+                        {},  {},       0,       0};
     ctx.records.resize(records.size());
-    report.records.assign(records.size(), {});
-    const std::string pid = std::to_string(::getpid());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        RecordState& s = ctx.records[i];
-        s.name = names[i];
-        s.tempName = ".tavrin-" + pid + "-" + std::to_string(i) + ".part";
-        const std::string why = RecordError(records[i]);
-        if (!why.empty()) {
-            s.phase = RecordState::Phase::kFailed;
-            s.reason = why;
-        }
-    }
-
-    HttpClientSettings http;
-    http.parallel = settings.parallel;
-    http.timeoutSeconds = settings.timeoutSeconds;
-    http.maxRedirects = settings.maxRedirects;
-    http.caFile = settings.caFile;
-    http.userAgent = "tavrin/" TAVRIN_VERSION;
-    HttpClient client(http);
-    ProgressBar progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, records.size());
-    const auto done = [&ctx] {
-        std::size_t n = 0;
-        for (const auto& s : ctx.records) {
-            n += s.phase == RecordState::Phase::kPending ? 0 : 1;
-        }
-        return n;
-    };
+    const unsigned long long total = PrepareRecords(ctx);
+    HttpClient client(ClientSettings(settings));
+    ProgressBar progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, records.size(), total);
+    const auto stopped = [&stop] { return stop && stop(); };
 
     const unsigned maxRounds = settings.retries + 1 + kExtraRounds;
     double delay = 0;
-    for (unsigned round = 0; round < maxRounds; ++round) {
+    for (unsigned round = 0; round < maxRounds && !stopped(); ++round) {
         std::vector<std::size_t> pending;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (ctx.records[i].phase == RecordState::Phase::kPending) {
+            if (ctx.records[i].phase == RecordPhase::kPending) {
                 pending.push_back(i);
             }
         }
-        if (pending.empty() || (stop && stop())) {
+        if (pending.empty()) {
             break;
         }
         if (delay > 0) {
             Wait(delay, stop);
-            if (stop && stop()) {
+            if (stopped()) {
                 break;
             }
         }
         ++report.rounds;
-        // Records merge under the limit of their server; a record asked for
-        // alone goes with one range a request.
-        std::map<std::pair<unsigned long long, bool>, Partition> partitions;
-        for (const std::size_t i : pending) {
-            RecordState& s = ctx.records[i];
-            unsigned long long limit = settings.maxRanges;
-            const auto known = ctx.serverRanges.find(ServerOf(records[i].url));
-            if (known != ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
-                limit = known->second;
-            }
-            if (s.alone) {
-                limit = 1;
-            }
-            Partition& p = partitions[{limit, s.alone}];
-            p.batch.push_back(ForMerge(records[i]));
-            p.origin.push_back(i);
-            s.wait = 0;
-        }
-        std::vector<std::unique_ptr<EntryTransfer>> transfers;
-        for (auto& [key, p] : partitions) {
-            Services::MergeOptions options;
-            options.maxRangeSize = settings.maxRangeSize;
-            options.maxRanges = key.first;
-            options.maxRangeValueLength = settings.maxRangeValueLength;
-            // A record asked for alone is not coalesced with its neighbours.
-            options.coalesceRanges = settings.coalesce && !key.second;
-            options.coalesceGap = settings.coalesceGap;
-            const auto members = Merge(p, options);
-            for (std::size_t e = 0; e < p.entries.size(); ++e) {
-                if (members[e].empty()) {
-                    continue;
-                }
-                transfers.push_back(std::make_unique<EntryTransfer>(ctx, p.entries[e], p.batch, members[e]));
-            }
-        }
-        for (auto& t : transfers) {
-            client.Add(t->Request(), t.get());
-        }
-        client.Run([&] { progress.Update(done(), ctx.bytes); }, stop);
-        report.requests += transfers.size();
-        FinishRound(ctx);
-        delay = 0;
-        for (const auto& s : ctx.records) {
-            if (s.phase == RecordState::Phase::kPending) {
-                delay = std::max(delay, s.wait);
-            }
-        }
-        delay = std::min(delay, static_cast<double>(settings.maxRetryWaitSeconds));
+        std::map<std::pair<unsigned long long, bool>, Partition> parts;
+        RoundFeed feed(ctx, client, PlanRound(ctx, pending, parts));
+        feed.Run(progress, stop);
+        report.requests += feed.sent();
+        delay = NextDelay(ctx, pending);
     }
-    progress.Finish(done(), ctx.bytes);
-    report.statuses = ctx.statuses;
-
-    const std::string prefix = dir.path() == "." ? "" : dir.path() + (dir.path().back() == '/' ? "" : "/");
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        RecordState& s = ctx.records[i];
-        RecordResult& r = report.records[i];
-        r.index = i;
-        r.requests = s.requests;
-        if (s.phase == RecordState::Phase::kWritten) {
-            r.ok = true;
-            r.file = prefix + s.name;
-            r.bytes = s.bytes;
-        } else {
-            r.reason = s.phase == RecordState::Phase::kPending
-                           ? (stop && stop() ? "interrupted"
-                                             : (s.reason.empty() ? "not downloaded" : s.reason) +
-                                                   std::string(" (no attempt left)"))
-                           : s.reason;
-        }
-    }
+    progress.Finish(ctx.settled, ctx.bytes);
+    FillReport(ctx, stopped(), report);
     return true;
 }
 
