@@ -311,7 +311,7 @@ TransferPhase EntryTransfer::BeginBody() {
     } else if (!m_contentRange.empty()) {
         size = ContentRangeSize(m_contentRange).value_or(kUnknownSize);
     }
-    const bool own = m_entry.objects.empty();
+    const bool own = m_members.size() == 1;  // what one record asks is split as it asks
     if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
         return TransferPhase::kMalformed;
     }
