@@ -1401,6 +1401,34 @@ TEST(DownloadAsAsked, ARangeMissingFromAWholeBodyIsAFaultCountedTowardRetries) {
     }
 }
 
+TEST(DownloadMerging, ARecordsDisagreementKeepsOnlyItsOwnURLApart) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 51);
+    std::atomic<std::size_t> requests{0};
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        ++requests;
+        conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") != 0 ? q.headers.at("range") : ""));
+    });
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 1000; ++i) {
+        recs.push_back(Ranged(server.Url("/agree"), content, i * 60, i * 60 + 49, i));
+    }
+    for (unsigned long long i = 0; i < 2; ++i) {
+        Rec r = Ranged(server.Url("/disagree"), content, i * 100, i * 100 + 49, 2000 + i);
+        r.boid = "B" + std::to_string(2 + i);
+        recs.push_back(r);
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const auto run = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-coalesce",
+        scratch.dir() + "/tool");
+    CheckOutcome(run, recs, out);
+    ASSERT_TRUE(run.summary.is_object());
+    EXPECT_EQ(run.summary["requests"], 102);  // 1,000 in groups of 10, and the two apart
+    EXPECT_EQ(requests, 102U);
+}
+
 // ---------------------------------------------------------------------------
 // File names made from outside input.
 

@@ -93,17 +93,13 @@ struct Partition {
 // Merges a partition; every entry's records as record indexes.
 std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeOptions& options) {
     std::vector<std::vector<std::size_t>> members;
-    if (Services::MergeBatchAnswer(p.batch, p.entries, options) < 0) {
-        // Records of one URL that disagree on the object: each goes alone.
+    // Records of one URL that disagree on the object go alone; the other
+    // URLs merge as usual.
+    Services::MergeOptions isolating = options;
+    isolating.isolateDisagreement = true;
+    if (Services::MergeBatchAnswer(p.batch, p.entries, isolating) < 0) {
         p.entries.clear();
-        for (std::size_t i = 0; i < p.batch.size(); ++i) {
-            std::vector<Services::MergedURLOnObjects> one;
-            Services::MergeBatchAnswer({p.batch[i]}, one, options);
-            for (auto& o : one.front().objects) {
-                o.index = i;
-            }
-            p.entries.push_back(std::move(one.front()));
-        }
+        return members;
     }
     // Pass-through entries carry no index: within one URL they come in input
     // order, so each takes the next record of its URL that no group holds.
