@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <thread>
@@ -135,12 +136,17 @@ std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeO
     return members;
 }
 
-// A round's transfers, fed to the client a few at a time so that the files
-// in flight stay few whatever the number of records.
-class RoundFeed {
+// Records merged at once: enough for every group the limits allow, few
+// enough that a round's copies stay small whatever the batch's size.
+constexpr std::size_t kChunkRecords = 2048;
+
+// A round: its pending records merged a chunk at a time and handed to the
+// client a few transfers at a time, so that the records in flight, their
+// files and the merge's copies stay few whatever the number of records.
+class Round {
 public:
-    RoundFeed(TransferContext& ctx, HttpClient& client, std::vector<std::unique_ptr<EntryTransfer>> transfers)
-        : m_ctx(ctx), m_client(client), m_transfers(std::move(transfers)) {}
+    Round(TransferContext& ctx, HttpClient& client, std::vector<std::size_t> pending)
+        : m_ctx(ctx), m_client(client), m_pending(std::move(pending)) {}
 
     void Run(ProgressBar& progress, const std::function<bool()>& stop) {
         Feed();
@@ -161,60 +167,101 @@ public:
             stop);
         m_ctx.FlushComplete();
     }
-    std::size_t sent() const { return m_next; }
+    unsigned long long sent() const { return m_sent; }
 
 private:
+    // A chunk's merge and the transfers made from it, freed once all are done.
+    struct Chunk {
+        std::map<std::pair<unsigned long long, bool>, Partition> parts;
+        std::vector<std::unique_ptr<EntryTransfer>> transfers;
+        std::size_t handed = 0;  // transfers given to the client
+        std::size_t done = 0;    // transfers known to be done, in order
+    };
+
+    // Keeps the client's window full, merging the next chunk when needed.
     void Feed() {
         const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, m_ctx.settings.parallel));
-        while (m_released < m_next && m_transfers[m_released]->phase() == TransferPhase::kDone) {
-            m_transfers[m_released++].reset();
+        std::size_t inFlight = 0;
+        for (auto it = m_chunks.begin(); it != m_chunks.end();) {
+            Chunk& c = **it;
+            while (c.done < c.handed && c.transfers[c.done]->phase() == TransferPhase::kDone) {
+                c.transfers[c.done++].reset();
+            }
+            inFlight += c.handed - c.done;
+            it = c.done == c.transfers.size() ? m_chunks.erase(it) : std::next(it);
         }
-        while (m_next < m_transfers.size() && m_next - m_released < window) {
-            EntryTransfer* t = m_transfers[m_next++].get();
+        while (inFlight < window) {
+            Chunk* c = m_chunks.empty() || m_chunks.back()->handed == m_chunks.back()->transfers.size()
+                           ? Plan()
+                           : m_chunks.back().get();
+            if (c == nullptr) {
+                return;
+            }
+            EntryTransfer* t = c->transfers[c->handed++].get();
             m_client.Add(t->Request(), t);
+            ++m_sent;
+            ++inFlight;
         }
     }
 
-    TransferContext& m_ctx;
-    HttpClient& m_client;
-    std::vector<std::unique_ptr<EntryTransfer>> m_transfers;
-    std::size_t m_next = 0;      // transfers handed to the client
-    std::size_t m_released = 0;  // transfers done and freed, in order
-};
+    // Merges the next chunk of pending records; nothing when none is left.
+    Chunk* Plan() {
+        while (m_next < m_pending.size()) {
+            auto chunk = std::make_unique<Chunk>();
+            const std::size_t end = std::min(m_pending.size(), m_next + kChunkRecords);
+            for (; m_next < end; ++m_next) {
+                Place(*chunk, m_pending[m_next]);
+            }
+            for (auto& [key, p] : chunk->parts) {
+                const auto members = Merge(p, Options(key));
+                for (std::size_t e = 0; e < p.entries.size(); ++e) {
+                    if (!members[e].empty()) {
+                        chunk->transfers.push_back(
+                            std::make_unique<EntryTransfer>(m_ctx, p.entries[e], p.batch, members[e]));
+                    }
+                }
+            }
+            if (!chunk->transfers.empty()) {
+                m_chunks.push_back(std::move(chunk));
+                return m_chunks.back().get();
+            }
+        }
+        return nullptr;
+    }
 
-// Records merge under the limit of their server; a record asked for alone
-// goes with one range a request, and is not coalesced with its neighbours.
-std::vector<std::unique_ptr<EntryTransfer>> PlanRound(TransferContext& ctx, const std::vector<std::size_t>& pending,
-                                                      std::map<std::pair<unsigned long long, bool>, Partition>& parts) {
-    const DownloadSettings& settings = ctx.settings;
-    for (const std::size_t i : pending) {
-        const RecordState& s = ctx.records[i];
-        unsigned long long limit = settings.maxRanges;
-        const auto known = ctx.serverRanges.find(ServerOf(ctx.originals[i].url));
-        if (known != ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
+    // Records merge under the limit of their server; a record asked for
+    // alone goes with one range a request.
+    void Place(Chunk& chunk, std::size_t i) {
+        unsigned long long limit = m_ctx.settings.maxRanges;
+        const auto known = m_ctx.serverRanges.find(ServerOf(m_ctx.originals[i].url));
+        if (known != m_ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
             limit = known->second;
         }
-        Partition& p = parts[{s.alone ? 1 : limit, s.alone}];
-        p.batch.push_back(ForMerge(ctx.originals[i]));
+        const bool alone = m_ctx.records[i].alone;
+        Partition& p = chunk.parts[{alone ? 1 : limit, alone}];
+        p.batch.push_back(ForMerge(m_ctx.originals[i]));
         p.origin.push_back(i);
     }
-    std::vector<std::unique_ptr<EntryTransfer>> transfers;
-    for (auto& [key, p] : parts) {
+
+    Services::MergeOptions Options(const std::pair<unsigned long long, bool>& key) const {
+        const DownloadSettings& settings = m_ctx.settings;
         Services::MergeOptions options;
         options.maxRangeSize = settings.maxRangeSize;
         options.maxRanges = key.first;
         options.maxRangeValueLength = settings.maxRangeValueLength;
+        // A record asked for alone is not coalesced with its neighbours.
         options.coalesceRanges = settings.coalesce && !key.second;
         options.coalesceGap = settings.coalesceGap;
-        const auto members = Merge(p, options);
-        for (std::size_t e = 0; e < p.entries.size(); ++e) {
-            if (!members[e].empty()) {
-                transfers.push_back(std::make_unique<EntryTransfer>(ctx, p.entries[e], p.batch, members[e]));
-            }
-        }
+        return options;
     }
-    return transfers;
-}
+
+    TransferContext& m_ctx;
+    HttpClient& m_client;
+    std::vector<std::size_t> m_pending;  // by URL, in input order within each
+    std::size_t m_next = 0;              // the first pending record not yet merged
+    std::list<std::unique_ptr<Chunk>> m_chunks;
+    unsigned long long m_sent = 0;
+};
 
 // The longest wait a pending record asks for before the next round.
 double NextDelay(const TransferContext& ctx, const std::vector<std::size_t>& sent) {
@@ -254,8 +301,9 @@ HttpClientSettings ClientSettings(const DownloadSettings& settings) {
     return http;
 }
 
-// Records that cannot be sent fail at once; the others are listed by URL.
-unsigned long long PrepareRecords(TransferContext& ctx) {
+// Records that cannot be sent fail at once; the others are listed by URL
+// (`urls`: in the order of their first record).
+unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>& urls) {
     unsigned long long total = 0;
     for (std::size_t i = 0; i < ctx.originals.size(); ++i) {
         const std::string why = RecordError(ctx.originals[i]);
@@ -263,7 +311,11 @@ unsigned long long PrepareRecords(TransferContext& ctx) {
             ctx.Settle(i, RecordEvent::kNoAttemptLeft, {why});
             continue;
         }
-        ctx.versions[ctx.originals[i].url].records.push_back(i);
+        auto& list = ctx.versions[ctx.originals[i].url].records;
+        if (list.empty()) {
+            urls.push_back(ctx.originals[i].url);
+        }
+        list.push_back(i);
         total += KnownLength(ctx.originals[i]);
     }
     return total;
@@ -314,7 +366,8 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {},
                         {},  {},       0,       0};
     ctx.records.resize(records.size());
-    const unsigned long long total = PrepareRecords(ctx);
+    std::vector<std::string> urls;
+    const unsigned long long total = PrepareRecords(ctx, urls);
     HttpClient client(ClientSettings(settings));
     ProgressBar progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, records.size(), total);
     const auto stopped = [&stop] { return stop && stop(); };
@@ -323,9 +376,11 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     double delay = 0;
     for (unsigned round = 0; round < maxRounds && !stopped(); ++round) {
         std::vector<std::size_t> pending;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (ctx.records[i].phase == RecordPhase::kPending) {
-                pending.push_back(i);
+        for (const std::string& url : urls) {
+            for (const std::size_t i : ctx.versions[url].records) {
+                if (ctx.records[i].phase == RecordPhase::kPending) {
+                    pending.push_back(i);
+                }
             }
         }
         if (pending.empty()) {
@@ -338,10 +393,9 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
             }
         }
         ++report.rounds;
-        std::map<std::pair<unsigned long long, bool>, Partition> parts;
-        RoundFeed feed(ctx, client, PlanRound(ctx, pending, parts));
-        feed.Run(progress, stop);
-        report.requests += feed.sent();
+        Round run(ctx, client, pending);
+        run.Run(progress, stop);
+        report.requests += run.sent();
         delay = NextDelay(ctx, pending);
     }
     progress.Finish(ctx.settled, ctx.bytes);
