@@ -966,6 +966,8 @@ TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
             EXPECT_EQ(run.out, "");
         } else {
             EXPECT_NE(run.out.find("5/5 records"), std::string::npos) << run.out;
+            // Bytes against the total the records' ranges add up to.
+            EXPECT_NE(run.out.find("4.9 KiB of 4.9 KiB"), std::string::npos) << run.out;
             EXPECT_NE(run.out.find("/s"), std::string::npos) << run.out;
         }
     }
@@ -1343,6 +1345,16 @@ TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
             std::string a = tavrin_test::RangeResponse(content, "bytes=0-9,20-29");
             a.replace(0, a.find("\r\n"), "HTTP/1.1 200 OK");
             conn.Send(a);
+        } else if (path == "/totals-disagree" && tavrin_test::ParseRanges(range).size() > 1) {
+            // Asked for several ranges, the first part says the content has
+            // 500 bytes, the second that it has 1048577; one range is served right.
+            const std::string body = "\r\n--B\r\nContent-Range: bytes 0-499/500\r\n\r\n" + content.substr(0, 500) +
+                                     "\r\n--B\r\nContent-Range: bytes 1000-1999/1048577\r\n\r\n" +
+                                     content.substr(1000, 1000) + "\r\n--B--\r\n";
+            conn.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
         } else if (path == "/gzip-identity") {
             std::string a = tavrin_test::RangeResponse(content, range);
             a.insert(a.find("\r\n") + 2, "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n");
@@ -1373,11 +1385,18 @@ TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
           {{}, "", "not in the answer"},
           {RangeOf("bytes=10-19"), slice(10, 10), ""}}},
         {"/whole-multipart", {{RangeOf("bytes=0-9"), "", "multipart"}}},
+        {"/totals-disagree",
+         {{RangeOf("bytes=0-999"), slice(0, 1000), ""}, {RangeOf("bytes=1000-1999"), slice(1000, 1000), ""}}},
         {"/gzip-identity", {{RangeOf("bytes=0-9"), "", "content-encoded"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        DownloadAsked(scratch, server.Url(c.path), c.asked, "--retries 1 --no-coalesce");
+        const auto run = DownloadAsked(scratch, server.Url(c.path), c.asked, "--retries 1 --no-coalesce");
+        if (c.path == "/totals-disagree" && run.summary.is_object()) {
+            // The record cut short by the first part was asked for again on its own.
+            EXPECT_EQ(run.summary["records"][0]["requests"], 2);
+            EXPECT_EQ(run.summary["requests"], 2);
+        }
     }
 }
 

@@ -208,7 +208,7 @@ private:
     Chunk* Plan() {
         while (m_next < m_pending.size()) {
             auto chunk = std::make_unique<Chunk>();
-            const std::size_t end = std::min(m_pending.size(), m_next + kChunkRecords);
+            const std::size_t end = ChunkEnd();
             for (; m_next < end; ++m_next) {
                 Place(*chunk, m_pending[m_next]);
             }
@@ -227,6 +227,21 @@ private:
             }
         }
         return nullptr;
+    }
+
+    // Where the next chunk ends: at the last change of URL within
+    // kChunkRecords, so that a URL's records merge together where they can.
+    std::size_t ChunkEnd() const {
+        const std::size_t end = std::min(m_pending.size(), m_next + kChunkRecords);
+        if (end == m_pending.size()) {
+            return end;
+        }
+        for (std::size_t e = end; e > m_next + 1; --e) {
+            if (m_ctx.originals[m_pending[e - 1]].url != m_ctx.originals[m_pending[e]].url) {
+                return e;
+            }
+        }
+        return end;
     }
 
     // Records merge under the limit of their server; a record asked for

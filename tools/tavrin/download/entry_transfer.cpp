@@ -558,6 +558,27 @@ void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
     SettleAll(Retryable(outcome.curlCode) ? RecordEvent::kTransportFault : RecordEvent::kTransportFailed, reason);
 }
 
+// A slot cut short says where the content ends: every such end must be the
+// same, and no slot may hold bytes past it.
+bool EntryTransfer::SizesAgree(const std::vector<Services::ObjectSlice>& slices) const {
+    unsigned long long end = kUnknownSize;
+    for (std::size_t j = 0; j < slices.size(); ++j) {
+        if (slices[j].found && m_slots[j].expected != 0 && slices[j].length < m_slots[j].expected) {
+            const unsigned long long cut = slices[j].first + slices[j].length;
+            if (end != kUnknownSize && cut != end) {
+                return false;
+            }
+            end = cut;
+        }
+    }
+    for (const auto& slice : slices) {
+        if (slice.found && end != kUnknownSize && slice.first + slice.length > end) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void EntryTransfer::DoneSplit(const std::string& http) {
     const bool several = m_members.size() > 1;
     std::vector<Services::ObjectSlice> slices;
@@ -569,6 +590,13 @@ void EntryTransfer::DoneSplit(const std::string& http) {
         SettleAll(RecordEvent::kAnswerFault, m_malformed.empty()
                                                  ? http + ": the answer does not match its Content-Range or ends early"
                                                  : m_malformed);
+        return;
+    }
+    if (!SizesAgree(slices)) {
+        if (several) {
+            Narrow(1);
+        }
+        SettleAll(RecordEvent::kAnswerFault, http + ": the parts of the answer disagree on the content's size");
         return;
     }
     std::size_t found = 0;

@@ -117,6 +117,7 @@ private:
 
     void DoneTransport(const HttpOutcome& outcome);
     void DoneSplit(const std::string& http);
+    bool SizesAgree(const std::vector<Services::ObjectSlice>& slices) const;
     void DoneStatus(const HttpOutcome& outcome);
     void Settle(std::size_t k, RecordEvent e, const std::string& reason, double wait = -1);
     void SettleAll(RecordEvent e, const std::string& reason, double wait = -1);
