@@ -1138,10 +1138,17 @@ TEST(DownloadBounds, EndlessBodiesAreReadOnlyUpToTheLastNeededByte) {
 }
 
 TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMeanwhile) {
+    constexpr unsigned long long kFast = 20;  // records of well-behaved URLs
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 22);
+    std::atomic<int> slowRunning{0};  // slow answers being sent
     LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
+        if (q.target.rfind("/fine", 0) == 0) {
+            conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") ? q.headers.at("range") : ""));
+            return;
+        }
+        ++slowRunning;
         if (q.target == "/drip") {
             // One byte every 0.2 s: never silent for a second, never done.
             tavrin_test::SendEndless(conn, head, "x", 1 << 20, 200, 40);
@@ -1151,11 +1158,9 @@ TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMe
         } else if (q.target == "/trickle") {
             // 1 KiB every 0.1 s: fast enough for any speed limit below, too slow for --max-time.
             tavrin_test::SendEndless(conn, head, std::string(1024, 'x'), 1 << 30, 100, 40);
-        } else {
-            conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") ? q.headers.at("range") : ""));
-            return;
         }
         conn.Close();
+        --slowRunning;
     });
     const struct {
         std::string path;
@@ -1177,7 +1182,7 @@ TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMe
         std::atomic<bool> earlyFile{false};
         std::thread watch([&] {
             while (!done) {
-                earlyFile = earlyFile || fs::exists(out + "/src_B1_BIN_1");
+                earlyFile = earlyFile || (slowRunning > 0 && fs::exists(out + "/src_B1_BIN_" + std::to_string(kFast)));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -1193,20 +1198,31 @@ TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMe
         b.url = fine;
         b.element = 1;
         b.headers = asked[1].headers;
-        tavrin_test::Spit(scratch.dir() + "/answer.json", Answer({a, b}));
+        // And more of other URLs, more than the transfers at once: the slow
+        // one holds none of them back.
+        std::vector<Rec> all = {a, b};
+        for (unsigned long long i = 2; i <= kFast; ++i) {
+            Rec more = b;
+            more.url = fine + "?" + std::to_string(i);
+            more.element = i;
+            all.push_back(more);
+        }
+        tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(all));
         fs::remove_all(out);
-        const auto run = tavrin_test::RunTavrin(
-            TAVRIN_TOOL,
-            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --retries 0 " + c.options,
-            scratch.dir() + "/tool", "/dev/null", 30);
+        const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                                "download " + Quote(scratch.dir() + "/answer.json") + " -o " +
+                                                    Quote(out) + " --retries 0 --parallel 2 " + c.options,
+                                                scratch.dir() + "/tool", "/dev/null", 30);
         done = true;
         watch.join();
         ASSERT_TRUE(run.summary.is_object()) << run.err;
         const json& records = run.summary["records"];
         EXPECT_NE(records[0]["result"].get<std::string>().find(c.failure), std::string::npos) << records[0];
-        EXPECT_EQ(records[1]["result"], "ok");
+        for (unsigned long long i = 1; i <= kFast; ++i) {
+            EXPECT_EQ(records[i]["result"], "ok") << i;
+        }
         EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN_1"), content.substr(0, 100));
-        EXPECT_TRUE(earlyFile) << "the complete record waited for the slow one";
+        EXPECT_TRUE(earlyFile) << "the complete records waited for the slow one";
         EXPECT_LT(run.seconds, c.atMost);
         EXPECT_EQ(run.status, 1);
     }

@@ -175,7 +175,7 @@ private:
         std::map<std::pair<unsigned long long, bool>, Partition> parts;
         std::vector<std::unique_ptr<EntryTransfer>> transfers;
         std::size_t handed = 0;  // transfers given to the client
-        std::size_t done = 0;    // transfers known to be done, in order
+        std::size_t done = 0;    // transfers before it are all done and freed
     };
 
     // Keeps the client's window full, merging the next chunk when needed.
@@ -184,10 +184,17 @@ private:
         std::size_t inFlight = 0;
         for (auto it = m_chunks.begin(); it != m_chunks.end();) {
             Chunk& c = **it;
-            while (c.done < c.handed && c.transfers[c.done]->phase() == TransferPhase::kDone) {
-                c.transfers[c.done++].reset();
+            // Done transfers go in any order: a slow one holds no other back.
+            for (std::size_t t = c.done; t < c.handed; ++t) {
+                auto& transfer = c.transfers[t];
+                if (transfer && transfer->phase() == TransferPhase::kDone) {
+                    transfer.reset();
+                }
+                inFlight += transfer ? 1U : 0U;
             }
-            inFlight += c.handed - c.done;
+            while (c.done < c.handed && !c.transfers[c.done]) {
+                ++c.done;
+            }
             it = c.done == c.transfers.size() ? m_chunks.erase(it) : std::next(it);
         }
         while (inFlight < window) {
