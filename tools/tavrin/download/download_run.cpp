@@ -343,28 +343,31 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
     return total;
 }
 
-void FillReport(const TransferContext& ctx, bool interrupted, DownloadReport& report) {
+// The report, taking each record's name and reason as it goes so that the
+// run's state and the report are not both whole at once.
+void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool interrupted, DownloadReport& report) {
     const std::string& path = ctx.dir.path();
     const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
     report.records.assign(ctx.records.size(), {});
     report.statuses = ctx.statuses;
     for (std::size_t i = 0; i < ctx.records.size(); ++i) {
-        const RecordState& s = ctx.records[i];
+        RecordState& s = ctx.records[i];
         RecordResult& r = report.records[i];
         r.index = i;
         r.requests = s.requests;
         r.validator = VersionOf(ctx, i);
         if (s.phase == RecordPhase::kWritten) {
             r.ok = true;
-            r.file = prefix + ctx.names[i];
+            r.file = prefix + names[i];
             r.bytes = s.bytes;
         } else if (s.phase == RecordPhase::kFailed) {
-            r.reason = s.reason;
+            r.reason = std::move(s.reason);
         } else {
             r.reason = interrupted
                            ? "interrupted"
                            : (s.reason.empty() ? "not downloaded" : s.reason) + std::string(" (no attempt left)");
         }
+        std::string().swap(names[i]);
     }
 }
 
@@ -376,7 +379,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     if (!dir.Open(settings.outputDir, error)) {
         return false;
     }
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // emptied as the report takes them
     {
         std::vector<NameParts> parts;
         parts.reserve(records.size());
@@ -421,7 +424,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         delay = NextDelay(ctx, pending);
     }
     progress.Finish(ctx.settled, ctx.bytes);
-    FillReport(ctx, stopped(), report);
+    FillReport(ctx, names, stopped(), report);
     return true;
 }
 

@@ -17,6 +17,10 @@ namespace {
 // one after the other, so few are reopened.
 constexpr std::size_t kMaxOpenFiles = 16;
 
+// The most bytes read past the last needed one, to the stated end of a body,
+// to keep its connection for the next request.
+constexpr unsigned long long kDrainBytes = 64 * 1024;
+
 // A content whose size the answer does not give.
 constexpr unsigned long long kUnknownSize = std::numeric_limits<unsigned long long>::max();
 
@@ -212,6 +216,7 @@ void EntryTransfer::OnResponse(int status) {
     m_contentRange.clear();
     m_contentEncoding.clear();
     m_contentLength.clear();
+    m_received = 0;
     m_etag.clear();
     m_lastModified.clear();
     m_date.clear();
@@ -416,8 +421,12 @@ bool EntryTransfer::AllSettled() const {
 }
 
 bool EntryTransfer::OnBody(const char* data, std::size_t size) {
+    m_received += size;
     if (m_phase == TransferPhase::kSent) {
         m_phase = BeginBody();
+    }
+    if (m_phase == TransferPhase::kSatisfied) {
+        return m_received <= m_drainTo;  // the last few bytes of a known length
     }
     if (m_phase != TransferPhase::kStreaming) {
         return false;
@@ -434,10 +443,16 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
         }
         WritePiece(piece);
     }
-    // Every record it carries is settled: no byte more is needed.
+    // Every record it carries is settled: no byte more is needed. A body
+    // whose stated end is near is read to it, so that the connection stays
+    // open for the next request; any other ends here.
     if (AllSettled()) {
         m_phase = TransferPhase::kSatisfied;
-        return false;
+        const auto length = Digits(m_contentLength);
+        if (!length || *length < m_received || *length - m_received > kDrainBytes) {
+            return false;
+        }
+        m_drainTo = *length;
     }
     return true;
 }
@@ -533,7 +548,7 @@ void EntryTransfer::Narrow(unsigned long long ranges) {
 
 void EntryTransfer::OnDone(const HttpOutcome& outcome) {
     const bool transport = outcome.curlCode != CURLE_OK && !outcome.abortedByUs;
-    ++m_ctx.statuses[transport ? 0 : m_status];
+    ++m_ctx.statuses[transport && m_phase != TransferPhase::kSatisfied ? 0 : m_status];
     const std::string http = "HTTP " + std::to_string(m_status);
     if (!transport && m_phase == TransferPhase::kSent && (m_status == 200 || m_status == 206)) {
         m_phase = BeginBody();  // an empty body

@@ -7,7 +7,9 @@
 // |--------------|-------------------------------------------------|-------------------------------------|
 // | kSent        | the request is made                             | the first body byte (or the end)    |
 // | kStreaming   | a 200 or 206 whose parts can be split           | bytes go to the records' files      |
-// | kSatisfied   | every record it carries is complete or failed   | no byte more is read                |
+// | kSatisfied   | every record it carries is complete or failed   | no byte more is read (but up to     |
+// |              |                                                 | 64 KiB to a stated end, to keep the |
+// |              |                                                 | connection)                         |
 // | kRefused     | another status: the status decides (OnDone)     | the body is not read                |
 // | kEncoded     | a Content-Encoding other than identity          | its records fail                    |
 // | kMalformed   | not as asked (Content-Range, framing, a 200     | its records fault                   |
@@ -138,8 +140,10 @@ private:
     std::string m_etag;
     std::string m_lastModified;
     std::string m_date;
-    std::string m_validator;  // of the version the body is of
-    std::string m_malformed;  // why the answer is not as asked
+    std::string m_validator;            // of the version the body is of
+    std::string m_malformed;            // why the answer is not as asked
+    unsigned long long m_received = 0;  // body bytes so far
+    unsigned long long m_drainTo = 0;   // kSatisfied: the body's stated end, read to keep the connection
 
     // A record asking ranges of its own is split as an entry of its own.
     Services::MergedURLOnObjects m_ownEntry;
