@@ -1258,6 +1258,59 @@ TEST(DownloadBounds, AFullDiskEndsAnEndlessBody) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
+TEST(DownloadBounds, AKillLeavesWholeRecordsInPlaceAndFewPartFiles) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 24);
+    std::atomic<std::size_t> requests{0};
+    std::atomic<bool> killed{false};
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        ++requests;
+        // The first half of the answer, then silence until the tool is gone.
+        const std::string whole = tavrin_test::RangeResponse(content, q.headers.at("range"));
+        conn.Send(whole.substr(0, whole.size() / 2));
+        for (int i = 0; i < 200 && !killed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        conn.Close();
+    });
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 200; ++i) {
+        recs.push_back(Ranged(server.Url("/half"), content, i * 300, i * 300 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const std::string base = scratch.dir() + "/tool";
+    const std::string command =
+        "timeout -s KILL 20 " + Quote(TAVRIN_TOOL) + " download " + Quote(scratch.dir() + "/answer.json") + " -o " +
+        Quote(out) + " --parallel 2 --no-coalesce > /dev/null 2>&1 & echo $! > " + Quote(base + ".pid") + "; wait $!";
+    std::thread tool([&command] { (void)std::system(command.c_str()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the halves arrive and are flushed
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    tool.join();
+    killed = true;
+    std::size_t parts = 0;
+    std::size_t whole = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tavrin-", 0) == 0) {
+            ++parts;
+            continue;
+        }
+        // A final name holds its record whole.
+        const unsigned long long i = std::stoull(name.substr(name.rfind('_') + 1));
+        EXPECT_EQ(tavrin_test::Slurp(e.path().string()), content.substr(i * 300, 100)) << name;
+        ++whole;
+    }
+    EXPECT_GT(whole, 0U) << "complete records waited for their transfer's end";
+    EXPECT_LE(parts, 2U * 2U * 10U);  // at most twice --parallel transfers of --max-ranges records
+}
+
 // A resource that becomes a new version (new content, ETag and date) after
 // `stable` answers; it honours If-Range, and its first answer serves only
 // the first two ranges asked (as a server with a range limit does).
