@@ -1381,7 +1381,7 @@ TEST(DownloadVersions, ARecordsBytesAreAllOfOneVersionOfTheResource) {
         const auto run = DownloadAsked(scratch, server.Url("/r"), tenRecords(&versions[1], ""), "");
         ASSERT_TRUE(run.summary.is_object());
         for (const auto& r : run.summary["records"]) {
-            EXPECT_EQ(r["validator"], "ETag \"v1\"");
+            EXPECT_EQ(r.value("validator", json()), "ETag \"v1\"");
         }
         const auto sent = server.ifRanges();
         ASSERT_GE(sent.size(), 2U);
