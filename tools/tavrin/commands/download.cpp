@@ -44,6 +44,9 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
     AddCount(app, "-j,--parallel", s.parallel, "transfers at once", 1, 256);
     AddCount(app, "--timeout", s.timeoutSeconds, "seconds to connect, and with no byte received, before a retry", 1,
              86400);
+    AddCount(app, "--max-time", s.maxTimeSeconds, "the longest one transfer may take, in seconds (0: no bound)");
+    AddCount(app, "--speed-limit", s.speedLimit, "bytes a second below which a transfer fails (0: none)");
+    AddCount(app, "--speed-time", s.speedTimeSeconds, "seconds over which --speed-limit is measured (0: --timeout)");
     AddCount(app, "--retries", s.retries, "further attempts of a record after a fault", 0, 20);
     AddCount(app, "--max-retry-wait", s.maxRetryWaitSeconds, "the longest Retry-After honoured, in seconds");
     AddCount(app, "--max-redirects", s.maxRedirects, "redirects followed per download (http and https only)");
@@ -101,6 +104,12 @@ void WriteRecords(JsonOut& j, const DownloadReport& report) {
         j.Member("bytes", rec.bytes);
         j.Member("requests", static_cast<unsigned long long>(rec.requests));
         j.Member("result", rec.ok ? std::string("ok") : rec.reason);
+        j.Key("validator");
+        if (rec.validator.empty()) {
+            j.Null();
+        } else {
+            j.String(rec.validator);
+        }
         j.EndObject();
     }
     j.EndArray();

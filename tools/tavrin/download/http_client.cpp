@@ -159,9 +159,12 @@ struct HttpClient::Impl {
         HttpExchange* exchange = nullptr;
         HttpOutcome outcome;
         bool aborted = false;
-        bool stalled = false;
+        HttpOutcome::Bound bound = HttpOutcome::Bound::kNone;
         curl_off_t lastCount = -1;
         std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point start = lastChange;
+        std::chrono::steady_clock::time_point windowStart = lastChange;  // of the speed check
+        curl_off_t windowCount = 0;
 
         // The current response is a redirect this client follows itself.
         bool Redirecting() const {
@@ -233,13 +236,27 @@ struct HttpClient::Impl {
         auto* r = static_cast<Running*>(user);
         const curl_off_t count = downloaded + uploaded;
         const auto now = std::chrono::steady_clock::now();
+        const HttpClientSettings& s = r->owner->settings;
+        if (s.maxTimeSeconds > 0 && now - r->start >= std::chrono::seconds(s.maxTimeSeconds)) {
+            r->bound = HttpOutcome::Bound::kMaxTime;
+            return 1;
+        }
+        if (s.speedLimit > 0 && now - r->windowStart >= std::chrono::seconds(s.speedTimeSeconds)) {
+            const auto moved = static_cast<unsigned long long>(count - r->windowCount);
+            if (moved < s.speedLimit * s.speedTimeSeconds) {
+                r->bound = HttpOutcome::Bound::kTooSlow;
+                return 1;
+            }
+            r->windowStart = now;
+            r->windowCount = count;
+        }
         if (count != r->lastCount) {
             r->lastCount = count;
             r->lastChange = now;
             return 0;
         }
         if (now - r->lastChange >= std::chrono::seconds(r->owner->settings.timeoutSeconds)) {
-            r->stalled = true;
+            r->bound = HttpOutcome::Bound::kStalled;
             return 1;
         }
         return 0;
@@ -357,6 +374,10 @@ struct HttpClient::Impl {
         r->redirectCut = false;
         r->lastCount = -1;
         r->lastChange = std::chrono::steady_clock::now();
+        // The new hop counts its bytes from zero; --max-time keeps the
+        // transfer's own start.
+        r->windowStart = r->lastChange;
+        r->windowCount = 0;
         // Headers go to the origin the request was made for; elsewhere only
         // when trusted.
         SetHeaders(*r, settings.locationTrusted || SameOrigin(r->request.url, target));
@@ -367,13 +388,14 @@ struct HttpClient::Impl {
 
     void Finish(Running* r, CURLcode code) {
         curl_multi_remove_handle(multi, r->easy);
-        if (r->stalled) {
+        if (r->bound != HttpOutcome::Bound::kNone) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
         if (r->Redirecting() && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && r->redirectCut)) &&
             Follow(r, code)) {
             return;
         }
+        r->outcome.bound = r->bound;
         r->outcome.curlCode = static_cast<int>(code);
         r->outcome.abortedByUs = r->aborted;
         if (code != CURLE_OK && !r->aborted) {
