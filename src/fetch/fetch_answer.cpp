@@ -125,8 +125,11 @@ long DecodeFetchInOneWalk(View<typename Text<T>::Char> text, std::size_t open, s
                                                                       scan);
                     break;
                 default:
-                    read = ReadArrayAt<T, Inaccurate, InaccurateObjectReading>(text, m.valuePos, kRequestedObjectMask,
-                                                                               *inaccurate, scan);
+                    // Only wanted, and so visited, when the inaccurate files are given.
+                    if (inaccurate != nullptr) {
+                        read = ReadArrayAt<T, Inaccurate, InaccurateObjectReading>(
+                            text, m.valuePos, kRequestedObjectMask, *inaccurate, scan);
+                    }
                     break;
             }
             present = present || read;

@@ -127,6 +127,7 @@ public:
         at_.close[field] = m.valueClose;
         at_.escaped |= m.valueEscaped ? bit : 0U;
         if ((bit & Reading::kExtraFields) != 0) {
+            extra_ = field;
             return Walk::kRead;
         }
         if constexpr (kStraight) {
@@ -139,13 +140,13 @@ public:
         return Walk::kContinue;
     }
 
-    // Reads the extra field of member m where the walk stands.
+    // Reads the extra field of member m, the one just visited, where the
+    // walk stands.
     template <class Scan>
     void ReadExtra(const MemberSpan& m, Scan& scan) {
         MemberPositions one;
-        const unsigned field = static_cast<unsigned>(FieldOfMember(text_, m));
-        one.found = Bit(field);
-        one.pos[field] = m.valuePos;
+        one.found = Bit(extra_);
+        one.pos[extra_] = m.valuePos;
         found_ |= Reading::template ReadExtra<T>(text_, one, record_, scan);
     }
 
@@ -170,6 +171,7 @@ private:
     Record& record_;
     MemberPositions at_;
     std::uint32_t found_ = 0;
+    unsigned extra_ = 0;  // the extra field visited last
     // Set for the text fields of kStraight only, and only those are read:
     // clearing it would cost every entry a string of stores for nothing.
     T* targets_[kFieldCount];  // NOLINT(cppcoreguidelines-pro-type-member-init)
