@@ -102,13 +102,14 @@ private:
     bool broken_ = false;
 };
 
-// The walks that read an entry in one pass (json/entry_walk.h): the values
-// are taken as the walk finds them, and an extra reader's array is read
-// where the entry's walk stands, so no cursor is marked, held or copied back.
-// Cursor is the structural pass's cursor (Structurals, walked on a copy that
-// the compiler keeps in registers) or another with its members (the bench's
-// written-out list of tokens);
-// kStraight stores each value at once, else after the walk in field order.
+// The walks that read an entry in one pass (json/entry_walk.h): an extra
+// reader's array is read where the entry's walk stands, and the walk goes on
+// after it, so no cursor is marked or held aside and no token is handed out
+// twice. Cursor is the structural pass's cursor (Structurals, walked on a
+// copy that the compiler keeps in registers, handed back around a read) or
+// another with its members (the bench's written-out list of tokens).
+// kStraight stores each value as the walk finds it, else after the walk in
+// field order.
 template <class Char, class Cursor, bool kStraight>
 class OneWalkScan {
 public:
