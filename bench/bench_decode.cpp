@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "alloc_counter.h"
+#include "json/object_readings.h"
+#include "json/record_array.h"
 #include "peers.h"
+#include "second_stages.h"
 #include "workload.h"
 
 namespace {
@@ -161,6 +164,68 @@ void RunPeer(benchmark::State& state, const char* peer, Decode&& decode) {
     Finish(state, large, n);
 }
 
+// The second stages of the design study (json/scans.h), each compiled here
+// on the library's internal templates with the batch answer's reading, so
+// that all of them run in one interleaved run against the peers.
+namespace stages {
+
+using namespace tavrin::detail;
+
+struct HeaderReading : NoExtra {
+    static constexpr std::uint32_t kTextFields = Bit(kName) | Bit(kValue);
+    static constexpr std::uint32_t kNumberFields = 0;
+    template <class T, class Record>
+    static T& TextField(Record& r, unsigned f) {
+        return f == kName ? r.name : r.value;
+    }
+};
+
+struct BatchEntryReading : URLOnObjectTexts, ElementNumber {
+    static constexpr std::uint32_t kExtraFields = Bit(kHeaders);
+    template <class T, class Record, class Scan>
+    static std::uint32_t ReadExtra(View<typename Text<T>::Char> text, const MemberPositions& at, Record& record,
+                                   Scan& scan) {
+        using Header = typename decltype(record.headers)::value_type;
+        if (!at.Has(kHeaders)) {
+            return 0;
+        }
+        scan.EnterExtra();
+        const bool present = ReadArrayAt<T, Header, HeaderReading>(text, at.pos[kHeaders], Bit(kName) | Bit(kValue),
+                                                                   record.headers, scan);
+        scan.LeaveExtra();
+        return present ? Bit(kName) | Bit(kValue) : 0;
+    }
+};
+
+template <template <class> class Scan>
+long Decode(const std::string& answer, std::vector<peers::Record>& records) {
+    return DecodeTopLevelArray<std::string, peers::Record, BatchEntryReading, Scan>(
+        answer, kFiles, kRequestedObjectMask | Bit(kUrl) | Bit(kHeaders), records);
+}
+
+}  // namespace stages
+
+template <template <class> class Scan>
+void BM_DecodeBatch_Stage(benchmark::State& state) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::string& answer = Answer(large, n);
+    {
+        std::vector<peers::Record> records;
+        stages::Decode<Scan>(answer, records);
+        if (!peers::SameRecords(records, Expected(large, n))) {
+            state.SkipWithError("the stage's records differ from the library's");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<peers::Record> records;
+        benchmark::DoNotOptimize(stages::Decode<Scan>(answer, records));
+        benchmark::DoNotOptimize(records.data());
+    }
+    Finish(state, large, n);
+}
+
 #if defined(TAVRIN_HAVE_SIMDJSON)
 // The padded copy of the text simdjson needs is made outside the timing.
 void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
@@ -194,6 +259,17 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DecodeBatch_Library)->Apply(Sizes);
 BENCHMARK(BM_DecodeBatch_LibraryUnicode)->Apply(Sizes);
 BENCHMARK(BM_FillRecordsOnly)->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::CursorScan>)->Name("BM_DecodeBatch_StageCursor")->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::CursorOneWalkScan>)
+    ->Name("BM_DecodeBatch_StageCursorOneWalk")
+    ->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::CursorStraightScan>)
+    ->Name("BM_DecodeBatch_StageCursorStraight")
+    ->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::IndexSortedScan>)->Name("BM_DecodeBatch_StageIndexSorted")->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::IndexStraightScan>)
+    ->Name("BM_DecodeBatch_StageIndexStraight")
+    ->Apply(Sizes);
 BENCHMARK(BM_FillRecordsOnlyUnicode)->Apply(Sizes);
 #if defined(TAVRIN_HAVE_SIMDJSON)
 BENCHMARK(BM_DecodeBatch_SimdjsonOnDemand)->Apply(Sizes);

@@ -318,4 +318,59 @@ TYPED_TEST(Fetch, TokenPathsReadAsTheByteWalk) {
     }
 }
 
+// The walk on tokens reads the three arrays in one walk of the top-level
+// object; the byte walk finds each with a walk of its own. Both read the first
+// member of each name (even when it holds no array), skip the inaccurate
+// files unless asked for them, and refuse an answer whose object does not
+// close after the arrays.
+TYPED_TEST(Fetch, OneWalkReadsTheArraysAsTheByteWalk) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using tavrin::detail::ScanPath;
+    const std::string media = R"({"url":"u","ticket":"t"})";
+    const std::string object = R"({"boid":"b","source":"s","correlationID":"c"})";
+    const std::vector<std::string> answers = {
+        "{\"inaccurateFiles\":[" + object + "],\"filesNotFound\":[" + object + "],\"ticketWrappers\":[" + media + "]}",
+        "{\"filesNotFound\":5,\"filesNotFound\":[" + object + "],\"ticketWrappers\":[" + media + "]}",
+        "{\"ticketWrappers\":[" + media + "],\"ticketWrappers\":[" + media + "," + media + "]}",
+        "{\"x\":{\"ticketWrappers\":[" + media + "]},\"s\":\"]}[\\\"\",\"filesNotFound\":[" + object + "]}",
+        "{\"inaccurateFiles\":[" + object + "]}",
+        "{\"ticketWrappers\":[" + media + "],\"filesNotFound\":[" + object + "],\"tail\":[1,{\"a\":\"b\"}]",
+        "{\"ticketWrappers\":[" + media + "],\"filesNotFound\":[" + object + ",\"tail\":1}",
+        "{\"ticketWrappers\":[" + media + "],\"n\":\"unclosed}",
+        "{ \"ticketWrappers\" : [ " + media + " ] , \"filesNotFound\" :\n[" + object + "] }",
+    };
+    const auto decode = [](const std::string& answer, bool withInaccurate, std::optional<ScanPath> path) {
+        std::vector<typename S::OrvelMedia> medias(1);
+        std::vector<typename S::FetchObject> objects(1);
+        std::vector<typename S::InaccurateObject> inaccurate(1);
+        std::string out = std::to_string(tavrin::detail::DecodeFetchAnswerOn(
+            Make<T>(answer), medias, objects, withInaccurate ? &inaccurate : nullptr, path));
+        out += " " + std::to_string(medias.size()) + " " + std::to_string(objects.size()) + " " +
+               std::to_string(inaccurate.size());
+        for (const auto& o : objects) {
+            out += "|" + Utf8(o.boid) + "," + Utf8(o.correlationID);
+        }
+        return out;
+    };
+    for (const std::string& answer : answers) {
+        for (const bool withInaccurate : {false, true}) {
+            const std::string bytes = decode(answer, withInaccurate, std::nullopt);
+            for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+                if (tavrin::detail::Available(path)) {
+                    EXPECT_EQ(decode(answer, withInaccurate, path), bytes)
+                        << static_cast<int>(path) << " " << withInaccurate << " " << answer;
+                }
+            }
+        }
+    }
+    // What the byte walk reads, spelled out for the first answers.
+    EXPECT_EQ(decode(answers[0], false, std::nullopt), "0 2 2 1|,|b,c");
+    EXPECT_EQ(decode(answers[0], true, std::nullopt), "0 2 2 2|,|b,c");
+    EXPECT_EQ(decode(answers[1], true, std::nullopt), "0 2 1 1|,");
+    EXPECT_EQ(decode(answers[2], true, std::nullopt), "0 2 1 1|,");
+    EXPECT_EQ(decode(answers[4], false, std::nullopt), std::to_string(tavrin::kFail) + " 1 1 1|,");
+    EXPECT_EQ(decode(answers[5], true, std::nullopt), std::to_string(tavrin::kFail) + " 1 1 1|,");
+}
+
 }  // namespace

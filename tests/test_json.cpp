@@ -389,6 +389,43 @@ TEST(FieldNames, EveryNameFindsItsFieldAndNoOther) {
     EXPECT_EQ(FieldOfName<char>("ticker", false), tavrin::detail::kNoField);
 }
 
+// The lookup on masked words reads 16 bytes from the name's start whatever
+// its length: it must name the same field as the lookup byte by byte for
+// every field name and its near misses, whatever bytes follow the name.
+TEST(FieldNames, PaddedLookupAgreesWithTheByteLookup) {
+    using tavrin::detail::FieldOfByteName;
+    using tavrin::detail::FieldOfPaddedName;
+    std::vector<std::string> names = {"", "x", "\xC3\xA9l", "ticker", "updatedAccessURLs", "aaaaaaaaaaaaaaaa"};
+    for (unsigned f = 0; f < tavrin::detail::kFieldCount; ++f) {
+        const std::string name(tavrin::detail::kFields[f].json);
+        names.push_back(name);
+        names.push_back(name + "x");
+        names.push_back(name.substr(0, name.size() - 1));
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20);
+            names.push_back(changed);
+            changed[i] = '\0';
+            names.push_back(changed);
+        }
+    }
+    const std::vector<std::string> tails = {std::string(16, '"'), std::string(16, '\0'),
+                                            std::string("\":\"urlsource\"}\xFF\xFF\xFF")};
+    for (const std::string& name : names) {
+        for (const std::string& tail : tails) {
+            const std::string text = name + tail;
+            ASSERT_GE(text.size(), tavrin::detail::kPaddedName);
+            EXPECT_EQ(FieldOfPaddedName(text.data(), name.size()), FieldOfByteName(text.data(), name.size())) << name;
+        }
+    }
+    for (unsigned f = 0; f < tavrin::detail::kFieldCount; ++f) {
+        for (const std::string& tail : tails) {
+            const std::string name(tavrin::detail::kFields[f].json);
+            EXPECT_EQ(FieldOfPaddedName((name + tail).data(), name.size()), static_cast<int>(f)) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- cut answers
 
 // What every decoder made of one answer: its result and how many records it

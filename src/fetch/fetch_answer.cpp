@@ -3,6 +3,7 @@
 
 #include "fetch/fetch_answer.h"
 #include "frame/instantiate.h"
+#include "json/entry_walk.h"
 #include "json/object_readings.h"
 #include "json/record_array.h"
 #include "request/answer_diagnostic.h"
@@ -48,12 +49,12 @@ struct InaccurateObjectReading : NoExtra, ElementNumber {
 constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
 
 // Reads the arrays of a fetch answer, the inaccurate files when inaccurate
-// is given: kInvalidArg when the answer does not begin with an object, kFail
-// when none of the arrays is there or the top-level object does not close (a
-// cut answer: nothing is appended), else kOk.
+// is given: kFail when none of the arrays is there or the top-level object
+// does not close (a cut answer: nothing is appended), else kOk. The byte walk
+// finds each array with a walk of its own from the object's start.
 template <class T, class Media, class Object, class Inaccurate, class Scan>
-long DecodeFetchWith(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
-                     std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
+long DecodeFetchArrayByArray(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
+                             std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
     const std::size_t heldMedias = medias.size();
     const std::size_t heldObjects = objects.size();
     const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
@@ -90,6 +91,72 @@ long DecodeFetchWith(View<typename Text<T>::Char> text, std::size_t open, std::v
         return tavrin::kFail;
     }
     return tavrin::kOk;
+}
+
+// The same in one walk of the top-level object: each array is read where
+// the walk finds it, and the walk goes on after it to the object's end.
+template <class T, class Media, class Object, class Inaccurate, class Scan>
+long DecodeFetchInOneWalk(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
+                          std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
+    const std::size_t heldMedias = medias.size();
+    const std::size_t heldObjects = objects.size();
+    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    const std::uint32_t wanted =
+        Bit(kTicketWrappers) | Bit(kFilesNotFound) | (inaccurate != nullptr ? Bit(kInaccurateFiles) : 0U);
+    std::uint32_t seen = 0;  // the first member of a name decides, as in the byte walk
+    bool present = false;
+    const std::size_t close = scan.WalkObject(
+        text, open,
+        [&](const MemberSpan& m) {
+            const int f = FieldOfMember(text, m);
+            if (f == kNoField || (Bit(static_cast<unsigned>(f)) & wanted & ~seen) == 0) {
+                return Walk::kContinue;
+            }
+            seen |= Bit(static_cast<unsigned>(f));
+            return Walk::kRead;
+        },
+        [&](const MemberSpan& m) {
+            bool read = false;
+            switch (FieldOfMember(text, m)) {
+                case kTicketWrappers:
+                    read = ReadArrayAt<T, Media, OrvelMediaReading>(text, m.valuePos, kMediaSelection, medias, scan);
+                    break;
+                case kFilesNotFound:
+                    read = ReadArrayAt<T, Object, FetchObjectReading>(text, m.valuePos, kRequestedObjectMask, objects,
+                                                                      scan);
+                    break;
+                default:
+                    // Only wanted, and so visited, when the inaccurate files are given.
+                    if (inaccurate != nullptr) {
+                        read = ReadArrayAt<T, Inaccurate, InaccurateObjectReading>(
+                            text, m.valuePos, kRequestedObjectMask, *inaccurate, scan);
+                    }
+                    break;
+            }
+            present = present || read;
+        });
+    if (!present) {
+        return tavrin::kFail;
+    }
+    if (close == kNpos) {
+        medias.resize(heldMedias);
+        objects.resize(heldObjects);
+        if (inaccurate != nullptr) {
+            inaccurate->resize(heldInaccurate);
+        }
+        return tavrin::kFail;
+    }
+    return tavrin::kOk;
+}
+
+template <class T, class Media, class Object, class Inaccurate, class Scan>
+long DecodeFetchWith(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
+                     std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
+    if constexpr (Scan::kOneWalk) {
+        return DecodeFetchInOneWalk<T>(text, open, medias, objects, inaccurate, scan);
+    } else {
+        return DecodeFetchArrayByArray<T>(text, open, medias, objects, inaccurate, scan);
+    }
 }
 
 // Reads the arrays of a fetch answer, the inaccurate files when inaccurate

@@ -44,7 +44,7 @@ inline constexpr NameIndex kNameIndex = [] {
 
 // Whether the n bytes at a and b are the same: two overlapping word loads
 // for the lengths of the field names, so that no call is made.
-inline bool SameBytes(const char* a, const char* b, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t n) noexcept {
     const auto same = [a, b](std::size_t at, auto word) {
         decltype(word) x;
         decltype(word) y;
@@ -66,7 +66,7 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) noexcept {
 
 // The field of an unescaped byte name, by length and first letter, then by
 // comparing words.
-inline int FieldOfByteName(const char* p, std::size_t n) noexcept {
+[[gnu::always_inline]] inline int FieldOfByteName(const char* p, std::size_t n) noexcept {
     if (n == 0 || n > kLongestName || static_cast<unsigned char>(p[0]) >= 128) {
         return kNoField;
     }
@@ -79,6 +79,73 @@ inline int FieldOfByteName(const char* p, std::size_t n) noexcept {
         }
     }
     return kNoField;
+}
+
+// The name lookup without a branch on the name's length or letters, for
+// names with 16 readable bytes at their start: the bytes are loaded as two
+// words, masked to the name's length and compared with both fields of the
+// name's (length, first letter), padded with zeros. The mask and the padded
+// names are made from bytes, so they hold whatever the byte order.
+struct PaddedNames {
+    std::uint64_t word[kFieldCount + 1][2];         // the last row matches no name
+    std::uint64_t mask[kLongestName + 1][2];        // the first n bytes
+    unsigned char field[kLongestName + 1][128][2];  // kFieldCount for none
+};
+
+inline constexpr std::size_t kPaddedName = 16;
+static_assert(kLongestName <= kPaddedName, "a field name must fit the padded lookup");
+
+inline const PaddedNames& ThePaddedNames() noexcept {
+    static const PaddedNames names = [] {
+        PaddedNames t{};
+        const auto words = [](const unsigned char(&bytes)[kPaddedName], std::uint64_t(&out)[2]) {
+            std::memcpy(&out[0], bytes, 8);
+            std::memcpy(&out[1], bytes + 8, 8);
+        };
+        for (unsigned f = 0; f <= kFieldCount; ++f) {
+            unsigned char bytes[kPaddedName] = {};
+            if (f < kFieldCount) {
+                std::memcpy(bytes, kFields[f].json.data(), kFields[f].json.size());
+            } else {
+                std::memset(bytes, 0xFF, sizeof bytes);
+            }
+            words(bytes, t.word[f]);
+        }
+        for (std::size_t n = 0; n <= kLongestName; ++n) {
+            unsigned char bytes[kPaddedName] = {};
+            std::memset(bytes, 0xFF, n);
+            words(bytes, t.mask[n]);
+            for (std::size_t c = 0; c < 128; ++c) {
+                for (std::size_t k = 0; k < 2; ++k) {
+                    const unsigned char f = kNameIndex.field[n][c][k];
+                    t.field[n][c][k] = f == 0xFF ? static_cast<unsigned char>(kFieldCount) : f;
+                }
+            }
+        }
+        return t;
+    }();
+    return names;
+}
+
+// FieldOfByteName for a name of n bytes at p, when 16 bytes can be read at p.
+[[gnu::always_inline]] inline int FieldOfPaddedName(const char* p, std::size_t n) noexcept {
+    const auto first = static_cast<unsigned char>(p[0]);
+    if (n - 1 >= kLongestName || first >= 128) {
+        return kNoField;
+    }
+    const PaddedNames& t = ThePaddedNames();
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 8);
+    lo &= t.mask[n][0];
+    hi &= t.mask[n][1];
+    const unsigned f0 = t.field[n][first][0];
+    const unsigned f1 = t.field[n][first][1];
+    const bool same0 = ((lo ^ t.word[f0][0]) | (hi ^ t.word[f0][1])) == 0;
+    const bool same1 = ((lo ^ t.word[f1][0]) | (hi ^ t.word[f1][1])) == 0;
+    const int none = kNoField;
+    return same0 ? static_cast<int>(f0) : same1 ? static_cast<int>(f1) : none;
 }
 
 // The field whose JSON name is the name between two quotes, or kNoField;

@@ -61,6 +61,33 @@ bool ReadRecordArray(View<typename Text<T>::Char> text, std::size_t scopeStart, 
     return ReadArrayAt<T, Record, Reading>(text, p, selection, records, scan, arrayClose);
 }
 
+// Reads the entry opened at e into record, on the walk of scan; found
+// receives the fields stored. Returns the entry's closing bracket, or kNpos.
+template <class T, class Record, class Reading, class Scan>
+std::size_t ReadEntry(View<typename Text<T>::Char> text, std::size_t e, Record& record, Scan& scan,
+                      std::uint32_t& found) {
+    if constexpr (Scan::kOneWalk) {
+        return scan.template ReadEntry<T, Record, Reading>(text, e, record, found);
+    } else {
+        constexpr std::uint32_t kWanted = Reading::kTextFields | Reading::kNumberFields | Reading::kExtraFields;
+        MemberPositions at;
+        const std::size_t entryEnd = scan.LocateMembers(text, e, text.size(), kWanted, Reading::kExtraFields, at);
+        if (entryEnd == kNpos) {
+            return kNpos;
+        }
+        ForEachField(at.found & Reading::kTextFields, [&](unsigned f) {
+            found |= StoreText(text, at, f, entryEnd, Reading::template TextField<T>(record, f)) ? Bit(f) : 0U;
+        });
+        if constexpr (Reading::kNumberFields != 0) {
+            ForEachField(at.found & Reading::kNumberFields, [&](unsigned f) {
+                found |= StoreNumber(text, at, f, entryEnd, Reading::NumberField(record, f)) ? Bit(f) : 0U;
+            });
+        }
+        found |= Reading::template ReadExtra<T>(text, at, record, scan);
+        return entryEnd;
+    }
+}
+
 template <class T, class Record, class Reading, class Scan>
 bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint32_t selection,
                  std::vector<Record>& records, Scan& scan, std::size_t* arrayClose) {
@@ -74,7 +101,6 @@ bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint3
         records.resize(held);
         return false;
     };
-    constexpr std::uint32_t kWanted = Reading::kTextFields | Reading::kNumberFields | Reading::kExtraFields;
     std::size_t rest = open + 1;  // where the text after the last entry read begins
     std::size_t e = SkipBlanksForward(text, rest, text.size());
     std::size_t entries = 0;
@@ -83,21 +109,11 @@ bool ReadArrayAt(View<typename Text<T>::Char> text, std::size_t open, std::uint3
             ReserveForRest(records, text.size() - e, e - open);
         }
         Record& record = records.emplace_back();
-        MemberPositions at;
-        const std::size_t entryEnd = scan.LocateMembers(text, e, text.size(), kWanted, Reading::kExtraFields, at);
+        std::uint32_t found = 0;
+        const std::size_t entryEnd = ReadEntry<T, Record, Reading>(text, e, record, scan, found);
         if (entryEnd == kNpos) {
             return cut();
         }
-        std::uint32_t found = 0;
-        ForEachField(at.found & Reading::kTextFields, [&](unsigned f) {
-            found |= StoreText(text, at, f, entryEnd, Reading::template TextField<T>(record, f)) ? Bit(f) : 0U;
-        });
-        if constexpr (Reading::kNumberFields != 0) {
-            ForEachField(at.found & Reading::kNumberFields, [&](unsigned f) {
-                found |= StoreNumber(text, at, f, entryEnd, Reading::NumberField(record, f)) ? Bit(f) : 0U;
-            });
-        }
-        found |= Reading::template ReadExtra<T>(text, at, record, scan);
         if ((found & selection) == 0) {
             records.pop_back();
         }
@@ -178,7 +194,7 @@ long DecodeTopLevelArrayWith(View<typename Text<T>::Char> text, std::size_t open
 // cut answer: nothing is appended), else kOk. The text is walked on its
 // tokens, classified on path (the fastest by default), or byte by byte
 // without one; a text the tokens cannot read alike is read byte by byte.
-template <class T, class Record, class Reading>
+template <class T, class Record, class Reading, template <class> class Scan = DecodeScan>
 long DecodeTopLevelArray(const T& answer, unsigned arrayField, std::uint32_t selection, std::vector<Record>& records,
                          std::optional<ScanPath> path = BestScanPath()) {
     const auto text = Text<T>::ViewOf(answer);
@@ -187,7 +203,7 @@ long DecodeTopLevelArray(const T& answer, unsigned arrayField, std::uint32_t sel
         return kInvalidArg;
     }
     const std::size_t held = records.size();
-    return ScanWithFallback(
+    return ScanWithFallback<Scan>(
         text, path,
         [&](auto& scan) {
             return DecodeTopLevelArrayWith<T, Record, Reading>(text, open, arrayField, selection, records, scan);

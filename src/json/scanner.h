@@ -182,8 +182,9 @@ std::size_t FindMatchingClose(View<Char> text, std::size_t start, std::size_t li
 }
 
 // What a walk does after a member: go on, stop, or (a walk on tokens) go on
-// after marking where it stands.
-enum class Walk { kContinue, kStop, kMark };
+// after marking where it stands, or after the member's value is read where
+// the walk stands (the walk then goes on after it).
+enum class Walk { kContinue, kStop, kMark, kRead };
 
 // One property directly inside a scope, as the walk finds it.
 struct MemberSpan {

@@ -109,7 +109,7 @@ public:
     }
 
     // The position of the next token, or kNpos after the last one.
-    std::size_t Next() noexcept {
+    [[gnu::always_inline]] std::size_t Next() noexcept {
         while (tokens_ == 0) {
             if (done_) {
                 return kNpos;
