@@ -185,6 +185,25 @@ public:
         // URL's place in the output, in input order, while the other URLs
         // merge as usual.
         bool isolateDisagreement = false;
+
+        // The records at the indexes (into the merge's batchObjects) whose
+        // element is true are kept out of every group: each is a pass-through
+        // entry, whatever its headers. Indexes past the end of the vector, or
+        // of batchObjects, are not kept apart.
+        std::vector<bool> keepApart;
+
+        // true: a pass-through entry lists its record in objects (its element
+        // and its index in batchObjects), so that every entry names the
+        // records it stands for; its other fields stay its record's, element
+        // included. false: objects stays empty, as the overload taking
+        // maxRangeSize alone always leaves it.
+        bool indexPassThrough = false;
+
+        // true: the Range header name and the "bytes" unit of its value are
+        // read without regard to case ("range: Bytes=0-9" merges); false:
+        // exactly "Range" and "bytes=", as the overload taking maxRangeSize
+        // alone reads them. The splitting of answers reads both in any case.
+        bool anyCaseNames = false;
     };
 
     // The HTTP answer to one entry of a merged list, as the caller received it.
@@ -192,7 +211,33 @@ public:
         int status = 0;  // the HTTP status code
         T contentType;   // the Content-Type value; empty when absent
         T contentRange;  // the Content-Range value; empty when absent
+
     };
+
+    // One range of an HTTP "Range" value, as ReadRangeValue reads it.
+    struct ByteRangeSpec {
+        enum class Kind {
+            closed,  // "first-last": the bytes first to last, both included
+            open,    // "first-": from first to the content's end
+            suffix,  // "-length": the last length bytes of the content
+        };
+        Kind kind = Kind::closed;
+        unsigned long long first = 0;   // closed and open ranges
+        unsigned long long last = 0;    // closed ranges (last >= first)
+        unsigned long long length = 0;  // suffix ranges (length > 0)
+    };
+
+    // Reads an HTTP "Range" value: "bytes" in any case, "=", and one or more
+    // ranges separated by ",", with blanks (space, tab) allowed around each
+    // range and around the whole value; empty elements of the list (",,")
+    // are skipped. Each range is "first-last" (last >= first), "first-" or
+    // "-length" (length > 0), numbers in decimal digits within 64 bits.
+    // Reads value; replaces ranges with the ranges in the order written.
+    // S_OK when the value is such a list; E_INVALIDARG for any other value
+    // (ranges left empty). The merge and the splitting of answers read Range
+    // values by this same rule; the merge takes a record's range only when it
+    // is one closed range written in digits only (see MergeOptions).
+    static long ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges);
 
     // Where one object's bytes lie in an answer's body.
     struct ObjectSlice {
@@ -285,6 +330,22 @@ public:
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
 
+    // The merge of some records only: those of batchObjects at the indexes
+    // of records, read in the order records lists them (as if they were the
+    // whole input in that order). Every index in the entries (objects'
+    // index, keepApart) is an index into batchObjects, so a retry round over
+    // a few records keeps the index space of the first round. Reads
+    // batchObjects, records and options; replaces mergedURLs. S_OK when
+    // mergedURLs ends with fewer entries than records lists, S_FALSE when
+    // with as many (nothing merged; an empty list included), E_INVALIDARG for
+    // an index past the end of batchObjects or listed twice, or for records
+    // of one URL that disagree in source or boid unless
+    // options.isolateDisagreement is set (mergedURLs untouched on
+    // E_INVALIDARG).
+    static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
+                                 const std::vector<unsigned long long>& records,
+                                 std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
+
     // Range answers. Where each object of one merged entry (a group, or a
     // pass-through entry, which stands for its one record) lies in the body of
     // the entry's HTTP answer: a 206 multipart/byteranges or single-part body,
@@ -307,6 +368,26 @@ public:
     static long SplitRangeAnswer(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
                                  const RangeAnswer& answer, const char* body, std::size_t bodySize,
                                  std::vector<ObjectSlice>& slices);
+
+    // What SplitRangeAnswer and RangeAnswerSplitter check and read, in
+    // detail. Header names ("Range" of a record or entry, "Content-Range" of
+    // a part) are compared without regard to case, as is the "bytes" unit;
+    // Range values are read as ReadRangeValue reads them. What an object asks:
+    // - a group's object: its record's one closed range;
+    // - a pass-through entry (or a group of one record without such a range):
+    //   its first header named Range: one closed range; "first-" (from first
+    //   to the content's end); "-length" (the last length bytes: placed only
+    //   in a 206 whose Content-Range gives the content's size, never in a
+    //   200, whose size is known only at its end); several ranges: found in
+    //   no answer (S_FALSE); a value that cannot be read, or no Range header:
+    //   the whole content (a 200 body, or a single-part 206 covering
+    //   position 0 to the content's end).
+    // An answer other than asked is malformed (E_FAIL, from Begin for a
+    // single part and a 200, from Feed for a multipart part): a 206 part
+    // holding no byte of any range its entry's objects ask, parts of one
+    // answer whose Content-Range totals differ, and a 200 whose Content-Type
+    // is multipart/byteranges (range framing is never sliced as content). A
+    // part holding only some of an object's range does not hold the object.
 
 private:
     // Lets the library's own tests reach the private operations.

@@ -257,6 +257,79 @@ TYPED_TEST(MergeLimits, DisagreeingURLsStayUnmergedWhenIsolated) {
     EXPECT_EQ(*merged[2].element, 1001U);
 }
 
+TYPED_TEST(MergeLimits, NamesInAnyCaseRecordsKeptApartAndIndexedPassThroughs) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using V = std::vector<std::string>;
+    const auto named = [](const char* name, const char* value, unsigned long long element) {
+        Record<T> r = RangeRecord<T>("u", element, value);
+        r.headers[0].name = Make<T>(name);
+        return r;
+    };
+    const std::vector<Record<T>> input = {
+        named("Range", "bytes=0-9", 0),   named("range", "bytes=20-29", 1), named("RANGE", "Bytes=40-49", 2),
+        named("Range", "bytes=60-69", 3), named("Range", "bytes=80-", 4),   named("range", "bytes= 90-99", 5),
+    };
+    struct Case {
+        const char* what;
+        bool anyCase;
+        std::vector<bool> apart;
+        bool indexed;
+        long result;
+        V picture;
+    };
+    const Case cases[] = {
+        {"exact names, as the maxRangeSize overload",
+         false,
+         {},
+         false,
+         tavrin::kOk,
+         {"bytes=20-29|0|E1", "Bytes=40-49|0|E2", "bytes=80-|0|E4", "bytes= 90-99|0|E5", "bytes=0-9,60-69|18|0 3 "}},
+        {"any case: range and Bytes= merge; the open range and the blank still do not",
+         true,
+         {},
+         false,
+         tavrin::kOk,
+         {"bytes=80-|0|E4", "bytes= 90-99|0|E5", "bytes=0-9,20-29,40-49,60-69|36|0 1 2 3 "}},
+        {"kept apart: the first record and the fourth; flags past the input ignored",
+         true,
+         {true, false, false, true, false, false, false, true},
+         false,
+         tavrin::kOk,
+         {"bytes=0-9|0|E0", "bytes=60-69|0|E3", "bytes=80-|0|E4", "bytes= 90-99|0|E5",
+          "range|bytes=20-29,40-49|18|1 2 "}},
+        {"indexed pass-through entries",
+         false,
+         {false, true},
+         true,
+         tavrin::kOk,
+         {"bytes=20-29|0|1 E1", "Bytes=40-49|0|2 E2", "bytes=80-|0|4 E4", "bytes= 90-99|0|5 E5",
+          "bytes=0-9,60-69|18|0 3 "}},
+        {"everything kept apart: nothing merged",
+         false,
+         std::vector<bool>(6, true),
+         true,
+         tavrin::kFalse,
+         {"bytes=0-9|0|0 E0", "bytes=20-29|0|1 E1", "Bytes=40-49|0|2 E2", "bytes=60-69|0|3 E3", "bytes=80-|0|4 E4",
+          "bytes= 90-99|0|5 E5"}},
+    };
+    for (const Case& c : cases) {
+        Options<T> options;
+        options.anyCaseNames = c.anyCase;
+        options.keepApart = c.apart;
+        options.indexPassThrough = c.indexed;
+        std::vector<Merged<T>> merged;
+        EXPECT_EQ(S::MergeBatchAnswer(input, merged, options), c.result) << c.what;
+        V picture = Picture<T>(merged);
+        for (std::size_t k = 0; k < merged.size(); ++k) {
+            if (Utf8(merged[k].headers[0].name) != "Range" && !merged[k].objects.empty() && !c.indexed) {
+                picture[k] = Utf8(merged[k].headers[0].name) + "|" + picture[k];  // the group keeps its first name
+            }
+        }
+        EXPECT_EQ(picture, c.picture) << c.what;
+    }
+}
+
 // Random records of a few URLs: ranges, unreadable ranges, other headers.
 template <class T>
 std::vector<Record<T>> RandomBatch(std::mt19937& rng) {
@@ -305,6 +378,65 @@ TYPED_TEST(MergeLimits, OptionsWithOnlyTheSpanCapMergeAsTheCapAlone) {
             ASSERT_EQ(byCap[k].headers.size(), byOptions[k].headers.size());
         }
     }
+}
+
+TYPED_TEST(MergeLimits, ASubsetMergesAsItsRecordsAloneWithIndexesIntoTheWholeBatch) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(21);
+    for (int round = 0; round < 1500; ++round) {
+        auto input = RandomBatch<T>(rng);
+        if (round % 7 == 0 && input.size() > 2) {
+            input.back().url = input.front().url;
+            input.back().boid = Make<T>("other");
+        }
+        // Some records in a shuffled order, as a retry round would list them.
+        std::vector<unsigned long long> subset;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (rng() % 3 != 0) {
+                subset.push_back(i);
+            }
+        }
+        std::shuffle(subset.begin(), subset.end(), rng);
+        std::vector<Record<T>> alone;
+        for (const auto i : subset) {
+            alone.push_back(input[static_cast<std::size_t>(i)]);
+        }
+        Options<T> options = As<T>(Opt(rng() % 2 == 0 ? 0 : rng() % 600, rng() % 4, 0, rng() % 2 == 0, rng() % 50));
+        options.isolateDisagreement = rng() % 2 == 0;
+        options.indexPassThrough = rng() % 2 == 0;
+        options.keepApart.resize(input.size());
+        std::vector<bool> apartAlone;
+        for (const auto i : subset) {
+            const bool apart = rng() % 8 == 0;
+            options.keepApart[static_cast<std::size_t>(i)] = apart;
+            apartAlone.push_back(apart);
+        }
+        std::vector<Merged<T>> bySubset(1);
+        const long a = S::MergeBatchAnswer(input, subset, bySubset, options);
+        Options<T> aloneOptions = options;
+        aloneOptions.keepApart = apartAlone;
+        std::vector<Merged<T>> byAlone(1);
+        const long b = S::MergeBatchAnswer(alone, byAlone, aloneOptions);
+        ASSERT_EQ(a, b) << round;
+        ASSERT_EQ(bySubset.size(), byAlone.size()) << round;
+        for (auto& m : byAlone) {  // positions in the subset, as indexes into the whole batch
+            for (auto& o : m.objects) {
+                o.index = subset[static_cast<std::size_t>(o.index)];
+            }
+        }
+        ASSERT_EQ(Picture<T>(bySubset), Picture<T>(byAlone)) << round;
+    }
+    // Indexes past the end or listed twice refuse the call.
+    const auto input = Ranges<T>({"0-9", "10-19"});
+    std::vector<Merged<T>> merged(1);
+    EXPECT_EQ(S::MergeBatchAnswer(input, {0, 2}, merged, Options<T>()), tavrin::kInvalidArg);
+    EXPECT_EQ(S::MergeBatchAnswer(input, {1, 1}, merged, Options<T>()), tavrin::kInvalidArg);
+    EXPECT_EQ(merged.size(), 1U);
+    EXPECT_EQ(S::MergeBatchAnswer(input, {}, merged, Options<T>()), tavrin::kFalse);
+    EXPECT_TRUE(merged.empty());
+    EXPECT_EQ(S::MergeBatchAnswer(input, {1, 0}, merged, Options<T>()), tavrin::kOk);
+    EXPECT_EQ(Picture<T>(merged), (std::vector<std::string>{"bytes=10-19,0-9|18|1 0 "}));
 }
 
 using Range = std::pair<unsigned long long, unsigned long long>;

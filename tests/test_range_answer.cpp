@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -486,7 +487,8 @@ TYPED_TEST(RangeAnswer, SinglePartWholeBodyAndOtherStatuses) {
          kSource.substr(0, 50),
          tavrin::kFalse,
          {"0+50", "-"}},
-        {"200 ignores a multipart type", {"0-99"}, 200, kByteranges, "", whole, tavrin::kOk, {"0+100"}},
+        // Range framing is never content: a 200 that says multipart/byteranges is refused.
+        {"200 with a multipart type", {"0-99"}, 200, kByteranges, "", whole, tavrin::kFail, {}},
         {"416 with the size",
          {"5000-5099"},
          416,
@@ -542,7 +544,10 @@ TYPED_TEST(RangeAnswer, PassThroughEntriesStandForTheirOwnRecord) {
         {&withRange, 200, "", "", kSource, tavrin::kOk, {"300+100"}},
         {&plain, 200, "", "", kSource, tavrin::kOk, {"0+4096"}},
         {&plain, 200, "", "", "", tavrin::kOk, {"0+0"}},
-        {&plain, 206, "", "bytes 10-19/4096", kSource.substr(10, 10), tavrin::kOk, {"10+10"}},
+        // Asking for the whole content: only a part that is all of it holds it.
+        {&plain, 206, "", "bytes 10-19/4096", kSource.substr(10, 10), tavrin::kFalse, {"-"}},
+        {&plain, 206, "", "bytes 0-4095/4096", kSource, tavrin::kOk, {"0+4096"}},
+        {&plain, 206, "", "bytes 0-9/*", kSource.substr(0, 10), tavrin::kOk, {"0+10"}},
         {&plain, 206, kByteranges, "", Multipart(kBoundary, Parts({{300, 399}}), Nginx()), tavrin::kFalse, {"-"}},
         {&plain, 404, "", "", "", tavrin::kFalse, {"-"}},
         {&notRange, 200, "", "", kSource, tavrin::kOk, {"0+4096"}},
@@ -551,6 +556,188 @@ TYPED_TEST(RangeAnswer, PassThroughEntriesStandForTheirOwnRecord) {
         const Outcome o = CheckSplit<T>(*c.group, Answer<T>(c.status, c.type, c.range), c.body, kSource);
         EXPECT_EQ(o.result, c.result) << c.body.size();
         EXPECT_EQ(o.picture, c.picture) << c.body.size();
+    }
+}
+
+// A pass-through entry whose own header asks for value.
+template <class T>
+Group<T> PassThroughAsking(const std::string& name, const std::string& value) {
+    Group<T> g;
+    g.batch.push_back(RangeRecord<T>("0-0", 5));
+    g.batch[0].headers = {{Make<T>("Authorization"), Make<T>("Bearer x")}, {Make<T>(name), Make<T>(value)}};
+    static_cast<Record<T>&>(g.entry) = g.batch[0];
+    return g;
+}
+
+TYPED_TEST(RangeAnswer, PassThroughRangesInAnyCaseOpenSuffixAndSeveral) {
+    using T = TypeParam;
+    using V = std::vector<std::string>;
+    const std::string tail = kSource.substr(4000);
+    struct Case {
+        const char* what;
+        std::string name, value;
+        int status;
+        std::string type, range, body;
+        long result;
+        V picture;
+    };
+    const Case cases[] = {
+        {"lower-case name on a 200", "range", "bytes=300-399", 200, "", "", kSource, tavrin::kOk, {"300+100"}},
+        {"upper-case name and unit",
+         "RANGE",
+         "BYTES=300-399",
+         206,
+         "",
+         "bytes 300-399/4096",
+         kSource.substr(300, 100),
+         tavrin::kOk,
+         {"300+100"}},
+        {"open range on a 200", "Range", "bytes=4000-", 200, "", "", kSource, tavrin::kOk, {"4000+96"}},
+        {"open range on a 200 cut short",
+         "Range",
+         "bytes=4000-",
+         200,
+         "",
+         "",
+         kSource.substr(0, 4050),
+         tavrin::kOk,
+         {"4000+50"}},
+        {"open range past a 200's end", "Range", "bytes=5000-", 200, "", "", kSource, tavrin::kFalse, {"-"}},
+        {"open range in a 206 to the end",
+         "Range",
+         "bytes=4000-",
+         206,
+         "",
+         "bytes 4000-4095/4096",
+         tail,
+         tavrin::kOk,
+         {"4000+96"}},
+        {"open range in a 206 that stops short",
+         "Range",
+         "bytes=50-",
+         206,
+         "",
+         "bytes 0-99/4096",
+         kSource.substr(0, 100),
+         tavrin::kFalse,
+         {"-"}},
+        {"open range in a 206 of unknown size",
+         "Range",
+         "bytes=4000-",
+         206,
+         "",
+         "bytes 4000-4095/*",
+         tail,
+         tavrin::kFalse,
+         {"-"}},
+        {"suffix range in a 206",
+         "Range",
+         "bytes=-96",
+         206,
+         "",
+         "bytes 4000-4095/4096",
+         tail,
+         tavrin::kOk,
+         {"4000+96"}},
+        {"suffix longer than the content",
+         "Range",
+         "bytes=-10000",
+         206,
+         "",
+         "bytes 0-4095/4096",
+         kSource,
+         tavrin::kOk,
+         {"0+4096"}},
+        {"suffix range in a multipart answer",
+         "Range",
+         "bytes=-96",
+         206,
+         kByteranges,
+         "",
+         Multipart(kBoundary, Parts({{4000, 4095}}), Nginx()),
+         tavrin::kOk,
+         {"4000+96"}},
+        {"suffix range in a 206 holding other bytes",
+         "Range",
+         "bytes=-96",
+         206,
+         "",
+         "bytes 0-99/4096",
+         kSource.substr(0, 100),
+         tavrin::kFail,
+         {}},
+        // Where a 200 body's size is not known before its end, a suffix is never placed.
+        {"suffix range on a 200", "Range", "bytes=-96", 200, "", "", kSource, tavrin::kFalse, {"-"}},
+        {"several ranges on a 200", "Range", "bytes=0-9,20-29", 200, "", "", kSource, tavrin::kFalse, {"-"}},
+        {"several ranges in a multipart answer",
+         "Range",
+         "bytes=0-9,20-29",
+         206,
+         kByteranges,
+         "",
+         Multipart(kBoundary, Parts({{0, 9}, {20, 29}}), Nginx()),
+         tavrin::kFalse,
+         {"-"}},
+        {"an unreadable value: the whole content", "Range", "bytes=x", 200, "", "", kSource, tavrin::kOk, {"0+4096"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            CheckSplit<T>(PassThroughAsking<T>(c.name, c.value), Answer<T>(c.status, c.type, c.range), c.body, kSource);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.picture, c.picture) << c.what;
+    }
+    // A group merged from records named in any case splits as one named exactly.
+    auto g = GroupOf<T>({"0-99", "200-299"});
+    g.batch[2].headers[0].name = Make<T>("range");
+    g.batch[2].headers[0].value = Make<T>("Bytes=200-299");
+    const Outcome o = CheckSplit<T>(g, Answer<T>(206, kByteranges),
+                                    Multipart(kBoundary, Parts({{0, 99}, {200, 299}}), Nginx()), kSource);
+    EXPECT_EQ(o.result, tavrin::kOk);
+    EXPECT_EQ(o.picture, (V{"0+100", "200+100"}));
+}
+
+TYPED_TEST(RangeAnswer, RangeValuesReadAsServersReadThem) {
+    using T = TypeParam;
+    using Spec = typename S<T>::ByteRangeSpec;
+    using Kind = typename Spec::Kind;
+    constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
+    struct Case {
+        std::string value;
+        long result;
+        std::vector<std::string> ranges;  // "a-b", "a-", "-n"
+    };
+    const Case cases[] = {
+        {"bytes=0-99", tavrin::kOk, {"0-99"}},
+        {"bytes=100-", tavrin::kOk, {"100-"}},
+        {"bytes=-500", tavrin::kOk, {"-500"}},
+        {"bytes=0-9,20-29,-5,40-", tavrin::kOk, {"0-9", "20-29", "-5", "40-"}},
+        {"  Bytes = 0-9", tavrin::kInvalidArg, {}},
+        {"BYTES=0-9 ,\t20-29 ", tavrin::kOk, {"0-9", "20-29"}},
+        {"bytes=,0-9,,", tavrin::kOk, {"0-9"}},
+        {"bytes=0-18446744073709551615", tavrin::kOk, {"0-" + std::to_string(kMax)}},
+        {"bytes=0-18446744073709551616", tavrin::kInvalidArg, {}},
+        {"bytes=9-5", tavrin::kInvalidArg, {}},
+        {"bytes=-0", tavrin::kInvalidArg, {}},
+        {"bytes=-", tavrin::kInvalidArg, {}},
+        {"bytes=", tavrin::kInvalidArg, {}},
+        {"bytes=,", tavrin::kInvalidArg, {}},
+        {"bytes=1-2-3", tavrin::kInvalidArg, {}},
+        {"bytes=0-9,x", tavrin::kInvalidArg, {}},
+        {"bytes=+1-2", tavrin::kInvalidArg, {}},
+        {"items=0-9", tavrin::kInvalidArg, {}},
+        {"0-9", tavrin::kInvalidArg, {}},
+        {"bytes=0 -9", tavrin::kInvalidArg, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Spec> ranges(3);
+        EXPECT_EQ(S<T>::ReadRangeValue(Make<T>(c.value), ranges), c.result) << c.value;
+        std::vector<std::string> shown;
+        for (const Spec& r : ranges) {
+            shown.push_back(r.kind == Kind::closed ? std::to_string(r.first) + "-" + std::to_string(r.last)
+                            : r.kind == Kind::open ? std::to_string(r.first) + "-"
+                                                   : "-" + std::to_string(r.length));
+        }
+        EXPECT_EQ(shown, c.ranges) << c.value;
     }
 }
 
@@ -622,6 +809,12 @@ TYPED_TEST(RangeAnswer, MalformedAnswersFail) {
         {"single part longer than its range", 206, "", "bytes 0-99/4096", kSource.substr(0, 101)},
         {"single part of every position", 206, "", "bytes 0-18446744073709551615/*", kSource.substr(0, 1)},
         {"a boundary outside ASCII", 206, "multipart/byteranges; boundary=\xC3\xA9", "", ok},
+        // Answers other than asked.
+        {"a part holding none of the asked ranges", 206, kByteranges, "",
+         Multipart(kBoundary, Parts({{0, 99}, {500, 599}}), Nginx())},
+        {"parts that disagree on the total", 206, kByteranges, "", with("bytes 200-299/4096", "bytes 200-299/1048577")},
+        {"single part holding none of the asked ranges", 206, "", "bytes 1000-1099/4096", kSource.substr(1000, 100)},
+        {"200 carrying multipart framing", 200, kByteranges, "", ok},
     };
     for (const Case& c : cases) {
         const auto g = GroupOf<T>({"0-99", "200-299"});

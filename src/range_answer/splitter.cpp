@@ -28,15 +28,14 @@ long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::stri
     slices_.assign(objects_.size(), FoundSlice{});
     partFirst_.assign(objects_.size(), 0);
     partLast_.assign(objects_.size(), 0);
-    for (std::size_t k = 0; k < objects_.size(); ++k) {
-        if (objects_[k].known) {
-            byFirst_.push_back(k);
-        }
-    }
-    std::stable_sort(byFirst_.begin(), byFirst_.end(),
-                     [&](std::size_t a, std::size_t b) { return objects_[a].first < objects_[b].first; });
+    SortRanges(std::nullopt);
 
+    const MediaType type = ReadMediaType(contentType);
     if (status == 200) {
+        if (type.byteranges) {
+            Refuse();  // range framing labelled as the whole content
+            return tavrin::kFail;
+        }
         shape_ = Shape::kWhole;
         StartWholeBody();
         return tavrin::kOk;
@@ -46,7 +45,6 @@ long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::stri
         phase_ = Phase::kEpilogue;
         return tavrin::kOk;
     }
-    const MediaType type = ReadMediaType(contentType);
     if (type.byteranges) {
         if (type.boundary.empty()) {
             Refuse();
@@ -74,13 +72,50 @@ std::size_t RangeSplitter::Fail() {
     return 0;
 }
 
+void RangeSplitter::SortRanges(std::optional<unsigned long long> total) {
+    byFirst_.clear();
+    anyWhole_ = false;
+    anyUnknown_ = false;
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+        AskedRange& asked = objects_[k];
+        if (asked.kind == AskedRange::Kind::kSuffix && total && *total > 0) {
+            asked =
+                AskedRange{AskedRange::Kind::kRange, *total > asked.length ? *total - asked.length : 0, *total - 1, 0};
+        }
+        switch (asked.kind) {
+            case AskedRange::Kind::kRange: byFirst_.push_back(k); break;
+            case AskedRange::Kind::kWhole: anyWhole_ = true; break;
+            case AskedRange::Kind::kSuffix:
+            case AskedRange::Kind::kUnsplittable: anyUnknown_ = true; break;
+        }
+    }
+    std::stable_sort(byFirst_.begin(), byFirst_.end(),
+                     [&](std::size_t a, std::size_t b) { return objects_[a].first < objects_[b].first; });
+    lastUpTo_.resize(byFirst_.size());
+    unsigned long long most = 0;
+    for (std::size_t j = 0; j < byFirst_.size(); ++j) {
+        most = std::max(most, objects_[byFirst_[j]].last);
+        lastUpTo_[j] = most;
+    }
+}
+
+bool RangeSplitter::HoldsSomeAsked(const ContentRange& range) const {
+    if (anyWhole_ || anyUnknown_) {
+        return true;
+    }
+    const auto end = std::upper_bound(byFirst_.begin(), byFirst_.end(), range.last,
+                                      [&](unsigned long long last, std::size_t k) { return last < objects_[k].first; });
+    const auto before = static_cast<std::size_t>(end - byFirst_.begin());
+    return before > 0 && lastUpTo_[before - 1] >= range.first;
+}
+
 void RangeSplitter::StartWholeBody() {
     // The body is the resource from position 0; its end is known at Finish.
     phase_ = Phase::kData;
     partPosition_ = 0;
     partLeft_ = kMax;
     for (std::size_t k = 0; k < objects_.size(); ++k) {
-        if (!objects_[k].known) {
+        if (objects_[k].kind == AskedRange::Kind::kWhole) {
             partFirst_[k] = 0;
             partLast_[k] = kMax;
             slices_[k] = FoundSlice{true, 0, 0, 0};
@@ -106,10 +141,26 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
         return;
     }
     const unsigned long long length = partLeft_ + 1;
-    if (shape_ == Shape::kSinglePart) {
-        // An object without a range of its own is the whole part.
+    if (range.total) {
+        if (total_ && *total_ != *range.total) {
+            Fail();  // parts of one answer disagree on the content's size
+            return;
+        }
+        if (!total_) {
+            total_ = range.total;
+            if (anyUnknown_) {
+                SortRanges(total_);  // suffix ranges are placed now
+            }
+        }
+    }
+    if (!HoldsSomeAsked(range)) {
+        Fail();  // a part that was not asked for
+        return;
+    }
+    if (shape_ == Shape::kSinglePart && range.first == 0 && (!range.total || range.last + 1 == *range.total)) {
+        // An object asking for the whole content: the part when it is all of it.
         for (std::size_t k = 0; k < objects_.size(); ++k) {
-            if (!objects_[k].known) {
+            if (objects_[k].kind == AskedRange::Kind::kWhole) {
                 partFirst_[k] = range.first;
                 partLast_[k] = range.last;
                 slices_[k] = FoundSlice{true, dataStart, length, range.first};
@@ -368,9 +419,9 @@ long RangeSplitter::Finish(std::vector<FoundSlice>& slices) {
         case Shape::kWhole:
             for (std::size_t k = 0; k < objects_.size(); ++k) {
                 FoundSlice& s = slices_[k];
-                if (!objects_[k].known) {
+                if (objects_[k].kind == AskedRange::Kind::kWhole) {
                     s.length = bodyOffset_;
-                } else if (objects_[k].first >= bodyOffset_) {
+                } else if (objects_[k].kind != AskedRange::Kind::kRange || objects_[k].first >= bodyOffset_) {
                     s = FoundSlice{};
                 } else {
                     s.length = std::min(objects_[k].last, bodyOffset_ - 1) - objects_[k].first + 1;
