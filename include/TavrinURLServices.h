@@ -212,7 +212,31 @@ public:
         T contentType;   // the Content-Type value; empty when absent
         T contentRange;  // the Content-Range value; empty when absent
 
+        // Kept by ReadRangeAnswerHeader between the lines of one head: what a
+        // folded line (one beginning with a blank) continues. 0 when no
+        // header line was read since the status line; a caller that fills
+        // the fields itself leaves it alone.
+        int continuedField = 0;
     };
+
+    // Reads one line of an HTTP response head into answer, the lines handed
+    // over one by one as libcurl's header callback or another client gives
+    // them: with or without their CR LF. Reads line; writes answer:
+    // - a status line ("HTTP/1.1 206 Partial Content", "HTTP/2 200"): starts
+    //   a new answer (every field reset, status set), as after a 100
+    //   Continue or a redirect a client hands the next response's head;
+    // - "Content-Type" and "Content-Range" (names in any case): the value,
+    //   without blanks around it; a folded line continues the header before
+    //   it, joined by one space; a header given again with the same value
+    //   changes nothing; other headers are skipped.
+    // S_OK for a line read; S_FALSE for the empty line that ends the head
+    // (answer unchanged); E_INVALIDARG for a line that is neither (no ":", an
+    // empty name or one holding a blank or control character, a status line
+    // without a three-digit code, a folded line with no header before it;
+    // answer unchanged); E_FAIL when Content-Type or Content-Range comes again
+    // with another value (answer unchanged: the response is malformed and
+    // should not be split).
+    static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
 
     // One range of an HTTP "Range" value, as ReadRangeValue reads it.
     struct ByteRangeSpec {

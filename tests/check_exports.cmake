@@ -16,7 +16,8 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             kDefaultRequestOptions kDefaultFetchOptions kDefaultBatchOptions SplitRangeAnswer
             "RangeAnswerSplitter::RangeAnswerSplitter()" "RangeAnswerSplitter::RangeAnswerSplitter(TavrinURLServices<"
             "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
-            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" ReadRangeValue)
+            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" ReadRangeValue
+            ReadRangeAnswerHeader)
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")

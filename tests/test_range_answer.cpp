@@ -741,6 +741,186 @@ TYPED_TEST(RangeAnswer, RangeValuesReadAsServersReadThem) {
     }
 }
 
+// Response heads as nginx, Apache, lighttpd, Caddy and h2o sent them (curl
+// -D) to "Range: bytes=0-99,200-299", "bytes=300-399" and "bytes=5000-5099"
+// on a file of 4096 bytes, and what a RangeAnswer holds after them.
+struct CapturedHead {
+    const char* server;
+    const char* head;
+    int status;
+    const char* contentType;
+    const char* contentRange;
+};
+const CapturedHead kCapturedHeads[] = {
+    {"apache_416",
+     "HTTP/1.1 416 Requested Range Not Satisfiable\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
+     "(Debian)\r\nTransfer-Encoding: chunked\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n",
+     416, "text/html; charset=iso-8859-1", ""},
+    {"apache_multi",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
+     "(Debian)\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nETag: W/\"1000-663792e9a25f7\"\r\nAccept-Ranges: "
+     "bytes\r\nContent-Length: 419\r\nContent-Type: multipart/byteranges; boundary=382d8bc32fb33384\r\n\r\n",
+     206, "multipart/byteranges; boundary=382d8bc32fb33384", ""},
+    {"apache_single",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
+     "(Debian)\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nETag: W/\"1000-663792e9a25f7\"\r\nAccept-Ranges: "
+     "bytes\r\nContent-Length: 100\r\nContent-Range: bytes 300-399/4096\r\nContent-Type: "
+     "application/octet-stream\r\n\r\n",
+     206, "application/octet-stream", "bytes 300-399/4096"},
+    {"caddy_416",
+     "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */4096\r\nContent-Type: text/plain; "
+     "charset=utf-8\r\nEtag: \"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: "
+     "Caddy\r\nX-Content-Type-Options: nosniff\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Length: 33\r\n\r\n",
+     416, "text/plain; charset=utf-8", "bytes */4096"},
+    {"caddy_multi",
+     "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 501\r\nContent-Type: "
+     "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b\r\nEtag: "
+     "\"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Caddy\r\nDate: Fri, 25 Dec 2026 "
+     "18:06:24 GMT\r\n\r\n",
+     206, "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b", ""},
+    {"caddy_single",
+     "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 100\r\nContent-Range: bytes "
+     "300-399/4096\r\nEtag: \"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Caddy\r\nDate: "
+     "Fri, 25 Dec 2026 18:06:24 GMT\r\n\r\n",
+     206, "", "bytes 300-399/4096"},
+    {"h2o_416",
+     "HTTP/1.1 416 Request Range Not Satisfiable\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: "
+     "keep-alive\r\nContent-Length: 31\r\nServer: h2o/2.2.5\r\ncontent-range: bytes */4096\r\ncontent-type: "
+     "text/plain; charset=utf-8\r\n\r\n",
+     416, "text/plain; charset=utf-8", "bytes */4096"},
+    {"h2o_multi",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: keep-alive\r\nContent-Length: "
+     "429\r\nServer: h2o/2.2.5\r\ncontent-type: multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh\r\nlast-modified: "
+     "Fri, 25 Dec 2026 18:06:24 GMT\r\netag: \"6b2eb0a0-1000\"\r\n\r\n",
+     206, "multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh", ""},
+    {"h2o_single",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: keep-alive\r\nContent-Length: "
+     "100\r\nServer: h2o/2.2.5\r\ncontent-type: application/octet-stream\r\nlast-modified: Fri, 25 Dec 2026 18:06:24 "
+     "GMT\r\netag: \"6b2eb0a0-1000\"\r\ncontent-range: bytes 300-399/4096\r\n\r\n",
+     206, "application/octet-stream", "bytes 300-399/4096"},
+    {"lighttpd_416",
+     "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/html\r\nContent-Length: 365\r\nDate: Fri, 25 Dec 2026 "
+     "18:06:24 GMT\r\nServer: lighttpd/1.4.69\r\n\r\n",
+     416, "text/html", ""},
+    {"lighttpd_multi",
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=fkj49sn38dcn3\r\nContent-Length: "
+     "408\r\nAccept-Ranges: bytes\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: lighttpd/1.4.69\r\n\r\n",
+     206, "multipart/byteranges; boundary=fkj49sn38dcn3", ""},
+    {"lighttpd_single",
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\nAccept-Ranges: "
+     "bytes\r\nContent-Range: bytes 300-399/4096\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: "
+     "lighttpd/1.4.69\r\n\r\n",
+     206, "application/octet-stream", "bytes 300-399/4096"},
+    {"nginx_416",
+     "HTTP/1.1 416 Requested Range Not Satisfiable\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 "
+     "GMT\r\nContent-Type: text/html\r\nContent-Length: 197\r\nConnection: keep-alive\r\nContent-Range: bytes "
+     "*/4096\r\n\r\n",
+     416, "text/html", "bytes */4096"},
+    {"nginx_multi",
+     "HTTP/1.1 206 Partial Content\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Type: "
+     "multipart/byteranges; boundary=00000000000000000001\r\nContent-Length: 403\r\nLast-Modified: Fri, 25 Dec 2026 "
+     "18:06:24 GMT\r\nConnection: keep-alive\r\nETag: \"6b2eb0a0-1000\"\r\n\r\n",
+     206, "multipart/byteranges; boundary=00000000000000000001", ""},
+    {"nginx_single",
+     "HTTP/1.1 206 Partial Content\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Type: "
+     "text/plain\r\nContent-Length: 100\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: "
+     "keep-alive\r\nETag: \"6b2eb0a0-1000\"\r\nContent-Range: bytes 300-399/4096\r\n\r\n",
+     206, "text/plain", "bytes 300-399/4096"},
+};
+
+TYPED_TEST(RangeAnswer, HeadsOfTheFiveServersReadLineByLine) {
+    using T = TypeParam;
+    for (const CapturedHead& c : kCapturedHeads) {
+        typename S<T>::RangeAnswer answer;
+        answer.contentType = Make<T>("left from before");
+        const std::string head = c.head;
+        long last = tavrin::kOk;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < head.size();) {
+            const std::size_t end = head.find('\n', at) + 1;  // each line with its CR LF, as libcurl hands it
+            last = S<T>::ReadRangeAnswerHeader(Make<T>(head.substr(at, end - at)), answer);
+            ASSERT_TRUE(last == tavrin::kOk || (last == tavrin::kFalse && end == head.size())) << c.server << " " << at;
+            at = end;
+            ++lines;
+        }
+        EXPECT_EQ(last, tavrin::kFalse) << c.server;
+        EXPECT_GT(lines, 3U);
+        EXPECT_EQ(answer.status, c.status) << c.server;
+        EXPECT_EQ(Utf8(answer.contentType), c.contentType) << c.server;
+        EXPECT_EQ(Utf8(answer.contentRange), c.contentRange) << c.server;
+    }
+}
+
+TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
+    using T = TypeParam;
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<long> results;
+        int status;
+        std::string type, range;
+    };
+    const Case cases[] = {
+        {"names in any case, blanks around values, lines without CR LF",
+         {"HTTP/2 206", "CONTENT-TYPE:\t text/plain  ", "content-RANGE: bytes 0-9/10", ""},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFalse},
+         206,
+         "text/plain",
+         "bytes 0-9/10"},
+        {"a folded value joined by one space",
+         {"HTTP/1.1 206 Partial Content\r\n", "Content-Type: multipart/byteranges;\r\n", " \t boundary=B\r\n",
+          "X-Other: a\r\n", "  b\r\n", "\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFalse},
+         206,
+         "multipart/byteranges; boundary=B",
+         ""},
+        {"the same header again with the same value",
+         {"HTTP/1.1 206 x\r\n", "Content-Range: bytes 0-9/10\r\n", "content-range: bytes 0-9/10\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk},
+         206,
+         "",
+         "bytes 0-9/10"},
+        {"the same header again with another value",
+         {"HTTP/1.1 206 x\r\n", "Content-Range: bytes 0-9/10\r\n", "Content-Range: bytes 0-9/20\r\n",
+          "Content-Type: a\r\n", "Content-Type: b\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kFail, tavrin::kOk, tavrin::kFail},
+         206,
+         "a",
+         "bytes 0-9/10"},
+        {"a new status line starts a new answer (100 Continue, redirects)",
+         {"HTTP/1.1 301 Moved\r\n", "Content-Type: text/html\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kFalse, tavrin::kOk, tavrin::kFalse},
+         200,
+         "",
+         ""},
+        {"lines that are neither",
+         {"HTTP/1.1 206 x", "no colon", ": empty name", "Bad Name: x", "HTTP/1.1 20x", "HTTP/1.1 2066", "HTTP/ 206",
+          "Content-Type: kept"},
+         {tavrin::kOk, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kInvalidArg,
+          tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kOk},
+         206,
+         "kept",
+         ""},
+        {"a folded line with no header before it",
+         {"HTTP/1.1 206 x", " more"},
+         {tavrin::kOk, tavrin::kInvalidArg},
+         206,
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        typename S<T>::RangeAnswer answer;
+        std::vector<long> results;
+        for (const std::string& line : c.lines) {
+            results.push_back(S<T>::ReadRangeAnswerHeader(Make<T>(line), answer));
+        }
+        EXPECT_EQ(results, c.results) << c.what;
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(Utf8(answer.contentType), c.type) << c.what;
+        EXPECT_EQ(Utf8(answer.contentRange), c.range) << c.what;
+    }
+}
+
 TYPED_TEST(RangeAnswer, MalformedAnswersFail) {
     using T = TypeParam;
     const auto good = Parts({{0, 99}, {200, 299}});
