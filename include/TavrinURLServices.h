@@ -204,6 +204,15 @@ public:
         // exactly "Range" and "bytes=", as the overload taking maxRangeSize
         // alone reads them. The splitting of answers reads both in any case.
         bool anyCaseNames = false;
+
+        // With coalesceRanges set, the records of each URL are taken in order
+        // of their ranges' first positions (equal positions in input order;
+        // then the records without a readable range, in input order), so that
+        // touching or nearby ranges are joined whatever the input order: a
+        // group's objects, its fields (those of its first record) and its
+        // value follow that order. With coalesceRanges false, and in the
+        // overload taking maxRangeSize alone, records are taken in input
+        // order.
     };
 
     // The HTTP answer to one entry of a merged list, as the caller received it.

@@ -131,15 +131,18 @@ TYPED_TEST(MergeLimits, EachOptionOnATableOfRecords) {
          {"bytes=0-99,200-299|198|0 1 ", "bytes=400-499,600-699|198|2 3 ", "bytes=800-899|99|4 "}},
         // Touching, overlapping, contained and reversed neighbours become one range.
         {{"0-99", "100-199"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199|198|0 1 "}},
-        {{"0-99", "50-149", "10-20"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-149|208|0 1 2 "}},
-        {{"100-199", "0-99"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199|198|0 1 "}},
+        {{"0-99", "50-149", "10-20"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-149|208|0 2 1 "}},
+        {{"100-199", "0-99"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199|198|1 0 "}},
         // A gap of 10 bytes: closed with a gap of 10 or more, kept below.
         {{"0-99", "110-199"}, Opt(0, 0, 0, true, 16), tavrin::kOk, {"bytes=0-199|188|0 1 "}},
         {{"0-99", "110-199"}, Opt(0, 0, 0, true, 10), tavrin::kOk, {"bytes=0-199|188|0 1 "}},
         {{"0-99", "110-199"}, Opt(0, 0, 0, true, 9), tavrin::kOk, {"bytes=0-99,110-199|188|0 1 "}},
         {{"0-99", "110-199"}, Opt(0, 0, 0, false, 16), tavrin::kOk, {"bytes=0-99,110-199|188|0 1 "}},
-        // Only the last range written is extended.
-        {{"0-99", "500-599", "100-199"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-99,500-599,100-199|297|0 1 2 "}},
+        // Ranges joined in order of position, whatever the input order; in
+        // input order without coalescing.
+        {{"0-99", "500-599", "100-199"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199,500-599|297|0 2 1 "}},
+        {{"0-99", "500-599", "100-199"}, Opt(0, 0, 0, false), tavrin::kOk, {"bytes=0-99,500-599,100-199|297|0 1 2 "}},
+        {{"300-399", "100-199", "200-299", "0-99"}, Opt(0, 2, 0, true), tavrin::kOk, {"bytes=0-399|396|3 1 2 0 "}},
         {{"0-99", "500-599", "600-699", "700-799"},
          Opt(0, 0, 0, true),
          tavrin::kOk,
@@ -158,10 +161,10 @@ TYPED_TEST(MergeLimits, EachOptionOnATableOfRecords) {
          tavrin::kOk,
          {"bytes=0-299,400-499|396|0 1 2 3 "}},
         // Texts written as the records gave them until they are joined.
-        {{"007-99", "300-399", "100-199"},
+        {{"007-99", "300-399", "500-599"},
          Opt(0, 0, 0, true, 0),
          tavrin::kOk,
-         {"bytes=007-99,300-399,100-199|290|0 1 2 "}},
+         {"bytes=007-99,300-399,500-599|290|0 1 2 "}},
         {{"007-99", "100-199"}, Opt(0, 0, 0, true, 0), tavrin::kOk, {"bytes=7-199|191|0 1 "}},
         // Positions at the top of 64 bits never wrap.
         {{"0-0", "18446744073709551615-18446744073709551615"},
@@ -171,11 +174,11 @@ TYPED_TEST(MergeLimits, EachOptionOnATableOfRecords) {
         {{"18446744073709551614-18446744073709551615", "0-18446744073709551613"},
          Opt(0, 0, 0, true),
          tavrin::kOk,
-         {"bytes=0-18446744073709551615|18446744073709551614|0 1 "}},
+         {"bytes=0-18446744073709551615|18446744073709551614|1 0 "}},
         {{"18446744073709551615-18446744073709551615", "0-0"},
          Opt(0, 0, 0, true, 0),
          tavrin::kOk,
-         {"bytes=18446744073709551615-18446744073709551615,0-0|0|0 1 "}},
+         {"bytes=0-0,18446744073709551615-18446744073709551615|0|1 0 "}},
     };
     for (const Case& c : cases) {
         std::vector<Merged<T>> merged(2);
@@ -437,6 +440,33 @@ TYPED_TEST(MergeLimits, ASubsetMergesAsItsRecordsAloneWithIndexesIntoTheWholeBat
     EXPECT_TRUE(merged.empty());
     EXPECT_EQ(S::MergeBatchAnswer(input, {1, 0}, merged, Options<T>()), tavrin::kOk);
     EXPECT_EQ(Picture<T>(merged), (std::vector<std::string>{"bytes=10-19,0-9|18|1 0 "}));
+}
+
+TYPED_TEST(MergeLimits, CoalescingJoinsNeighboursWhateverTheInputOrder) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(8);
+    for (int round = 0; round < 500; ++round) {
+        // Distinct first positions, so that the order of position is one.
+        std::vector<std::string> values;
+        unsigned long long at = 0;
+        const unsigned n = 1 + static_cast<unsigned>(rng() % 30);
+        for (unsigned i = 0; i < n; ++i) {
+            at += 1 + rng() % 120;
+            values.push_back(std::to_string(at) + "-" + std::to_string(at + rng() % 100));
+        }
+        const auto o = Opt(0, rng() % 4, 0, true, rng() % 3 == 0 ? 0 : rng() % 60);
+        std::vector<Merged<T>> sorted;
+        ASSERT_GE(S::MergeBatchAnswer(Ranges<T>(values), sorted, As<T>(o)), 0);
+        std::shuffle(values.begin(), values.end(), rng);
+        std::vector<Merged<T>> shuffled;
+        ASSERT_GE(S::MergeBatchAnswer(Ranges<T>(values), shuffled, As<T>(o)), 0);
+        ASSERT_EQ(sorted.size(), shuffled.size()) << round;
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            ASSERT_EQ(Utf8(sorted[k].headers[0].value), Utf8(shuffled[k].headers[0].value)) << round;
+            ASSERT_EQ(*sorted[k].rangeSize, *shuffled[k].rangeSize) << round;
+        }
+    }
 }
 
 using Range = std::pair<unsigned long long, unsigned long long>;

@@ -282,7 +282,7 @@ private:
 template <class T, class Merged, class Record, class Options>
 long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vector<Merged>& mergedURLs,
            const Options& options, bool anyCase) {
-    const URLIndex index = IndexByURL<T>(batchObjects, list, options.isolateDisagreement);
+    URLIndex index = IndexByURL<T>(batchObjects, list, options.isolateDisagreement);
     if (index.refused) {
         return tavrin::kInvalidArg;  // the caller's vector is untouched
     }
@@ -300,6 +300,20 @@ long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vec
             spans = span > ~0ULL - spans ? ~0ULL : spans + span;
         }
         facts[k].element = record.element;
+    }
+    if (options.coalesceRanges) {
+        // Ranges in order of position, so that neighbours meet whatever the
+        // input order: the records with a range by first position (input
+        // order among equals), then those without one, in input order.
+        for (const URLIndex::URL& url : index.urls) {
+            std::size_t* stretch = index.records.data() + url.begin;
+            std::stable_sort(stretch, stretch + url.count, [&](std::size_t a, std::size_t b) {
+                if (!facts[a].range || !facts[b].range) {
+                    return facts[a].range && !facts[b].range;
+                }
+                return facts[a].range->first < facts[b].range->first;
+            });
+        }
     }
     const auto apart = [&](std::size_t i) { return i < options.keepApart.size() && options.keepApart[i]; };
     const auto passThrough = [&](std::vector<Merged>& out, std::size_t i) {
