@@ -23,14 +23,18 @@ using namespace tavrin::detail;
 // The records a merge reads: every record of the input, or those at the
 // indexes of a list, in the list's order. Positions below are positions in
 // this order.
-struct Listed {
-    const std::vector<unsigned long long>* indexes;  // null: every record
+struct EveryRecord {
     std::size_t count;
 
     std::size_t size() const noexcept { return count; }
-    std::size_t At(std::size_t k) const noexcept {
-        return indexes != nullptr ? static_cast<std::size_t>((*indexes)[k]) : k;
-    }
+    static std::size_t At(std::size_t k) noexcept { return k; }
+};
+
+struct ListedRecords {
+    const std::vector<unsigned long long>& indexes;
+
+    std::size_t size() const noexcept { return indexes.size(); }
+    std::size_t At(std::size_t k) const noexcept { return static_cast<std::size_t>(indexes[k]); }
 };
 
 // The records grouped by URL: the URLs in ascending order of T's "<", each
@@ -51,7 +55,7 @@ struct URLIndex {
 // URLs and a counting pass. A record that differs from its URL's first record
 // in source or boid refuses the whole index at once, or, when isolate is set,
 // marks its URL as one whose records disagree.
-template <class T, class Record>
+template <class T, class Record, class Listed>
 URLIndex IndexByURL(const std::vector<Record>& all, const Listed& list, bool isolate) {
     using View = typename Text<T>::View;
     URLIndex index;
@@ -279,7 +283,7 @@ private:
 
 // Merges the listed records of batchObjects into mergedURLs; anyCase reads
 // the Range name and the "bytes" unit in any case.
-template <class T, class Merged, class Record, class Options>
+template <class T, class Merged, class Record, class Options, class Listed>
 long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vector<Merged>& mergedURLs,
            const Options& options, bool anyCase) {
     URLIndex index = IndexByURL<T>(batchObjects, list, options.isolateDisagreement);
@@ -385,7 +389,7 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
 template <class T>
 long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                             std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options) {
-    return Merge<T>(batchObjects, Listed{nullptr, batchObjects.size()}, mergedURLs, options, options.anyCaseNames);
+    return Merge<T>(batchObjects, EveryRecord{batchObjects.size()}, mergedURLs, options, options.anyCaseNames);
 }
 
 template <class T>
@@ -399,7 +403,7 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
         }
         seen[static_cast<std::size_t>(i)] = true;
     }
-    return Merge<T>(batchObjects, Listed{&records, records.size()}, mergedURLs, options, options.anyCaseNames);
+    return Merge<T>(batchObjects, ListedRecords{records}, mergedURLs, options, options.anyCaseNames);
 }
 
 #define TAVRIN_MERGE_MEMBERS(T)                                                                                  \

@@ -149,22 +149,19 @@ std::optional<ByteRange> ReadMergeableRange(View<Char> value, bool anyCase) noex
     if (anyCase ? !EqualsAsciiAnyCase(prefix, kRangeValuePrefix) : !EqualsAscii(prefix, kRangeValuePrefix)) {
         return std::nullopt;
     }
-    for (const Char c : value.substr(kRangeValuePrefix.size())) {
+    // Digits and dashes only: no list, no blanks, so the range is the one
+    // element ReadRangeSet would read.
+    const View<Char> element = value.substr(kRangeValuePrefix.size());
+    for (const Char c : element) {
         if (c != Char('-') && (c < Char('0') || c > Char('9'))) {
             return std::nullopt;
         }
     }
-    std::optional<RangeSpec> only;
-    unsigned count = 0;
-    if (!ReadRangeSet(value,
-                      [&](const RangeSpec& spec) {
-                          only = spec;
-                          ++count;
-                      }) ||
-        count != 1 || only->kind != RangeSpec::Kind::kClosed) {
+    const auto spec = ReadRangeSpec(element);
+    if (!spec || spec->kind != RangeSpec::Kind::kClosed) {
         return std::nullopt;
     }
-    return ByteRange{only->first, only->last};
+    return ByteRange{spec->first, spec->last};
 }
 
 // A record's range is readable when it has exactly one header and that header
