@@ -37,6 +37,9 @@ bool EqualsAsciiAnyCase(View<Char> v, std::string_view ascii) noexcept {
     if (v.size() != ascii.size()) {
         return false;
     }
+    if (EqualsAscii(v, ascii)) {
+        return true;  // the common case, written as given
+    }
     const auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (lower(static_cast<char32_t>(v[i])) != lower(static_cast<unsigned char>(ascii[i]))) {
@@ -149,15 +152,9 @@ std::optional<ByteRange> ReadMergeableRange(View<Char> value, bool anyCase) noex
     if (anyCase ? !EqualsAsciiAnyCase(prefix, kRangeValuePrefix) : !EqualsAscii(prefix, kRangeValuePrefix)) {
         return std::nullopt;
     }
-    // Digits and dashes only: no list, no blanks, so the range is the one
-    // element ReadRangeSet would read.
-    const View<Char> element = value.substr(kRangeValuePrefix.size());
-    for (const Char c : element) {
-        if (c != Char('-') && (c < Char('0') || c > Char('9'))) {
-            return std::nullopt;
-        }
-    }
-    const auto spec = ReadRangeSpec(element);
+    // The rest read as one element of the list: its numbers take digits
+    // only, so a list, a blank or a sign makes it unreadable.
+    const auto spec = ReadRangeSpec(value.substr(kRangeValuePrefix.size()));
     if (!spec || spec->kind != RangeSpec::Kind::kClosed) {
         return std::nullopt;
     }

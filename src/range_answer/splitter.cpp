@@ -99,14 +99,13 @@ void RangeSplitter::SortRanges(std::optional<unsigned long long> total) {
     }
 }
 
-bool RangeSplitter::HoldsSomeAsked(const ContentRange& range) const {
+bool RangeSplitter::HoldsSomeAsked(const ContentRange& range, std::size_t from) const {
     if (anyWhole_ || anyUnknown_) {
         return true;
     }
-    const auto end = std::upper_bound(byFirst_.begin(), byFirst_.end(), range.last,
-                                      [&](unsigned long long last, std::size_t k) { return last < objects_[k].first; });
-    const auto before = static_cast<std::size_t>(end - byFirst_.begin());
-    return before > 0 && lastUpTo_[before - 1] >= range.first;
+    // An object beginning inside the part, or one before it reaching into it.
+    return (from < byFirst_.size() && objects_[byFirst_[from]].first <= range.last) ||
+           (from > 0 && lastUpTo_[from - 1] >= range.first);
 }
 
 void RangeSplitter::StartWholeBody() {
@@ -153,7 +152,9 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
             }
         }
     }
-    if (!HoldsSomeAsked(range)) {
+    auto it = std::lower_bound(byFirst_.begin(), byFirst_.end(), range.first,
+                               [&](std::size_t k, unsigned long long first) { return objects_[k].first < first; });
+    if (!HoldsSomeAsked(range, static_cast<std::size_t>(it - byFirst_.begin()))) {
         Fail();  // a part that was not asked for
         return;
     }
@@ -168,8 +169,6 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
             }
         }
     }
-    auto it = std::lower_bound(byFirst_.begin(), byFirst_.end(), range.first,
-                               [&](std::size_t k, unsigned long long first) { return objects_[k].first < first; });
     for (; it != byFirst_.end() && objects_[*it].first <= range.last; ++it) {
         const std::size_t k = *it;
         if (slices_[k].found) {

@@ -92,8 +92,9 @@ private:
     // ranges once total, the content's size, is known.
     void SortRanges(std::optional<unsigned long long> total);
     // Whether a part covering range holds some byte an object asks for (true
-    // when that cannot be told).
-    bool HoldsSomeAsked(const ContentRange& range) const;
+    // when that cannot be told); from is the first object of byFirst_ that
+    // begins at or after the part's first position.
+    bool HoldsSomeAsked(const ContentRange& range, std::size_t from) const;
     // Hands out [data, data + size), the part's next bytes.
     void EmitData(const char* data, std::size_t size, const PieceSink* sink);
     // A byte that ends a preamble line that is no delimiter.
