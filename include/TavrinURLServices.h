@@ -414,13 +414,19 @@ public:
     //   200, whose size is known only at its end); several ranges: found in
     //   no answer (S_FALSE); a value that cannot be read, or no Range header:
     //   the whole content (a 200 body, or a single-part 206 covering
-    //   position 0 to the content's end).
+    //   position 0 to the content's end, or from position 0 when its
+    //   Content-Range gives the size as "*").
     // An answer other than asked is malformed (E_FAIL, from Begin for a
     // single part and a 200, from Feed for a multipart part): a 206 part
-    // holding no byte of any range its entry's objects ask, parts of one
-    // answer whose Content-Range totals differ, and a 200 whose Content-Type
-    // is multipart/byteranges (range framing is never sliced as content). A
+    // holding no byte of any range its entry's objects ask (not checked for
+    // an entry whose object asks the whole content, several ranges, or a
+    // suffix before the size is known), parts of one answer whose
+    // Content-Range totals differ, and a 200 whose Content-Type is
+    // multipart/byteranges (range framing is never sliced as content). A
     // part holding only some of an object's range does not hold the object.
+    // ReadRangeValue, ReadRangeAnswerHeader and the merges keep no state
+    // but their arguments: any number of threads may call them at once,
+    // each with its own outputs.
 
 private:
     // Lets the library's own tests reach the private operations.
