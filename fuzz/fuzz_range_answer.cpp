@@ -4,7 +4,7 @@
 // buffer of its own size, so a read past a chunk is a sanitizer fault.
 //
 // Input: five lines, then the body:
-//   status
+//   status, and after a space the Content-Length, if any
 //   Content-Type
 //   Content-Range
 //   the records' Range values, ";"-separated; a leading "~" names the
@@ -14,10 +14,9 @@
 //   is the rest of the line ("!bytes=0-9" when empty)
 //
 // Beyond whole and chunked agreeing: a 200 that says multipart/byteranges
-// is refused, an object asking a closed range is found at its first position
-// and never longer than asked, a single part's slices lie inside its
-// Content-Range, and every value ReadRangeValue reads reads back the same
-// from its ranges written anew.
+// is refused, as is a 200 of another length than announced, an object asking a closed range is found at its first
+// position and never longer than asked, a single part's slices lie inside its Content-Range, and every value
+// ReadRangeValue reads reads back the same from its ranges written anew.
 //   chunk sizes, blank-separated, used in turn (none: bytes of the body)
 #include <cstring>
 #include <functional>
@@ -31,6 +30,7 @@ namespace {
 
 struct Input {
     int status = 0;
+    std::optional<unsigned long long> contentLength;
     std::string contentType, contentRange;
     std::vector<std::string> ranges;
     bool passThrough = false;
@@ -54,7 +54,11 @@ Input Read(const std::string& text) {
     }
     lines.resize(5);
     in.body = text.substr(pos);
-    in.status = static_cast<int>(std::strtol(lines[0].c_str(), nullptr, 10));
+    char* afterStatus = nullptr;
+    in.status = static_cast<int>(std::strtol(lines[0].c_str(), &afterStatus, 10));
+    if (afterStatus != nullptr && *afterStatus == ' ') {
+        in.contentLength = std::strtoull(afterStatus + 1, nullptr, 10);
+    }
     in.contentType = lines[1];
     in.contentRange = lines[2];
     in.passThrough = !lines[3].empty() && lines[3][0] == '*';
@@ -123,6 +127,9 @@ void CheckAsked(const Input& in, const std::vector<typename S::DynamicURLOnObjec
     const std::string media = Lower(Trim(in.contentType.substr(0, in.contentType.find(';'))));
     if (in.status == 200 && media == "multipart/byteranges") {
         fuzz::Check(result == tavrin::kFail || result == tavrin::kInvalidArg, "a 200 multipart sliced as content");
+    }
+    if (in.status == 200 && in.contentLength && *in.contentLength != in.body.size()) {
+        fuzz::Check(result == tavrin::kFail || result == tavrin::kInvalidArg, "a 200 of another length sliced");
     }
     if (result < 0) {
         return;
@@ -221,6 +228,7 @@ std::string Run(const Input& in, const std::function<T(const std::string&)>& mak
     answer.status = in.status;
     answer.contentType = make(in.contentType);
     answer.contentRange = make(in.contentRange);
+    answer.contentLength = in.contentLength;
     const std::size_t objects = in.passThrough ? 1 : records.size();
 
     // The whole body, from a buffer of exactly its size.

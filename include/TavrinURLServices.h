@@ -221,6 +221,12 @@ public:
         T contentType;   // the Content-Type value; empty when absent
         T contentRange;  // the Content-Range value; empty when absent
 
+        // The Content-Length value, when known. With a 200, it places suffix
+        // ranges ("-length") before the body's end, and a body of another
+        // length is malformed (E_FAIL: cut or overlong); absent, a 200 body
+        // ends where the caller ends it. Other statuses do not read it.
+        std::optional<unsigned long long> contentLength;
+
         // Kept by ReadRangeAnswerHeader between the lines of one head: what a
         // folded line (one beginning with a blank) continues. 0 when no
         // header line was read since the status line; a caller that fills
@@ -237,14 +243,16 @@ public:
     // - "Content-Type" and "Content-Range" (names in any case): the value,
     //   without blanks around it; a folded line continues the header before
     //   it, joined by one space; a header given again with the same value
-    //   changes nothing; other headers are skipped.
+    //   changes nothing; other headers are skipped;
+    // - "Content-Length": decimal digits within 64 bits into contentLength.
     // S_OK for a line read; S_FALSE for the empty line that ends the head
     // (answer unchanged); E_INVALIDARG for a line that is neither (no ":", an
     // empty name or one holding a blank or control character, a status line
     // without a three-digit code, a folded line with no header before it;
-    // answer unchanged); E_FAIL when Content-Type or Content-Range comes again
-    // with another value (answer unchanged: the response is malformed and
-    // should not be split).
+    // answer unchanged); E_FAIL when Content-Type, Content-Range or
+    // Content-Length comes again with another value, or a Content-Length is
+    // not digits (answer unchanged: the response is malformed and should not
+    // be split).
     static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
 
     // One range of an HTTP "Range" value, as ReadRangeValue reads it.
@@ -410,8 +418,9 @@ public:
     // - a pass-through entry (or a group of one record without such a range):
     //   its first header named Range: one closed range; "first-" (from first
     //   to the content's end); "-length" (the last length bytes: placed only
-    //   in a 206 whose Content-Range gives the content's size, never in a
-    //   200, whose size is known only at its end); several ranges: found in
+    //   in a 206 whose Content-Range gives the content's size, or in a 200
+    //   whose contentLength is set; never in a 200 without it, whose size is
+    //   known only at its end); several ranges: found in
     //   no answer (S_FALSE); a value that cannot be read, or no Range header:
     //   the whole content (a 200 body, or a single-part 206 covering
     //   position 0 to the content's end, or from position 0 when its

@@ -686,6 +686,29 @@ TYPED_TEST(RangeAnswer, PassThroughRangesInAnyCaseOpenSuffixAndSeveral) {
         EXPECT_EQ(o.result, c.result) << c.what;
         EXPECT_EQ(o.picture, c.picture) << c.what;
     }
+    // A 200 whose length is announced: suffix ranges placed, and a body of
+    // another length refused.
+    struct Announced {
+        const char* what;
+        std::string value, body;
+        unsigned long long length;
+        long result;
+        V picture;
+    };
+    const Announced announced[] = {
+        {"suffix placed", "bytes=-96", kSource, 4096, tavrin::kOk, {"4000+96"}},
+        {"suffix longer than the content", "bytes=-5000", kSource, 4096, tavrin::kOk, {"0+4096"}},
+        {"closed range as before", "bytes=10-19", kSource, 4096, tavrin::kOk, {"10+10"}},
+        {"a body cut short", "bytes=-96", kSource.substr(0, 4050), 4096, tavrin::kFail, {}},
+        {"a body longer than announced", "bytes=10-19", kSource, 4000, tavrin::kFail, {}},
+    };
+    for (const Announced& c : announced) {
+        auto answer = Answer<T>(200, "");
+        answer.contentLength = c.length;
+        const Outcome o = CheckSplit<T>(PassThroughAsking<T>("Range", c.value), answer, c.body, kSource);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.picture, c.picture) << c.what;
+    }
     // A group merged from records named in any case splits as one named exactly.
     auto g = GroupOf<T>({"0-99", "200-299"});
     g.batch[2].headers[0].name = Make<T>("range");
@@ -750,82 +773,83 @@ struct CapturedHead {
     int status;
     const char* contentType;
     const char* contentRange;
+    long long contentLength;  // -1: none
 };
 const CapturedHead kCapturedHeads[] = {
     {"apache_416",
      "HTTP/1.1 416 Requested Range Not Satisfiable\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
      "(Debian)\r\nTransfer-Encoding: chunked\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n",
-     416, "text/html; charset=iso-8859-1", ""},
+     416, "text/html; charset=iso-8859-1", "", -1},
     {"apache_multi",
      "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
      "(Debian)\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nETag: W/\"1000-663792e9a25f7\"\r\nAccept-Ranges: "
      "bytes\r\nContent-Length: 419\r\nContent-Type: multipart/byteranges; boundary=382d8bc32fb33384\r\n\r\n",
-     206, "multipart/byteranges; boundary=382d8bc32fb33384", ""},
+     206, "multipart/byteranges; boundary=382d8bc32fb33384", "", 419},
     {"apache_single",
      "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
      "(Debian)\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nETag: W/\"1000-663792e9a25f7\"\r\nAccept-Ranges: "
      "bytes\r\nContent-Length: 100\r\nContent-Range: bytes 300-399/4096\r\nContent-Type: "
      "application/octet-stream\r\n\r\n",
-     206, "application/octet-stream", "bytes 300-399/4096"},
+     206, "application/octet-stream", "bytes 300-399/4096", 100},
     {"caddy_416",
      "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */4096\r\nContent-Type: text/plain; "
      "charset=utf-8\r\nEtag: \"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: "
      "Caddy\r\nX-Content-Type-Options: nosniff\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Length: 33\r\n\r\n",
-     416, "text/plain; charset=utf-8", "bytes */4096"},
+     416, "text/plain; charset=utf-8", "bytes */4096", 33},
     {"caddy_multi",
      "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 501\r\nContent-Type: "
      "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b\r\nEtag: "
      "\"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Caddy\r\nDate: Fri, 25 Dec 2026 "
      "18:06:24 GMT\r\n\r\n",
-     206, "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b", ""},
+     206, "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b", "", 501},
     {"caddy_single",
      "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 100\r\nContent-Range: bytes "
      "300-399/4096\r\nEtag: \"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Caddy\r\nDate: "
      "Fri, 25 Dec 2026 18:06:24 GMT\r\n\r\n",
-     206, "", "bytes 300-399/4096"},
+     206, "", "bytes 300-399/4096", 100},
     {"h2o_416",
      "HTTP/1.1 416 Request Range Not Satisfiable\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: "
      "keep-alive\r\nContent-Length: 31\r\nServer: h2o/2.2.5\r\ncontent-range: bytes */4096\r\ncontent-type: "
      "text/plain; charset=utf-8\r\n\r\n",
-     416, "text/plain; charset=utf-8", "bytes */4096"},
+     416, "text/plain; charset=utf-8", "bytes */4096", 31},
     {"h2o_multi",
      "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: keep-alive\r\nContent-Length: "
      "429\r\nServer: h2o/2.2.5\r\ncontent-type: multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh\r\nlast-modified: "
      "Fri, 25 Dec 2026 18:06:24 GMT\r\netag: \"6b2eb0a0-1000\"\r\n\r\n",
-     206, "multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh", ""},
+     206, "multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh", "", 429},
     {"h2o_single",
      "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: keep-alive\r\nContent-Length: "
      "100\r\nServer: h2o/2.2.5\r\ncontent-type: application/octet-stream\r\nlast-modified: Fri, 25 Dec 2026 18:06:24 "
      "GMT\r\netag: \"6b2eb0a0-1000\"\r\ncontent-range: bytes 300-399/4096\r\n\r\n",
-     206, "application/octet-stream", "bytes 300-399/4096"},
+     206, "application/octet-stream", "bytes 300-399/4096", 100},
     {"lighttpd_416",
      "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/html\r\nContent-Length: 365\r\nDate: Fri, 25 Dec 2026 "
      "18:06:24 GMT\r\nServer: lighttpd/1.4.69\r\n\r\n",
-     416, "text/html", ""},
+     416, "text/html", "", 365},
     {"lighttpd_multi",
      "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=fkj49sn38dcn3\r\nContent-Length: "
      "408\r\nAccept-Ranges: bytes\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: lighttpd/1.4.69\r\n\r\n",
-     206, "multipart/byteranges; boundary=fkj49sn38dcn3", ""},
+     206, "multipart/byteranges; boundary=fkj49sn38dcn3", "", 408},
     {"lighttpd_single",
      "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\nAccept-Ranges: "
      "bytes\r\nContent-Range: bytes 300-399/4096\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: "
      "lighttpd/1.4.69\r\n\r\n",
-     206, "application/octet-stream", "bytes 300-399/4096"},
+     206, "application/octet-stream", "bytes 300-399/4096", 100},
     {"nginx_416",
      "HTTP/1.1 416 Requested Range Not Satisfiable\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 "
      "GMT\r\nContent-Type: text/html\r\nContent-Length: 197\r\nConnection: keep-alive\r\nContent-Range: bytes "
      "*/4096\r\n\r\n",
-     416, "text/html", "bytes */4096"},
+     416, "text/html", "bytes */4096", 197},
     {"nginx_multi",
      "HTTP/1.1 206 Partial Content\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Type: "
      "multipart/byteranges; boundary=00000000000000000001\r\nContent-Length: 403\r\nLast-Modified: Fri, 25 Dec 2026 "
      "18:06:24 GMT\r\nConnection: keep-alive\r\nETag: \"6b2eb0a0-1000\"\r\n\r\n",
-     206, "multipart/byteranges; boundary=00000000000000000001", ""},
+     206, "multipart/byteranges; boundary=00000000000000000001", "", 403},
     {"nginx_single",
      "HTTP/1.1 206 Partial Content\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Type: "
      "text/plain\r\nContent-Length: 100\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: "
      "keep-alive\r\nETag: \"6b2eb0a0-1000\"\r\nContent-Range: bytes 300-399/4096\r\n\r\n",
-     206, "text/plain", "bytes 300-399/4096"},
+     206, "text/plain", "bytes 300-399/4096", 100},
 };
 
 TYPED_TEST(RangeAnswer, HeadsOfTheFiveServersReadLineByLine) {
@@ -848,6 +872,8 @@ TYPED_TEST(RangeAnswer, HeadsOfTheFiveServersReadLineByLine) {
         EXPECT_EQ(answer.status, c.status) << c.server;
         EXPECT_EQ(Utf8(answer.contentType), c.contentType) << c.server;
         EXPECT_EQ(Utf8(answer.contentRange), c.contentRange) << c.server;
+        EXPECT_EQ(answer.contentLength ? static_cast<long long>(*answer.contentLength) : -1, c.contentLength)
+            << c.server;
     }
 }
 
@@ -905,6 +931,13 @@ TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
          {"HTTP/1.1 206 x", " more"},
          {tavrin::kOk, tavrin::kInvalidArg},
          206,
+         "",
+         ""},
+        {"Content-Length: digits only, again only with the same value",
+         {"HTTP/1.1 200 OK", "Content-Length: 12", "content-length:  12 ", "Content-Length: 13", "Content-Length: 1x",
+          "Content-Length: -1", "Content-Length:"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFail, tavrin::kFail, tavrin::kFail, tavrin::kFail},
+         200,
          "",
          ""},
     };

@@ -3,6 +3,7 @@
 
 #include "batch/record_range.h"
 #include "frame/instantiate.h"
+#include "frame/numbers.h"
 #include "platform/text.h"
 
 namespace {
@@ -113,6 +114,12 @@ long TavrinURLServices<T>::ReadRangeAnswerHeader(const T& line, RangeAnswer& ans
     } else if (EqualsAsciiAnyCase(name, "content-range")) {
         result = StoreOnce(answer.contentRange, value);
         field = kContentRange;
+    } else if (EqualsAsciiAnyCase(name, "content-length")) {
+        const auto length = ParseDigits(value);
+        if (!length || (answer.contentLength && *answer.contentLength != *length)) {
+            return tavrin::kFail;
+        }
+        answer.contentLength = length;
     }
     if (result == tavrin::kOk) {
         answer.continuedField = field;

@@ -141,7 +141,7 @@ long TavrinURLServices<T>::RangeAnswerSplitter::Begin(const MergedURLOnObjects& 
         return tavrin::kInvalidArg;
     }
     return m_state->splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType),
-                                   AsciiOf(answer.contentRange));
+                                   AsciiOf(answer.contentRange), answer.contentLength);
 }
 
 template <class T>
@@ -184,8 +184,8 @@ long TavrinURLServices<T>::SplitRangeAnswer(const MergedURLOnObjects& entry,
     }
     // The same machine as a streamed body, fed once and handing nothing out.
     RangeSplitter splitter;
-    long result =
-        splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType), AsciiOf(answer.contentRange));
+    long result = splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType),
+                                 AsciiOf(answer.contentRange), answer.contentLength);
     if (result == tavrin::kOk) {
         splitter.Feed(body, bodySize, nullptr);
     }

@@ -22,7 +22,7 @@ void RangeSplitter::Refuse() {
 }
 
 long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::string_view contentType,
-                          std::string_view contentRange) {
+                          std::string_view contentRange, std::optional<unsigned long long> contentLength) {
     *this = RangeSplitter();
     objects_ = std::move(objects);
     slices_.assign(objects_.size(), FoundSlice{});
@@ -37,6 +37,10 @@ long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::stri
             return tavrin::kFail;
         }
         shape_ = Shape::kWhole;
+        if (contentLength) {
+            wholeLength_ = contentLength;
+            SortRanges(contentLength);  // suffix ranges are placed now
+        }
         StartWholeBody();
         return tavrin::kOk;
     }
@@ -370,8 +374,8 @@ long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* s
     if (shape_ == Shape::kNone || failed_) {
         return tavrin::kFail;
     }
-    if (size > kMax - bodyOffset_) {
-        Fail();
+    if (size > kMax - bodyOffset_ || (wholeLength_ && size > *wholeLength_ - std::min(*wholeLength_, bodyOffset_))) {
+        Fail();  // past a body's end, or past the length a 200 announced
         return tavrin::kFail;
     }
     while (size > 0 && !failed_) {
@@ -416,6 +420,7 @@ long RangeSplitter::Finish(std::vector<FoundSlice>& slices) {
         case Shape::kMultipart: complete = complete && phase_ == Phase::kEpilogue; break;
         case Shape::kSinglePart: complete = complete && phase_ == Phase::kDone; break;
         case Shape::kWhole:
+            complete = complete && (!wholeLength_ || *wholeLength_ == bodyOffset_);
             for (std::size_t k = 0; k < objects_.size(); ++k) {
                 FoundSlice& s = slices_[k];
                 if (objects_[k].kind == AskedRange::Kind::kWhole) {

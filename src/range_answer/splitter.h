@@ -55,10 +55,11 @@ public:
     // Starts on an answer; E_FAIL for a 206 that cannot be split (a
     // multipart type without usable boundary, a single part without a valid
     // Content-Range or holding none of the asked ranges) and for a 200 whose
-    // type is multipart/byteranges. Every other status leaves every object
-    // not found.
-    long Begin(std::vector<AskedRange> objects, int status, std::string_view contentType,
-               std::string_view contentRange);
+    // type is multipart/byteranges. A 200 with contentLength places suffix
+    // ranges at once and must be that long. Every other status leaves every
+    // object not found.
+    long Begin(std::vector<AskedRange> objects, int status, std::string_view contentType, std::string_view contentRange,
+               std::optional<unsigned long long> contentLength = std::nullopt);
     // S_OK, or E_FAIL once the body is found malformed (and from then on).
     long Feed(const char* chunk, std::size_t size, const PieceSink* sink);
     // The slice of every object; S_OK when all were found, S_FALSE when some
@@ -111,12 +112,13 @@ private:
     bool failed_ = false;
     std::vector<AskedRange> objects_;
     std::vector<FoundSlice> slices_;
-    std::vector<std::size_t> byFirst_;           // objects with a known range, by first position
-    std::vector<unsigned long long> lastUpTo_;   // the largest last position of byFirst_[0..i]
-    bool anyWhole_ = false;                      // some object asks for the whole content
-    bool anyUnknown_ = false;                    // some object's range cannot be placed
-    std::optional<unsigned long long> total_;    // the content's size the first part gave
-    std::vector<unsigned long long> partFirst_;  // where each object begins and ends in its part
+    std::vector<std::size_t> byFirst_;               // objects with a known range, by first position
+    std::vector<unsigned long long> lastUpTo_;       // the largest last position of byFirst_[0..i]
+    bool anyWhole_ = false;                          // some object asks for the whole content
+    bool anyUnknown_ = false;                        // some object's range cannot be placed
+    std::optional<unsigned long long> total_;        // the content's size the first part gave
+    std::optional<unsigned long long> wholeLength_;  // a 200 body's announced length
+    std::vector<unsigned long long> partFirst_;      // where each object begins and ends in its part
     std::vector<unsigned long long> partLast_;
     unsigned long long bodyOffset_ = 0;  // bytes of the body fed so far
 
