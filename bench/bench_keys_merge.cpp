@@ -1,6 +1,9 @@
 // Access keys against Boost.URL, and merging batch records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
+
 #include "alloc_counter.h"
 #include "frozen_merge.h"
 #include "peers.h"
@@ -132,6 +135,43 @@ void BM_Merge_Frozen(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 BENCHMARK(BM_Merge_Frozen)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Coalescing on, which takes each URL's records in order of position: the
+// records as the workload lists them (0) and shuffled (1).
+void BM_Merge_Coalescing(benchmark::State& state) {
+    auto records = workload::BatchRecords(kRecords, kMergeURLs);
+    if (state.range(0) != 0) {
+        std::mt19937 rng(7);
+        std::shuffle(records.begin(), records.end(), rng);
+    }
+    Narrow::MergeOptions options;
+    options.coalesceRanges = true;
+    options.coalesceGap = 64;
+    for (auto _ : state) {
+        std::vector<Narrow::MergedURLOnObjects> merged;
+        benchmark::DoNotOptimize(Narrow::MergeBatchAnswer(records, merged, options));
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_Merge_Coalescing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A retry round: every tenth record merged through the list of indexes.
+void BM_Merge_Subset(benchmark::State& state) {
+    const auto records = workload::BatchRecords(kRecords, kMergeURLs);
+    std::vector<unsigned long long> subset;
+    for (unsigned long long i = 0; i < records.size(); i += 10) {
+        subset.push_back(i);
+    }
+    const Narrow::MergeOptions options;
+    for (auto _ : state) {
+        std::vector<Narrow::MergedURLOnObjects> merged;
+        benchmark::DoNotOptimize(Narrow::MergeBatchAnswer(records, subset, merged, options));
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(subset.size()));
+}
+BENCHMARK(BM_Merge_Subset)->Unit(benchmark::kMillisecond);
 
 void BM_Merge_LibraryUnicode(benchmark::State& state) {
     std::vector<Unicode::DynamicURLOnObject> records;

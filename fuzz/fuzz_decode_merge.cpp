@@ -1,7 +1,11 @@
 // A batch answer decoded, then merged: every record in exactly one entry, and
-// the output left alone when merging is refused.
+// the output left alone when merging is refused. The same records merged
+// under the choices of MergeOptions the first two bytes pick: records of URLs
+// that disagree isolated, records kept apart, pass-through entries indexed,
+// and a subset merged as the same records alone.
 #include "fuzz_support.h"
 
+#include <map>
 #include <optional>
 
 #include "batch/batch_answer.h"
@@ -69,6 +73,105 @@ std::string Run(const T& answer, unsigned long long cap) {
     return out;
 }
 
+// "url|value|rangeSize|indexes" for every entry.
+template <class S>
+std::string Picture(const std::vector<typename S::MergedURLOnObjects>& merged) {
+    std::string out;
+    for (const auto& m : merged) {
+        out += fuzz::Utf8(m.url) + "|" + (m.headers.empty() ? "" : fuzz::Utf8(m.headers[0].value)) + "|" +
+               std::to_string(*m.rangeSize) + "|";
+        for (const auto& o : m.objects) {
+            out += std::to_string(o.index) + " ";
+        }
+        out += (m.element ? std::to_string(*m.element) : "-") + "\n";
+    }
+    return out;
+}
+
+// The merge under the choices of flags and pick; checks every choice's promise.
+template <class S, class T>
+void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigned pick) {
+    std::vector<typename S::DynamicURLOnObject> records;
+    S::DecodeBatchAnswer(answer, records);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].element = i;
+    }
+    typename S::MergeOptions options;
+    options.maxRangeSize = cap;
+    options.isolateDisagreement = (flags & 1U) != 0;
+    options.anyCaseNames = (flags & 2U) != 0;
+    options.indexPassThrough = (flags & 4U) != 0;
+    options.coalesceRanges = (flags & 8U) != 0;
+    options.maxRanges = (flags >> 4U) & 3U;
+    options.keepApart.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        options.keepApart[i] = (flags & 64U) != 0 && (i * 31 + pick) % 5 == 0;
+    }
+    // The URLs whose records disagree in source or boid.
+    std::map<std::string, std::size_t> firstOf;
+    std::map<std::string, bool> disagrees;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string url = fuzz::Utf8(records[i].url);
+        const auto [at, fresh] = firstOf.emplace(url, i);
+        if (!fresh &&
+            (!(records[at->second].source == records[i].source) || !(records[at->second].boid == records[i].boid))) {
+            disagrees[url] = true;
+        }
+    }
+    std::vector<typename S::MergedURLOnObjects> merged;
+    const long code = S::MergeBatchAnswer(records, merged, options);
+    if (code == tavrin::kInvalidArg) {
+        fuzz::Check(!options.isolateDisagreement && !disagrees.empty(), "a merge refused without disagreement");
+        return;
+    }
+    fuzz::Check(options.isolateDisagreement || disagrees.empty(), "a disagreement merged");
+    fuzz::Check(code == (merged.size() < records.size() ? tavrin::kOk : tavrin::kFalse), "merge result code");
+    std::vector<int> seen(records.size(), 0);
+    for (const auto& m : merged) {
+        const bool passThrough = m.element.has_value();
+        if (passThrough) {
+            fuzz::Check(*m.element < records.size(), "pass-through entry");
+            fuzz::Check(options.indexPassThrough ? m.objects.size() == 1 && m.objects[0].index == *m.element
+                                                 : m.objects.empty(),
+                        "a pass-through entry's objects");
+            ++seen[*m.element];
+            continue;
+        }
+        for (const auto& o : m.objects) {
+            fuzz::Check(o.index < records.size() && records[o.index].url == m.url, "merged object");
+            fuzz::Check(!options.keepApart[o.index], "a record kept apart was merged");
+            fuzz::Check(!disagrees[fuzz::Utf8(m.url)], "a record of a disagreeing URL was merged");
+            ++seen[o.index];
+        }
+    }
+    for (const int s : seen) {
+        fuzz::Check(s == 1, "a record is not in exactly one entry");
+    }
+    // A subset, listed backwards: as those records alone, in that order.
+    std::vector<unsigned long long> subset;
+    std::vector<typename S::DynamicURLOnObject> alone;
+    typename S::MergeOptions aloneOptions = options;
+    aloneOptions.keepApart.clear();
+    for (std::size_t i = records.size(); i-- > 0;) {
+        if ((i + pick) % 3 != 0) {
+            subset.push_back(i);
+            alone.push_back(records[i]);
+            aloneOptions.keepApart.push_back(options.keepApart[i]);
+        }
+    }
+    std::vector<typename S::MergedURLOnObjects> bySubset;
+    std::vector<typename S::MergedURLOnObjects> byAlone;
+    const long a = S::MergeBatchAnswer(records, subset, bySubset, options);
+    const long b = S::MergeBatchAnswer(alone, byAlone, aloneOptions);
+    fuzz::Check(a == b, "a subset merged otherwise than its records alone");
+    for (auto& m : byAlone) {
+        for (auto& o : m.objects) {
+            o.index = subset[o.index];
+        }
+    }
+    fuzz::Check(Picture<S>(bySubset) == Picture<S>(byAlone), "a subset merged otherwise than its records alone");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto unicode = fuzz::ToUnicode(answer);
     fuzz::CompareWalks([&](auto path) { return DecodedOn<fuzz::Narrow>(answer, path); });
     fuzz::CompareWalks([&](auto path) { return DecodedOn<fuzz::Unicode>(unicode, path); });
+    RunChoices<fuzz::Narrow>(answer, cap, data[0], data[1]);
+    RunChoices<fuzz::Unicode>(unicode, cap, data[0], data[1]);
     const std::string n = Run<fuzz::Narrow>(answer, cap);
     const std::string u = Run<fuzz::Unicode>(unicode, cap);
     if (fuzz::IsAscii(answer)) {

@@ -4,17 +4,25 @@
 // buffer of its own size, so a read past a chunk is a sanitizer fault.
 //
 // Input: five lines, then the body:
-//   status
+//   status, and after a space the Content-Length, if any
 //   Content-Type
 //   Content-Range
-//   the records' Range values, ";"-separated; a leading "!" adds a second
-//   header to the record, so that it passes through; "*" as the whole line
-//   makes the entry the pass-through entry of the first record
+//   the records' Range values, ";"-separated; a leading "~" names the
+//   header "range" rather than "Range"; then a leading "!" adds a second
+//   header to the record, so that it passes through; "*" at the start of
+//   the line makes the entry the pass-through entry of a record whose value
+//   is the rest of the line ("!bytes=0-9" when empty)
+//
+// Beyond whole and chunked agreeing: a 200 that says multipart/byteranges
+// is refused, as is a 200 of another length than announced, an object asking a closed range is found at its first
+// position and never longer than asked, a single part's slices lie inside its Content-Range, and every value
+// ReadRangeValue reads reads back the same from its ranges written anew.
 //   chunk sizes, blank-separated, used in turn (none: bytes of the body)
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "fuzz_support.h"
 
@@ -22,6 +30,7 @@ namespace {
 
 struct Input {
     int status = 0;
+    std::optional<unsigned long long> contentLength;
     std::string contentType, contentRange;
     std::vector<std::string> ranges;
     bool passThrough = false;
@@ -45,12 +54,16 @@ Input Read(const std::string& text) {
     }
     lines.resize(5);
     in.body = text.substr(pos);
-    in.status = static_cast<int>(std::strtol(lines[0].c_str(), nullptr, 10));
+    char* afterStatus = nullptr;
+    in.status = static_cast<int>(std::strtol(lines[0].c_str(), &afterStatus, 10));
+    if (afterStatus != nullptr && *afterStatus == ' ') {
+        in.contentLength = std::strtoull(afterStatus + 1, nullptr, 10);
+    }
     in.contentType = lines[1];
     in.contentRange = lines[2];
-    in.passThrough = lines[3] == "*";
+    in.passThrough = !lines[3].empty() && lines[3][0] == '*';
     if (in.passThrough) {
-        in.ranges.push_back("!bytes=0-9");
+        in.ranges.push_back(lines[3].size() > 1 ? "!" + lines[3].substr(1) : "!bytes=0-9");
     } else {
         std::size_t at = 0;
         while (in.ranges.size() < 64) {
@@ -78,6 +91,117 @@ Input Read(const std::string& text) {
     return in;
 }
 
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    const std::size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// "a-b" in at most 19 digits each, a <= b: the range; else nothing.
+std::optional<std::pair<unsigned long long, unsigned long long>> Closed(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 19 || text.size() - dash - 1 == 0 ||
+        text.size() - dash - 1 > 19 || text.find_first_not_of("0123456789") != dash ||
+        text.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long long a = std::stoull(text.substr(0, dash));
+    const unsigned long long b = std::stoull(text.substr(dash + 1));
+    if (b < a) {
+        return std::nullopt;
+    }
+    return std::make_pair(a, b);
+}
+
+// The checks of what was asked against what was found (see the top).
+template <class S, class T>
+void CheckAsked(const Input& in, const std::vector<typename S::DynamicURLOnObject>& records,
+                const typename S::MergedURLOnObjects& entry, long result,
+                const std::vector<typename S::ObjectSlice>& slices, const std::function<T(const std::string&)>& make) {
+    const std::string media = Lower(Trim(in.contentType.substr(0, in.contentType.find(';'))));
+    if (in.status == 200 && media == "multipart/byteranges") {
+        fuzz::Check(result == tavrin::kFail || result == tavrin::kInvalidArg, "a 200 multipart sliced as content");
+    }
+    if (in.status == 200 && in.contentLength && *in.contentLength != in.body.size()) {
+        fuzz::Check(result == tavrin::kFail || result == tavrin::kInvalidArg, "a 200 of another length sliced");
+    }
+    if (result < 0) {
+        return;
+    }
+    std::optional<std::pair<unsigned long long, unsigned long long>> part;
+    std::optional<unsigned long long> total;
+    const std::string range = Lower(Trim(in.contentRange));
+    if (in.status == 206 && media != "multipart/byteranges" && range.rfind("bytes ", 0) == 0) {
+        const std::string spec = Trim(range.substr(6));
+        part = Closed(spec.substr(0, spec.find('/')));
+        const std::string after = spec.find('/') == std::string::npos ? "" : spec.substr(spec.find('/') + 1);
+        if (!after.empty() && after.size() <= 19 && after.find_first_not_of("0123456789") == std::string::npos) {
+            total = std::stoull(after);
+        }
+    }
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        const auto& s = slices[k];
+        if (!s.found) {
+            continue;
+        }
+        if (part) {
+            fuzz::Check(s.first >= part->first && s.first <= part->second && s.length <= part->second - s.first + 1,
+                        "a slice outside its single part");
+            fuzz::Check(s.length > 0, "an empty slice of a single part");
+        }
+        if (entry.objects.empty()) {
+            continue;
+        }
+        const auto& headers = records[static_cast<std::size_t>(entry.objects[k].index)].headers;
+        const std::string value = fuzz::Utf8(headers[0].value);
+        const auto asked =
+            headers.size() == 1 && Lower(value.substr(0, 6)) == "bytes=" ? Closed(value.substr(6)) : std::nullopt;
+        if (asked) {
+            fuzz::Check(s.first == asked->first && s.length <= asked->second - asked->first + 1,
+                        "an object found other than asked");
+            fuzz::Check(in.status != 200 || s.offset == s.first, "a 200 slice not at its position");
+            if (total && asked->second < *total) {
+                fuzz::Check(s.length == asked->second - asked->first + 1, "an object cut short within the content");
+            }
+        }
+    }
+    // ReadRangeValue reads the values back from its own ranges.
+    for (const auto& r : records) {
+        for (const auto& h : r.headers) {
+            std::vector<typename S::ByteRangeSpec> read;
+            if (S::ReadRangeValue(h.value, read) != tavrin::kOk) {
+                fuzz::Check(read.empty(), "ranges left after a refused value");
+                continue;
+            }
+            std::string again = "bytes=";
+            for (const auto& spec : read) {
+                again += again.size() > 6 ? "," : "";
+                switch (spec.kind) {
+                    case S::ByteRangeSpec::Kind::closed:
+                        again += std::to_string(spec.first) + "-" + std::to_string(spec.last);
+                        break;
+                    case S::ByteRangeSpec::Kind::open: again += std::to_string(spec.first) + "-"; break;
+                    case S::ByteRangeSpec::Kind::suffix: again += "-" + std::to_string(spec.length); break;
+                }
+            }
+            std::vector<typename S::ByteRangeSpec> reread;
+            fuzz::Check(S::ReadRangeValue(make(again), reread) == tavrin::kOk && reread.size() == read.size(),
+                        "a range value does not read back");
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                fuzz::Check(reread[i].kind == read[i].kind && reread[i].first == read[i].first &&
+                                reread[i].last == read[i].last && reread[i].length == read[i].length,
+                            "a range value does not read back");
+            }
+        }
+    }
+}
+
 template <class S, class T>
 std::string Run(const Input& in, const std::function<T(const std::string&)>& make) {
     std::vector<typename S::DynamicURLOnObject> records;
@@ -85,8 +209,11 @@ std::string Run(const Input& in, const std::function<T(const std::string&)>& mak
     for (std::size_t i = 0; i < in.ranges.size(); ++i) {
         typename S::DynamicURLOnObject r;
         r.url = make("u");
-        const bool second = !in.ranges[i].empty() && in.ranges[i][0] == '!';
-        r.headers.push_back({make("Range"), make(second ? in.ranges[i].substr(1) : in.ranges[i])});
+        std::string value = in.ranges[i];
+        const bool lower = !value.empty() && value[0] == '~';
+        value = lower ? value.substr(1) : value;
+        const bool second = !value.empty() && value[0] == '!';
+        r.headers.push_back({make(lower ? "range" : "Range"), make(second ? value.substr(1) : value)});
         if (second) {
             r.headers.push_back({make("X"), make("y")});
         }
@@ -101,6 +228,7 @@ std::string Run(const Input& in, const std::function<T(const std::string&)>& mak
     answer.status = in.status;
     answer.contentType = make(in.contentType);
     answer.contentRange = make(in.contentRange);
+    answer.contentLength = in.contentLength;
     const std::size_t objects = in.passThrough ? 1 : records.size();
 
     // The whole body, from a buffer of exactly its size.
@@ -163,6 +291,7 @@ std::string Run(const Input& in, const std::function<T(const std::string&)>& mak
             fuzz::Check(bytes[k] == want, "the bytes handed out are not the slice's");
         }
     }
+    CheckAsked<S, T>(in, records, entry, result, slices, make);
     std::string out = std::to_string(result);
     for (const auto& s : slices) {
         out += " " + std::to_string(s.found) + ":" + std::to_string(s.offset) + "+" + std::to_string(s.length);

@@ -284,6 +284,34 @@ public:
         // URL's place in the output, in input order, while the other URLs
         // merge as usual.
         bool isolateDisagreement = false;
+
+        // The records at the indexes (into the merge's batchObjects) whose
+        // element is true are kept out of every group: each is a pass-through
+        // entry, whatever its headers. Indexes past the end of the vector, or
+        // of batchObjects, are not kept apart.
+        std::vector<bool> keepApart;
+
+        // true: a pass-through entry lists its record in objects (its element
+        // and its index in batchObjects), so that every entry names the
+        // records it stands for; its other fields stay its record's, element
+        // included. false: objects stays empty, as the overload taking
+        // maxRangeSize alone always leaves it.
+        bool indexPassThrough = false;
+
+        // true: the Range header name and the "bytes" unit of its value are
+        // read without regard to case ("range: Bytes=0-9" merges); false:
+        // exactly "Range" and "bytes=", as the overload taking maxRangeSize
+        // alone reads them. The splitting of answers reads both in any case.
+        bool anyCaseNames = false;
+
+        // With coalesceRanges set, the records of each URL are taken in order
+        // of their ranges' first positions (equal positions in input order;
+        // then the records without a readable range, in input order), so that
+        // touching or nearby ranges are joined whatever the input order: a
+        // group's objects, its fields (those of its first record) and its
+        // value follow that order. With coalesceRanges false, and in the
+        // overload taking maxRangeSize alone, records are taken in input
+        // order.
     };
 
     // The HTTP answer to one entry of a merged list, as the caller received it.
@@ -291,7 +319,65 @@ public:
         int status = 0;  // the HTTP status code
         T contentType;   // the Content-Type value; empty when absent
         T contentRange;  // the Content-Range value; empty when absent
+
+        // The Content-Length value, when known. With a 200, it places suffix
+        // ranges ("-length") before the body's end, and a body of another
+        // length is malformed (E_FAIL: cut or overlong); absent, a 200 body
+        // ends where the caller ends it. Other statuses do not read it.
+        std::optional<unsigned long long> contentLength;
+
+        // Kept by ReadRangeAnswerHeader between the lines of one head: what a
+        // folded line (one beginning with a blank) continues. 0 when no
+        // header line was read since the status line; a caller that fills
+        // the fields itself leaves it alone.
+        int continuedField = 0;
     };
+
+    // Reads one line of an HTTP response head into answer, the lines handed
+    // over one by one as libcurl's header callback or another client gives
+    // them: with or without their CR LF. Reads line; writes answer:
+    // - a status line ("HTTP/1.1 206 Partial Content", "HTTP/2 200"): starts
+    //   a new answer (every field reset, status set), as after a 100
+    //   Continue or a redirect a client hands the next response's head;
+    // - "Content-Type" and "Content-Range" (names in any case): the value,
+    //   without blanks around it; a folded line continues the header before
+    //   it, joined by one space; a header given again with the same value
+    //   changes nothing; other headers are skipped;
+    // - "Content-Length": decimal digits within 64 bits into contentLength.
+    // S_OK for a line read; S_FALSE for the empty line that ends the head
+    // (answer unchanged); E_INVALIDARG for a line that is neither (no ":", an
+    // empty name or one holding a blank or control character, a status line
+    // without a three-digit code, a folded line with no header before it;
+    // answer unchanged); E_FAIL when Content-Type, Content-Range or
+    // Content-Length comes again with another value, or a Content-Length is
+    // not digits (answer unchanged: the response is malformed and should not
+    // be split).
+    static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
+
+    // One range of an HTTP "Range" value, as ReadRangeValue reads it.
+    struct ByteRangeSpec {
+        enum class Kind {
+            closed,  // "first-last": the bytes first to last, both included
+            open,    // "first-": from first to the content's end
+            suffix,  // "-length": the last length bytes of the content
+        };
+        Kind kind = Kind::closed;
+        unsigned long long first = 0;   // closed and open ranges
+        unsigned long long last = 0;    // closed ranges (last >= first)
+        unsigned long long length = 0;  // suffix ranges (length > 0)
+    };
+
+    // Reads an HTTP "Range" value: "bytes" in any case, "=", and one or more
+    // ranges separated by ",", with blanks (space, tab) allowed around each
+    // range and around the whole value; empty elements of the list (",,")
+    // are skipped. Each range is "first-last" (last >= first), "first-" or
+    // "-length" (length > 0), numbers in decimal digits within 64 bits.
+    // Reads value; replaces ranges with the ranges in the order written.
+    // S_OK when the value is such a list; E_INVALIDARG for any other value
+    // (ranges left empty). The merge and the splitting of answers read Range
+    // values by this same rule; the merge takes a record's range only when it
+    // is one closed range written in digits only (see MergeOptions).
+    static long ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges);
 
     // Where one object's bytes lie in an answer's body.
     struct ObjectSlice {
@@ -572,6 +658,22 @@ public:
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
 
+    // The merge of some records only: those of batchObjects at the indexes
+    // of records, read in the order records lists them (as if they were the
+    // whole input in that order). Every index in the entries (objects'
+    // index, keepApart) is an index into batchObjects, so a retry round over
+    // a few records keeps the index space of the first round. Reads
+    // batchObjects, records and options; replaces mergedURLs. S_OK when
+    // mergedURLs ends with fewer entries than records lists, S_FALSE when
+    // with as many (nothing merged; an empty list included), E_INVALIDARG for
+    // an index past the end of batchObjects or listed twice, or for records
+    // of one URL that disagree in source or boid unless
+    // options.isolateDisagreement is set (mergedURLs untouched on
+    // E_INVALIDARG).
+    static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
+                                 const std::vector<unsigned long long>& records,
+                                 std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
+
     // Range answers. Where each object of one merged entry (a group, or a
     // pass-through entry, which stands for its one record) lies in the body of
     // the entry's HTTP answer: a 206 multipart/byteranges or single-part body,
@@ -595,6 +697,33 @@ public:
                                                const std::vector<DynamicURLOnObject>& batchObjects,
                                                const RangeAnswer& answer, const char* body, std::size_t bodySize,
                                                std::vector<ObjectSlice>& slices);
+
+    // What SplitRangeAnswer and RangeAnswerSplitter check and read, in
+    // detail. Header names ("Range" of a record or entry, "Content-Range" of
+    // a part) are compared without regard to case, as is the "bytes" unit;
+    // Range values are read as ReadRangeValue reads them. What an object asks:
+    // - a group's object: its record's one closed range;
+    // - a pass-through entry (or a group of one record without such a range):
+    //   its first header named Range: one closed range; "first-" (from first
+    //   to the content's end); "-length" (the last length bytes: placed only
+    //   in a 206 whose Content-Range gives the content's size, or in a 200
+    //   whose contentLength is set; never in a 200 without it, whose size is
+    //   known only at its end); several ranges: found in
+    //   no answer (S_FALSE); a value that cannot be read, or no Range header:
+    //   the whole content (a 200 body, or a single-part 206 covering
+    //   position 0 to the content's end, or from position 0 when its
+    //   Content-Range gives the size as "*").
+    // An answer other than asked is malformed (E_FAIL, from Begin for a
+    // single part and a 200, from Feed for a multipart part): a 206 part
+    // holding no byte of any range its entry's objects ask (not checked for
+    // an entry whose object asks the whole content, several ranges, or a
+    // suffix before the size is known), parts of one answer whose
+    // Content-Range totals differ, and a 200 whose Content-Type is
+    // multipart/byteranges (range framing is never sliced as content). A
+    // part holding only some of an object's range does not hold the object.
+    // ReadRangeValue, ReadRangeAnswerHeader and the merges keep no state
+    // but their arguments: any number of threads may call them at once,
+    // each with its own outputs.
 
 private:
     // Lets the library's own tests reach the private operations.

@@ -16,7 +16,8 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             kDefaultRequestOptions kDefaultFetchOptions kDefaultBatchOptions SplitRangeAnswer
             "RangeAnswerSplitter::RangeAnswerSplitter()" "RangeAnswerSplitter::RangeAnswerSplitter(TavrinURLServices<"
             "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
-            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(")
+            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" ReadRangeValue
+            ReadRangeAnswerHeader)
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")
@@ -41,10 +42,13 @@ list(LENGTH diagnosed count)
 if(NOT count EQUAL 20)
     message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 10 in each instantiation")
 endif()
-foreach(internal "tavrin::detail" "std::vector<unsigned long")
-    string(FIND "${symbols}" "${internal}" at)
-    if(NOT at EQUAL -1)
-        message(FATAL_ERROR "internal symbol exported: ${internal}")
-    endif()
-endforeach()
-message(STATUS "exports as expected")
+string(FIND "${symbols}" "tavrin::detail" at)
+if(NOT at EQUAL -1)
+    message(FATAL_ERROR "internal symbol exported: tavrin::detail")
+endif()
+# A symbol whose name (after nm's address and type letter) begins so; a
+# member taking such a vector as a parameter is fine.
+string(REGEX MATCH " [A-Za-z] std::vector<unsigned long" at "${symbols}")
+if(at)
+    message(FATAL_ERROR "internal symbol exported: std::vector<unsigned long")
+endif()

@@ -761,7 +761,7 @@ TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
     add(server.Url("/truncated"), 5000, 5999, "");
     recs.back().boid = "T";
     add(server.Url("/short-part"), 1000, 2999, "does not match its Content-Range");
-    add(server.Url("/wrong-range"), 1000, 2999, "not in the answer");
+    add(server.Url("/wrong-range"), 1000, 2999, "does not match its Content-Range");  // holds none of the range asked
     add(server.Url("/busy"), 0, 99, "");
     add(server.Url("/slow-down"), 0, 99, "");
     add(server.Url("/always-busy"), 0, 99, "HTTP 503");

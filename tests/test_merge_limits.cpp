@@ -131,15 +131,18 @@ TYPED_TEST(MergeLimits, EachOptionOnATableOfRecords) {
          {"bytes=0-99,200-299|198|0 1 ", "bytes=400-499,600-699|198|2 3 ", "bytes=800-899|99|4 "}},
         // Touching, overlapping, contained and reversed neighbours become one range.
         {{"0-99", "100-199"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199|198|0 1 "}},
-        {{"0-99", "50-149", "10-20"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-149|208|0 1 2 "}},
-        {{"100-199", "0-99"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199|198|0 1 "}},
+        {{"0-99", "50-149", "10-20"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-149|208|0 2 1 "}},
+        {{"100-199", "0-99"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199|198|1 0 "}},
         // A gap of 10 bytes: closed with a gap of 10 or more, kept below.
         {{"0-99", "110-199"}, Opt(0, 0, 0, true, 16), tavrin::kOk, {"bytes=0-199|188|0 1 "}},
         {{"0-99", "110-199"}, Opt(0, 0, 0, true, 10), tavrin::kOk, {"bytes=0-199|188|0 1 "}},
         {{"0-99", "110-199"}, Opt(0, 0, 0, true, 9), tavrin::kOk, {"bytes=0-99,110-199|188|0 1 "}},
         {{"0-99", "110-199"}, Opt(0, 0, 0, false, 16), tavrin::kOk, {"bytes=0-99,110-199|188|0 1 "}},
-        // Only the last range written is extended.
-        {{"0-99", "500-599", "100-199"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-99,500-599,100-199|297|0 1 2 "}},
+        // Ranges joined in order of position, whatever the input order; in
+        // input order without coalescing.
+        {{"0-99", "500-599", "100-199"}, Opt(0, 0, 0, true), tavrin::kOk, {"bytes=0-199,500-599|297|0 2 1 "}},
+        {{"0-99", "500-599", "100-199"}, Opt(0, 0, 0, false), tavrin::kOk, {"bytes=0-99,500-599,100-199|297|0 1 2 "}},
+        {{"300-399", "100-199", "200-299", "0-99"}, Opt(0, 2, 0, true), tavrin::kOk, {"bytes=0-399|396|3 1 2 0 "}},
         {{"0-99", "500-599", "600-699", "700-799"},
          Opt(0, 0, 0, true),
          tavrin::kOk,
@@ -158,10 +161,10 @@ TYPED_TEST(MergeLimits, EachOptionOnATableOfRecords) {
          tavrin::kOk,
          {"bytes=0-299,400-499|396|0 1 2 3 "}},
         // Texts written as the records gave them until they are joined.
-        {{"007-99", "300-399", "100-199"},
+        {{"007-99", "300-399", "500-599"},
          Opt(0, 0, 0, true, 0),
          tavrin::kOk,
-         {"bytes=007-99,300-399,100-199|290|0 1 2 "}},
+         {"bytes=007-99,300-399,500-599|290|0 1 2 "}},
         {{"007-99", "100-199"}, Opt(0, 0, 0, true, 0), tavrin::kOk, {"bytes=7-199|191|0 1 "}},
         // Positions at the top of 64 bits never wrap.
         {{"0-0", "18446744073709551615-18446744073709551615"},
@@ -171,11 +174,11 @@ TYPED_TEST(MergeLimits, EachOptionOnATableOfRecords) {
         {{"18446744073709551614-18446744073709551615", "0-18446744073709551613"},
          Opt(0, 0, 0, true),
          tavrin::kOk,
-         {"bytes=0-18446744073709551615|18446744073709551614|0 1 "}},
+         {"bytes=0-18446744073709551615|18446744073709551614|1 0 "}},
         {{"18446744073709551615-18446744073709551615", "0-0"},
          Opt(0, 0, 0, true, 0),
          tavrin::kOk,
-         {"bytes=18446744073709551615-18446744073709551615,0-0|0|0 1 "}},
+         {"bytes=0-0,18446744073709551615-18446744073709551615|0|1 0 "}},
     };
     for (const Case& c : cases) {
         std::vector<Merged<T>> merged(2);
@@ -257,6 +260,79 @@ TYPED_TEST(MergeLimits, DisagreeingURLsStayUnmergedWhenIsolated) {
     EXPECT_EQ(*merged[2].element, 1001U);
 }
 
+TYPED_TEST(MergeLimits, NamesInAnyCaseRecordsKeptApartAndIndexedPassThroughs) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using V = std::vector<std::string>;
+    const auto named = [](const char* name, const char* value, unsigned long long element) {
+        Record<T> r = RangeRecord<T>("u", element, value);
+        r.headers[0].name = Make<T>(name);
+        return r;
+    };
+    const std::vector<Record<T>> input = {
+        named("Range", "bytes=0-9", 0),   named("range", "bytes=20-29", 1), named("RANGE", "Bytes=40-49", 2),
+        named("Range", "bytes=60-69", 3), named("Range", "bytes=80-", 4),   named("range", "bytes= 90-99", 5),
+    };
+    struct Case {
+        const char* what;
+        bool anyCase;
+        std::vector<bool> apart;
+        bool indexed;
+        long result;
+        V picture;
+    };
+    const Case cases[] = {
+        {"exact names, as the maxRangeSize overload",
+         false,
+         {},
+         false,
+         tavrin::kOk,
+         {"bytes=20-29|0|E1", "Bytes=40-49|0|E2", "bytes=80-|0|E4", "bytes= 90-99|0|E5", "bytes=0-9,60-69|18|0 3 "}},
+        {"any case: range and Bytes= merge; the open range and the blank still do not",
+         true,
+         {},
+         false,
+         tavrin::kOk,
+         {"bytes=80-|0|E4", "bytes= 90-99|0|E5", "bytes=0-9,20-29,40-49,60-69|36|0 1 2 3 "}},
+        {"kept apart: the first record and the fourth; flags past the input ignored",
+         true,
+         {true, false, false, true, false, false, false, true},
+         false,
+         tavrin::kOk,
+         {"bytes=0-9|0|E0", "bytes=60-69|0|E3", "bytes=80-|0|E4", "bytes= 90-99|0|E5",
+          "range|bytes=20-29,40-49|18|1 2 "}},
+        {"indexed pass-through entries",
+         false,
+         {false, true},
+         true,
+         tavrin::kOk,
+         {"bytes=20-29|0|1 E1", "Bytes=40-49|0|2 E2", "bytes=80-|0|4 E4", "bytes= 90-99|0|5 E5",
+          "bytes=0-9,60-69|18|0 3 "}},
+        {"everything kept apart: nothing merged",
+         false,
+         std::vector<bool>(6, true),
+         true,
+         tavrin::kFalse,
+         {"bytes=0-9|0|0 E0", "bytes=20-29|0|1 E1", "Bytes=40-49|0|2 E2", "bytes=60-69|0|3 E3", "bytes=80-|0|4 E4",
+          "bytes= 90-99|0|5 E5"}},
+    };
+    for (const Case& c : cases) {
+        Options<T> options;
+        options.anyCaseNames = c.anyCase;
+        options.keepApart = c.apart;
+        options.indexPassThrough = c.indexed;
+        std::vector<Merged<T>> merged;
+        EXPECT_EQ(S::MergeBatchAnswer(input, merged, options), c.result) << c.what;
+        V picture = Picture<T>(merged);
+        for (std::size_t k = 0; k < merged.size(); ++k) {
+            if (Utf8(merged[k].headers[0].name) != "Range" && !merged[k].objects.empty() && !c.indexed) {
+                picture[k] = Utf8(merged[k].headers[0].name) + "|" + picture[k];  // the group keeps its first name
+            }
+        }
+        EXPECT_EQ(picture, c.picture) << c.what;
+    }
+}
+
 // Random records of a few URLs: ranges, unreadable ranges, other headers.
 template <class T>
 std::vector<Record<T>> RandomBatch(std::mt19937& rng) {
@@ -303,6 +379,92 @@ TYPED_TEST(MergeLimits, OptionsWithOnlyTheSpanCapMergeAsTheCapAlone) {
         for (std::size_t k = 0; k < byCap.size(); ++k) {
             ASSERT_EQ(Utf8(byCap[k].url), Utf8(byOptions[k].url));
             ASSERT_EQ(byCap[k].headers.size(), byOptions[k].headers.size());
+        }
+    }
+}
+
+TYPED_TEST(MergeLimits, ASubsetMergesAsItsRecordsAloneWithIndexesIntoTheWholeBatch) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(21);
+    for (int round = 0; round < 1500; ++round) {
+        auto input = RandomBatch<T>(rng);
+        if (round % 7 == 0 && input.size() > 2) {
+            input.back().url = input.front().url;
+            input.back().boid = Make<T>("other");
+        }
+        // Some records in a shuffled order, as a retry round would list them.
+        std::vector<unsigned long long> subset;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (rng() % 3 != 0) {
+                subset.push_back(i);
+            }
+        }
+        std::shuffle(subset.begin(), subset.end(), rng);
+        std::vector<Record<T>> alone;
+        for (const auto i : subset) {
+            alone.push_back(input[static_cast<std::size_t>(i)]);
+        }
+        Options<T> options = As<T>(Opt(rng() % 2 == 0 ? 0 : rng() % 600, rng() % 4, 0, rng() % 2 == 0, rng() % 50));
+        options.isolateDisagreement = rng() % 2 == 0;
+        options.indexPassThrough = rng() % 2 == 0;
+        options.keepApart.resize(input.size());
+        std::vector<bool> apartAlone;
+        for (const auto i : subset) {
+            const bool apart = rng() % 8 == 0;
+            options.keepApart[static_cast<std::size_t>(i)] = apart;
+            apartAlone.push_back(apart);
+        }
+        std::vector<Merged<T>> bySubset(1);
+        const long a = S::MergeBatchAnswer(input, subset, bySubset, options);
+        Options<T> aloneOptions = options;
+        aloneOptions.keepApart = apartAlone;
+        std::vector<Merged<T>> byAlone(1);
+        const long b = S::MergeBatchAnswer(alone, byAlone, aloneOptions);
+        ASSERT_EQ(a, b) << round;
+        ASSERT_EQ(bySubset.size(), byAlone.size()) << round;
+        for (auto& m : byAlone) {  // positions in the subset, as indexes into the whole batch
+            for (auto& o : m.objects) {
+                o.index = subset[static_cast<std::size_t>(o.index)];
+            }
+        }
+        ASSERT_EQ(Picture<T>(bySubset), Picture<T>(byAlone)) << round;
+    }
+    // Indexes past the end or listed twice refuse the call.
+    const auto input = Ranges<T>({"0-9", "10-19"});
+    std::vector<Merged<T>> merged(1);
+    EXPECT_EQ(S::MergeBatchAnswer(input, {0, 2}, merged, Options<T>()), tavrin::kInvalidArg);
+    EXPECT_EQ(S::MergeBatchAnswer(input, {1, 1}, merged, Options<T>()), tavrin::kInvalidArg);
+    EXPECT_EQ(merged.size(), 1U);
+    EXPECT_EQ(S::MergeBatchAnswer(input, {}, merged, Options<T>()), tavrin::kFalse);
+    EXPECT_TRUE(merged.empty());
+    EXPECT_EQ(S::MergeBatchAnswer(input, {1, 0}, merged, Options<T>()), tavrin::kOk);
+    EXPECT_EQ(Picture<T>(merged), (std::vector<std::string>{"bytes=10-19,0-9|18|1 0 "}));
+}
+
+TYPED_TEST(MergeLimits, CoalescingJoinsNeighboursWhateverTheInputOrder) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    std::mt19937 rng(8);
+    for (int round = 0; round < 500; ++round) {
+        // Distinct first positions, so that the order of position is one.
+        std::vector<std::string> values;
+        unsigned long long at = 0;
+        const unsigned n = 1 + static_cast<unsigned>(rng() % 30);
+        for (unsigned i = 0; i < n; ++i) {
+            at += 1 + rng() % 120;
+            values.push_back(std::to_string(at) + "-" + std::to_string(at + rng() % 100));
+        }
+        const auto o = Opt(0, rng() % 4, 0, true, rng() % 3 == 0 ? 0 : rng() % 60);
+        std::vector<Merged<T>> sorted;
+        ASSERT_GE(S::MergeBatchAnswer(Ranges<T>(values), sorted, As<T>(o)), 0);
+        std::shuffle(values.begin(), values.end(), rng);
+        std::vector<Merged<T>> shuffled;
+        ASSERT_GE(S::MergeBatchAnswer(Ranges<T>(values), shuffled, As<T>(o)), 0);
+        ASSERT_EQ(sorted.size(), shuffled.size()) << round;
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            ASSERT_EQ(Utf8(sorted[k].headers[0].value), Utf8(shuffled[k].headers[0].value)) << round;
+            ASSERT_EQ(*sorted[k].rangeSize, *shuffled[k].rangeSize) << round;
         }
     }
 }

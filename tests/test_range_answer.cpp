@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -486,7 +487,8 @@ TYPED_TEST(RangeAnswer, SinglePartWholeBodyAndOtherStatuses) {
          kSource.substr(0, 50),
          tavrin::kFalse,
          {"0+50", "-"}},
-        {"200 ignores a multipart type", {"0-99"}, 200, kByteranges, "", whole, tavrin::kOk, {"0+100"}},
+        // Range framing is never content: a 200 that says multipart/byteranges is refused.
+        {"200 with a multipart type", {"0-99"}, 200, kByteranges, "", whole, tavrin::kFail, {}},
         {"416 with the size",
          {"5000-5099"},
          416,
@@ -542,7 +544,10 @@ TYPED_TEST(RangeAnswer, PassThroughEntriesStandForTheirOwnRecord) {
         {&withRange, 200, "", "", kSource, tavrin::kOk, {"300+100"}},
         {&plain, 200, "", "", kSource, tavrin::kOk, {"0+4096"}},
         {&plain, 200, "", "", "", tavrin::kOk, {"0+0"}},
-        {&plain, 206, "", "bytes 10-19/4096", kSource.substr(10, 10), tavrin::kOk, {"10+10"}},
+        // Asking for the whole content: only a part that is all of it holds it.
+        {&plain, 206, "", "bytes 10-19/4096", kSource.substr(10, 10), tavrin::kFalse, {"-"}},
+        {&plain, 206, "", "bytes 0-4095/4096", kSource, tavrin::kOk, {"0+4096"}},
+        {&plain, 206, "", "bytes 0-9/*", kSource.substr(0, 10), tavrin::kOk, {"0+10"}},
         {&plain, 206, kByteranges, "", Multipart(kBoundary, Parts({{300, 399}}), Nginx()), tavrin::kFalse, {"-"}},
         {&plain, 404, "", "", "", tavrin::kFalse, {"-"}},
         {&notRange, 200, "", "", kSource, tavrin::kOk, {"0+4096"}},
@@ -551,6 +556,401 @@ TYPED_TEST(RangeAnswer, PassThroughEntriesStandForTheirOwnRecord) {
         const Outcome o = CheckSplit<T>(*c.group, Answer<T>(c.status, c.type, c.range), c.body, kSource);
         EXPECT_EQ(o.result, c.result) << c.body.size();
         EXPECT_EQ(o.picture, c.picture) << c.body.size();
+    }
+}
+
+// A pass-through entry whose own header asks for value.
+template <class T>
+Group<T> PassThroughAsking(const std::string& name, const std::string& value) {
+    Group<T> g;
+    g.batch.push_back(RangeRecord<T>("0-0", 5));
+    g.batch[0].headers = {{Make<T>("Authorization"), Make<T>("Bearer x")}, {Make<T>(name), Make<T>(value)}};
+    static_cast<Record<T>&>(g.entry) = g.batch[0];
+    return g;
+}
+
+TYPED_TEST(RangeAnswer, PassThroughRangesInAnyCaseOpenSuffixAndSeveral) {
+    using T = TypeParam;
+    using V = std::vector<std::string>;
+    const std::string tail = kSource.substr(4000);
+    struct Case {
+        const char* what;
+        std::string name, value;
+        int status;
+        std::string type, range, body;
+        long result;
+        V picture;
+    };
+    const Case cases[] = {
+        {"lower-case name on a 200", "range", "bytes=300-399", 200, "", "", kSource, tavrin::kOk, {"300+100"}},
+        {"upper-case name and unit",
+         "RANGE",
+         "BYTES=300-399",
+         206,
+         "",
+         "bytes 300-399/4096",
+         kSource.substr(300, 100),
+         tavrin::kOk,
+         {"300+100"}},
+        {"open range on a 200", "Range", "bytes=4000-", 200, "", "", kSource, tavrin::kOk, {"4000+96"}},
+        {"open range on a 200 cut short",
+         "Range",
+         "bytes=4000-",
+         200,
+         "",
+         "",
+         kSource.substr(0, 4050),
+         tavrin::kOk,
+         {"4000+50"}},
+        {"open range past a 200's end", "Range", "bytes=5000-", 200, "", "", kSource, tavrin::kFalse, {"-"}},
+        {"open range in a 206 to the end",
+         "Range",
+         "bytes=4000-",
+         206,
+         "",
+         "bytes 4000-4095/4096",
+         tail,
+         tavrin::kOk,
+         {"4000+96"}},
+        {"open range in a 206 that stops short",
+         "Range",
+         "bytes=50-",
+         206,
+         "",
+         "bytes 0-99/4096",
+         kSource.substr(0, 100),
+         tavrin::kFalse,
+         {"-"}},
+        {"open range in a 206 of unknown size",
+         "Range",
+         "bytes=4000-",
+         206,
+         "",
+         "bytes 4000-4095/*",
+         tail,
+         tavrin::kFalse,
+         {"-"}},
+        {"suffix range in a 206",
+         "Range",
+         "bytes=-96",
+         206,
+         "",
+         "bytes 4000-4095/4096",
+         tail,
+         tavrin::kOk,
+         {"4000+96"}},
+        {"suffix longer than the content",
+         "Range",
+         "bytes=-10000",
+         206,
+         "",
+         "bytes 0-4095/4096",
+         kSource,
+         tavrin::kOk,
+         {"0+4096"}},
+        {"suffix range in a multipart answer",
+         "Range",
+         "bytes=-96",
+         206,
+         kByteranges,
+         "",
+         Multipart(kBoundary, Parts({{4000, 4095}}), Nginx()),
+         tavrin::kOk,
+         {"4000+96"}},
+        {"suffix range in a 206 holding other bytes",
+         "Range",
+         "bytes=-96",
+         206,
+         "",
+         "bytes 0-99/4096",
+         kSource.substr(0, 100),
+         tavrin::kFail,
+         {}},
+        // Where a 200 body's size is not known before its end, a suffix is never placed.
+        {"suffix range on a 200", "Range", "bytes=-96", 200, "", "", kSource, tavrin::kFalse, {"-"}},
+        {"several ranges on a 200", "Range", "bytes=0-9,20-29", 200, "", "", kSource, tavrin::kFalse, {"-"}},
+        {"several ranges in a multipart answer",
+         "Range",
+         "bytes=0-9,20-29",
+         206,
+         kByteranges,
+         "",
+         Multipart(kBoundary, Parts({{0, 9}, {20, 29}}), Nginx()),
+         tavrin::kFalse,
+         {"-"}},
+        {"an unreadable value: the whole content", "Range", "bytes=x", 200, "", "", kSource, tavrin::kOk, {"0+4096"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            CheckSplit<T>(PassThroughAsking<T>(c.name, c.value), Answer<T>(c.status, c.type, c.range), c.body, kSource);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.picture, c.picture) << c.what;
+    }
+    // A 200 whose length is announced: suffix ranges placed, and a body of
+    // another length refused.
+    struct Announced {
+        const char* what;
+        std::string value, body;
+        unsigned long long length;
+        long result;
+        V picture;
+    };
+    const Announced announced[] = {
+        {"suffix placed", "bytes=-96", kSource, 4096, tavrin::kOk, {"4000+96"}},
+        {"suffix longer than the content", "bytes=-5000", kSource, 4096, tavrin::kOk, {"0+4096"}},
+        {"closed range as before", "bytes=10-19", kSource, 4096, tavrin::kOk, {"10+10"}},
+        {"a body cut short", "bytes=-96", kSource.substr(0, 4050), 4096, tavrin::kFail, {}},
+        {"a body longer than announced", "bytes=10-19", kSource, 4000, tavrin::kFail, {}},
+    };
+    for (const Announced& c : announced) {
+        auto answer = Answer<T>(200, "");
+        answer.contentLength = c.length;
+        const Outcome o = CheckSplit<T>(PassThroughAsking<T>("Range", c.value), answer, c.body, kSource);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.picture, c.picture) << c.what;
+    }
+    // A group merged from records named in any case splits as one named exactly.
+    auto g = GroupOf<T>({"0-99", "200-299"});
+    g.batch[2].headers[0].name = Make<T>("range");
+    g.batch[2].headers[0].value = Make<T>("Bytes=200-299");
+    const Outcome o = CheckSplit<T>(g, Answer<T>(206, kByteranges),
+                                    Multipart(kBoundary, Parts({{0, 99}, {200, 299}}), Nginx()), kSource);
+    EXPECT_EQ(o.result, tavrin::kOk);
+    EXPECT_EQ(o.picture, (V{"0+100", "200+100"}));
+}
+
+TYPED_TEST(RangeAnswer, RangeValuesReadAsServersReadThem) {
+    using T = TypeParam;
+    using Spec = typename S<T>::ByteRangeSpec;
+    using Kind = typename Spec::Kind;
+    constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
+    struct Case {
+        std::string value;
+        long result;
+        std::vector<std::string> ranges;  // "a-b", "a-", "-n"
+    };
+    const Case cases[] = {
+        {"bytes=0-99", tavrin::kOk, {"0-99"}},
+        {"bytes=100-", tavrin::kOk, {"100-"}},
+        {"bytes=-500", tavrin::kOk, {"-500"}},
+        {"bytes=0-9,20-29,-5,40-", tavrin::kOk, {"0-9", "20-29", "-5", "40-"}},
+        {"  Bytes = 0-9", tavrin::kInvalidArg, {}},
+        {"BYTES=0-9 ,\t20-29 ", tavrin::kOk, {"0-9", "20-29"}},
+        {"bytes=,0-9,,", tavrin::kOk, {"0-9"}},
+        {"bytes=0-18446744073709551615", tavrin::kOk, {"0-" + std::to_string(kMax)}},
+        {"bytes=0-18446744073709551616", tavrin::kInvalidArg, {}},
+        {"bytes=9-5", tavrin::kInvalidArg, {}},
+        {"bytes=-0", tavrin::kInvalidArg, {}},
+        {"bytes=-", tavrin::kInvalidArg, {}},
+        {"bytes=", tavrin::kInvalidArg, {}},
+        {"bytes=,", tavrin::kInvalidArg, {}},
+        {"bytes=1-2-3", tavrin::kInvalidArg, {}},
+        {"bytes=0-9,x", tavrin::kInvalidArg, {}},
+        {"bytes=+1-2", tavrin::kInvalidArg, {}},
+        {"items=0-9", tavrin::kInvalidArg, {}},
+        {"0-9", tavrin::kInvalidArg, {}},
+        {"bytes=0 -9", tavrin::kInvalidArg, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Spec> ranges(3);
+        EXPECT_EQ(S<T>::ReadRangeValue(Make<T>(c.value), ranges), c.result) << c.value;
+        std::vector<std::string> shown;
+        for (const Spec& r : ranges) {
+            shown.push_back(r.kind == Kind::closed ? std::to_string(r.first) + "-" + std::to_string(r.last)
+                            : r.kind == Kind::open ? std::to_string(r.first) + "-"
+                                                   : "-" + std::to_string(r.length));
+        }
+        EXPECT_EQ(shown, c.ranges) << c.value;
+    }
+}
+
+// Response heads as nginx, Apache, lighttpd, Caddy and h2o sent them (curl
+// -D) to "Range: bytes=0-99,200-299", "bytes=300-399" and "bytes=5000-5099"
+// on a file of 4096 bytes, and what a RangeAnswer holds after them.
+struct CapturedHead {
+    const char* server;
+    const char* head;
+    int status;
+    const char* contentType;
+    const char* contentRange;
+    long long contentLength;  // -1: none
+};
+const CapturedHead kCapturedHeads[] = {
+    {"apache_416",
+     "HTTP/1.1 416 Requested Range Not Satisfiable\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
+     "(Debian)\r\nTransfer-Encoding: chunked\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n",
+     416, "text/html; charset=iso-8859-1", "", -1},
+    {"apache_multi",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
+     "(Debian)\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nETag: W/\"1000-663792e9a25f7\"\r\nAccept-Ranges: "
+     "bytes\r\nContent-Length: 419\r\nContent-Type: multipart/byteranges; boundary=382d8bc32fb33384\r\n\r\n",
+     206, "multipart/byteranges; boundary=382d8bc32fb33384", "", 419},
+    {"apache_single",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Apache/2.4.72 "
+     "(Debian)\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nETag: W/\"1000-663792e9a25f7\"\r\nAccept-Ranges: "
+     "bytes\r\nContent-Length: 100\r\nContent-Range: bytes 300-399/4096\r\nContent-Type: "
+     "application/octet-stream\r\n\r\n",
+     206, "application/octet-stream", "bytes 300-399/4096", 100},
+    {"caddy_416",
+     "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */4096\r\nContent-Type: text/plain; "
+     "charset=utf-8\r\nEtag: \"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: "
+     "Caddy\r\nX-Content-Type-Options: nosniff\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Length: 33\r\n\r\n",
+     416, "text/plain; charset=utf-8", "bytes */4096", 33},
+    {"caddy_multi",
+     "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 501\r\nContent-Type: "
+     "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b\r\nEtag: "
+     "\"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Caddy\r\nDate: Fri, 25 Dec 2026 "
+     "18:06:24 GMT\r\n\r\n",
+     206, "multipart/byteranges; boundary=3ecf5a6959f17ce5c77f633b545da458f4c7dbbf4cc4dcc1a34751593d3b", "", 501},
+    {"caddy_single",
+     "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 100\r\nContent-Range: bytes "
+     "300-399/4096\r\nEtag: \"tqm4yo35s\"\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: Caddy\r\nDate: "
+     "Fri, 25 Dec 2026 18:06:24 GMT\r\n\r\n",
+     206, "", "bytes 300-399/4096", 100},
+    {"h2o_416",
+     "HTTP/1.1 416 Request Range Not Satisfiable\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: "
+     "keep-alive\r\nContent-Length: 31\r\nServer: h2o/2.2.5\r\ncontent-range: bytes */4096\r\ncontent-type: "
+     "text/plain; charset=utf-8\r\n\r\n",
+     416, "text/plain; charset=utf-8", "bytes */4096", 31},
+    {"h2o_multi",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: keep-alive\r\nContent-Length: "
+     "429\r\nServer: h2o/2.2.5\r\ncontent-type: multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh\r\nlast-modified: "
+     "Fri, 25 Dec 2026 18:06:24 GMT\r\netag: \"6b2eb0a0-1000\"\r\n\r\n",
+     206, "multipart/byteranges; boundary=87BDIJDEfHZ1LeFUoTxh", "", 429},
+    {"h2o_single",
+     "HTTP/1.1 206 Partial Content\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: keep-alive\r\nContent-Length: "
+     "100\r\nServer: h2o/2.2.5\r\ncontent-type: application/octet-stream\r\nlast-modified: Fri, 25 Dec 2026 18:06:24 "
+     "GMT\r\netag: \"6b2eb0a0-1000\"\r\ncontent-range: bytes 300-399/4096\r\n\r\n",
+     206, "application/octet-stream", "bytes 300-399/4096", 100},
+    {"lighttpd_416",
+     "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/html\r\nContent-Length: 365\r\nDate: Fri, 25 Dec 2026 "
+     "18:06:24 GMT\r\nServer: lighttpd/1.4.69\r\n\r\n",
+     416, "text/html", "", 365},
+    {"lighttpd_multi",
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=fkj49sn38dcn3\r\nContent-Length: "
+     "408\r\nAccept-Ranges: bytes\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: lighttpd/1.4.69\r\n\r\n",
+     206, "multipart/byteranges; boundary=fkj49sn38dcn3", "", 408},
+    {"lighttpd_single",
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\nAccept-Ranges: "
+     "bytes\r\nContent-Range: bytes 300-399/4096\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nServer: "
+     "lighttpd/1.4.69\r\n\r\n",
+     206, "application/octet-stream", "bytes 300-399/4096", 100},
+    {"nginx_416",
+     "HTTP/1.1 416 Requested Range Not Satisfiable\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 "
+     "GMT\r\nContent-Type: text/html\r\nContent-Length: 197\r\nConnection: keep-alive\r\nContent-Range: bytes "
+     "*/4096\r\n\r\n",
+     416, "text/html", "bytes */4096", 197},
+    {"nginx_multi",
+     "HTTP/1.1 206 Partial Content\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Type: "
+     "multipart/byteranges; boundary=00000000000000000001\r\nContent-Length: 403\r\nLast-Modified: Fri, 25 Dec 2026 "
+     "18:06:24 GMT\r\nConnection: keep-alive\r\nETag: \"6b2eb0a0-1000\"\r\n\r\n",
+     206, "multipart/byteranges; boundary=00000000000000000001", "", 403},
+    {"nginx_single",
+     "HTTP/1.1 206 Partial Content\r\nServer: nginx/1.22.1\r\nDate: Fri, 25 Dec 2026 18:06:24 GMT\r\nContent-Type: "
+     "text/plain\r\nContent-Length: 100\r\nLast-Modified: Fri, 25 Dec 2026 18:06:24 GMT\r\nConnection: "
+     "keep-alive\r\nETag: \"6b2eb0a0-1000\"\r\nContent-Range: bytes 300-399/4096\r\n\r\n",
+     206, "text/plain", "bytes 300-399/4096", 100},
+};
+
+TYPED_TEST(RangeAnswer, HeadsOfTheFiveServersReadLineByLine) {
+    using T = TypeParam;
+    for (const CapturedHead& c : kCapturedHeads) {
+        typename S<T>::RangeAnswer answer;
+        answer.contentType = Make<T>("left from before");
+        const std::string head = c.head;
+        long last = tavrin::kOk;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < head.size();) {
+            const std::size_t end = head.find('\n', at) + 1;  // each line with its CR LF, as libcurl hands it
+            last = S<T>::ReadRangeAnswerHeader(Make<T>(head.substr(at, end - at)), answer);
+            ASSERT_TRUE(last == tavrin::kOk || (last == tavrin::kFalse && end == head.size())) << c.server << " " << at;
+            at = end;
+            ++lines;
+        }
+        EXPECT_EQ(last, tavrin::kFalse) << c.server;
+        EXPECT_GT(lines, 3U);
+        EXPECT_EQ(answer.status, c.status) << c.server;
+        EXPECT_EQ(Utf8(answer.contentType), c.contentType) << c.server;
+        EXPECT_EQ(Utf8(answer.contentRange), c.contentRange) << c.server;
+        EXPECT_EQ(answer.contentLength ? static_cast<long long>(*answer.contentLength) : -1, c.contentLength)
+            << c.server;
+    }
+}
+
+TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
+    using T = TypeParam;
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<long> results;
+        int status;
+        std::string type, range;
+    };
+    const Case cases[] = {
+        {"names in any case, blanks around values, lines without CR LF",
+         {"HTTP/2 206", "CONTENT-TYPE:\t text/plain  ", "content-RANGE: bytes 0-9/10", ""},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFalse},
+         206,
+         "text/plain",
+         "bytes 0-9/10"},
+        {"a folded value joined by one space",
+         {"HTTP/1.1 206 Partial Content\r\n", "Content-Type: multipart/byteranges;\r\n", " \t boundary=B\r\n",
+          "X-Other: a\r\n", "  b\r\n", "\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFalse},
+         206,
+         "multipart/byteranges; boundary=B",
+         ""},
+        {"the same header again with the same value",
+         {"HTTP/1.1 206 x\r\n", "Content-Range: bytes 0-9/10\r\n", "content-range: bytes 0-9/10\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk},
+         206,
+         "",
+         "bytes 0-9/10"},
+        {"the same header again with another value",
+         {"HTTP/1.1 206 x\r\n", "Content-Range: bytes 0-9/10\r\n", "Content-Range: bytes 0-9/20\r\n",
+          "Content-Type: a\r\n", "Content-Type: b\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kFail, tavrin::kOk, tavrin::kFail},
+         206,
+         "a",
+         "bytes 0-9/10"},
+        {"a new status line starts a new answer (100 Continue, redirects)",
+         {"HTTP/1.1 301 Moved\r\n", "Content-Type: text/html\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kFalse, tavrin::kOk, tavrin::kFalse},
+         200,
+         "",
+         ""},
+        {"lines that are neither",
+         {"HTTP/1.1 206 x", "no colon", ": empty name", "Bad Name: x", "HTTP/1.1 20x", "HTTP/1.1 2066", "HTTP/ 206",
+          "Content-Type: kept"},
+         {tavrin::kOk, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kInvalidArg,
+          tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kOk},
+         206,
+         "kept",
+         ""},
+        {"a folded line with no header before it",
+         {"HTTP/1.1 206 x", " more"},
+         {tavrin::kOk, tavrin::kInvalidArg},
+         206,
+         "",
+         ""},
+        {"Content-Length: digits only, again only with the same value",
+         {"HTTP/1.1 200 OK", "Content-Length: 12", "content-length:  12 ", "Content-Length: 13", "Content-Length: 1x",
+          "Content-Length: -1", "Content-Length:"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFail, tavrin::kFail, tavrin::kFail, tavrin::kFail},
+         200,
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        typename S<T>::RangeAnswer answer;
+        std::vector<long> results;
+        for (const std::string& line : c.lines) {
+            results.push_back(S<T>::ReadRangeAnswerHeader(Make<T>(line), answer));
+        }
+        EXPECT_EQ(results, c.results) << c.what;
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(Utf8(answer.contentType), c.type) << c.what;
+        EXPECT_EQ(Utf8(answer.contentRange), c.range) << c.what;
     }
 }
 
@@ -622,6 +1022,12 @@ TYPED_TEST(RangeAnswer, MalformedAnswersFail) {
         {"single part longer than its range", 206, "", "bytes 0-99/4096", kSource.substr(0, 101)},
         {"single part of every position", 206, "", "bytes 0-18446744073709551615/*", kSource.substr(0, 1)},
         {"a boundary outside ASCII", 206, "multipart/byteranges; boundary=\xC3\xA9", "", ok},
+        // Answers other than asked.
+        {"a part holding none of the asked ranges", 206, kByteranges, "",
+         Multipart(kBoundary, Parts({{0, 99}, {500, 599}}), Nginx())},
+        {"parts that disagree on the total", 206, kByteranges, "", with("bytes 200-299/4096", "bytes 200-299/1048577")},
+        {"single part holding none of the asked ranges", 206, "", "bytes 1000-1099/4096", kSource.substr(1000, 100)},
+        {"200 carrying multipart framing", 200, kByteranges, "", ok},
     };
     for (const Case& c : cases) {
         const auto g = GroupOf<T>({"0-99", "200-299"});

@@ -20,6 +20,23 @@ namespace {
 
 using namespace tavrin::detail;
 
+// The records a merge reads: every record of the input, or those at the
+// indexes of a list, in the list's order. Positions below are positions in
+// this order.
+struct EveryRecord {
+    std::size_t count;
+
+    std::size_t size() const noexcept { return count; }
+    static std::size_t At(std::size_t k) noexcept { return k; }
+};
+
+struct ListedRecords {
+    const std::vector<unsigned long long>& indexes;
+
+    std::size_t size() const noexcept { return indexes.size(); }
+    std::size_t At(std::size_t k) const noexcept { return static_cast<std::size_t>(indexes[k]); }
+};
+
 // The records grouped by URL: the URLs in ascending order of T's "<", each
 // with the positions of its records in input order (a stretch of records).
 struct URLIndex {
@@ -38,29 +55,30 @@ struct URLIndex {
 // URLs and a counting pass. A record that differs from its URL's first record
 // in source or boid refuses the whole index at once, or, when isolate is set,
 // marks its URL as one whose records disagree.
-template <class T, class Record>
-URLIndex IndexByURL(const std::vector<Record>& records, bool isolate) {
+template <class T, class Record, class Listed>
+URLIndex IndexByURL(const std::vector<Record>& all, const Listed& list, bool isolate) {
     using View = typename Text<T>::View;
     URLIndex index;
     constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-    if (records.size() >= kEmpty) {
+    if (list.size() >= kEmpty) {
         throw std::length_error("too many batch records to merge");
     }
+    const auto recordAt = [&](std::size_t k) -> const Record& { return all[list.At(k)]; };
     // An open-addressing table of URL numbers, kept at most half full: small
     // while the URLs are few, so that it stays in the caches.
     std::size_t capacity = 64;
     std::vector<std::uint32_t> slots(capacity, kEmpty);
-    std::vector<std::size_t> hashes;                   // by URL number
-    std::vector<std::uint32_t> urlOf(records.size());  // the URL number of each record
-    std::vector<URLIndex::URL> found;                  // by URL number, in order of first appearance
+    std::vector<std::size_t> hashes;                // by URL number
+    std::vector<std::uint32_t> urlOf(list.size());  // the URL number of each record
+    std::vector<URLIndex::URL> found;               // by URL number, in order of first appearance
     const std::hash<View> hash;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& record = records[i];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Record& record = recordAt(i);
         const View url = Text<T>::ViewOf(record.url);
         const std::size_t h = hash(url);
         std::size_t at = h & (capacity - 1);
         while (slots[at] != kEmpty &&
-               (hashes[slots[at]] != h || Text<T>::ViewOf(records[found[slots[at]].first].url) != url)) {
+               (hashes[slots[at]] != h || Text<T>::ViewOf(recordAt(found[slots[at]].first).url) != url)) {
             at = (at + 1) & (capacity - 1);
         }
         if (slots[at] == kEmpty) {
@@ -82,7 +100,7 @@ URLIndex IndexByURL(const std::vector<Record>& records, bool isolate) {
                 continue;
             }
         } else {
-            const Record& first = records[found[slots[at]].first];
+            const Record& first = recordAt(found[slots[at]].first);
             if (!(first.source == record.source) || !(first.boid == record.boid)) {
                 if (!isolate) {
                     index.refused = true;
@@ -98,8 +116,9 @@ URLIndex IndexByURL(const std::vector<Record>& records, bool isolate) {
     for (std::size_t u = 0; u < order.size(); ++u) {
         order[u] = u;
     }
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return records[found[a].first].url < records[found[b].first].url; });
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return recordAt(found[a].first).url < recordAt(found[b].first).url;
+    });
     std::size_t begin = 0;
     index.urls.reserve(found.size());
     for (const std::size_t u : order) {
@@ -107,12 +126,12 @@ URLIndex IndexByURL(const std::vector<Record>& records, bool isolate) {
         begin += found[u].count;
         index.urls.push_back(found[u]);
     }
-    index.records.resize(records.size());
+    index.records.resize(list.size());
     std::vector<std::size_t> next(found.size());
     for (std::size_t u = 0; u < found.size(); ++u) {
         next[u] = found[u].begin;
     }
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
         index.records[next[urlOf[i]]++] = i;
     }
     return index;
@@ -174,13 +193,13 @@ public:
         : records_(records), options_(options) {}
 
     // Starts a group with record i, as its first record.
-    void Open(std::size_t i) {
+    void Open(std::size_t i, const RecordFacts<T>& facts) {
         const Record& record = records_[i];
         group_ = Merged();
         static_cast<Record&>(group_) = record;
         group_.element.reset();
         group_.objects.push_back({record.element, i});
-        const auto range = ReadRecordRange<T>(record);
+        const auto& range = facts.range;
         rangeGroup_ = range.has_value();
         group_.rangeSize = range ? range->last - range->first : 0;
         if (range) {
@@ -262,6 +281,100 @@ private:
     bool valueBuilt_ = false;
 };
 
+// Merges the listed records of batchObjects into mergedURLs; anyCase reads
+// the Range name and the "bytes" unit in any case.
+template <class T, class Merged, class Record, class Options, class Listed>
+long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vector<Merged>& mergedURLs,
+           const Options& options, bool anyCase) {
+    URLIndex index = IndexByURL<T>(batchObjects, list, options.isolateDisagreement);
+    if (index.refused) {
+        return tavrin::kInvalidArg;  // the caller's vector is untouched
+    }
+    std::vector<RecordFacts<T>> facts(list.size());  // by position in the list
+    unsigned long long spans = 0;                    // the sum of the readable spans, saturated
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const Record& record = batchObjects[list.At(k)];
+        facts[k].range = ReadRecordRange<T>(record, anyCase);
+        if (facts[k].range) {
+            const auto value = Text<T>::ViewOf(record.headers.front().value);
+            const auto own = value.substr(kRangeValuePrefix.size());
+            facts[k].ownSize = static_cast<unsigned char>(own.size());
+            std::copy(own.begin(), own.end(), facts[k].own);
+            const unsigned long long span = facts[k].range->last - facts[k].range->first;
+            spans = span > ~0ULL - spans ? ~0ULL : spans + span;
+        }
+        facts[k].element = record.element;
+    }
+    if (options.coalesceRanges) {
+        // Ranges in order of position, so that neighbours meet whatever the
+        // input order: the records with a range by first position (input
+        // order among equals), then those without one, in input order.
+        for (const URLIndex::URL& url : index.urls) {
+            std::size_t* stretch = index.records.data() + url.begin;
+            std::stable_sort(stretch, stretch + url.count, [&](std::size_t a, std::size_t b) {
+                if (!facts[a].range || !facts[b].range) {
+                    return facts[a].range && !facts[b].range;
+                }
+                return facts[a].range->first < facts[b].range->first;
+            });
+        }
+    }
+    const auto apart = [&](std::size_t i) { return i < options.keepApart.size() && options.keepApart[i]; };
+    const auto passThrough = [&](std::vector<Merged>& out, std::size_t i) {
+        Merged entry;
+        static_cast<Record&>(entry) = batchObjects[i];
+        if (options.indexPassThrough) {
+            entry.objects.push_back({batchObjects[i].element, i});
+        }
+        out.push_back(std::move(entry));
+    };
+
+    // Room for one entry a URL, and for the groups a cap on their spans
+    // makes at the least; never more entries than records.
+    std::vector<Merged> merged;
+    const unsigned long long capped = options.maxRangeSize != 0 ? spans / options.maxRangeSize : 0;
+    const std::size_t room =
+        capped < list.size() - index.urls.size() ? index.urls.size() + static_cast<std::size_t>(capped) : list.size();
+    merged.reserve(room);
+    OpenGroup<T, Merged, Record> group(batchObjects, options);
+    for (const URLIndex::URL& url : index.urls) {
+        const std::size_t* listed = index.records.data() + url.begin;
+        bool open = false;
+        for (std::size_t n = 0; n < url.count; ++n) {
+            const std::size_t k = listed[n];
+            const std::size_t i = list.At(k);
+            if (url.disagrees || apart(i)) {
+                passThrough(merged, i);
+                continue;
+            }
+            if (!open) {
+                group.Open(i, facts[k]);
+                open = true;
+                continue;
+            }
+            if (group.Full()) {
+                group.CloseInto(merged);
+                group.Open(i, facts[k]);
+                continue;
+            }
+            if (!facts[k].range) {
+                passThrough(merged, i);
+                continue;
+            }
+            if (!group.TryMerge(i, facts[k])) {
+                group.CloseInto(merged);
+                group.Open(i, facts[k]);
+            }
+        }
+        if (open) {
+            group.CloseInto(merged);
+        }
+    }
+
+    mergedURLs.swap(merged);
+    return mergedURLs.size() < list.size() ? tavrin::kOk : tavrin::kFalse;
+}
+
 }  // namespace
 
 template <class T>
@@ -276,75 +389,29 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
 template <class T>
 long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                             std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options) {
-    const URLIndex index = IndexByURL<T>(batchObjects, options.isolateDisagreement);
-    if (index.refused) {
-        return tavrin::kInvalidArg;  // the caller's vector is untouched
-    }
-    std::vector<RecordFacts<T>> facts(batchObjects.size());
-    unsigned long long spans = 0;  // the sum of the readable spans, saturated
-    for (std::size_t i = 0; i < batchObjects.size(); ++i) {
-        const DynamicURLOnObject& record = batchObjects[i];
-        facts[i].range = ReadRecordRange<T>(record);
-        if (facts[i].range) {
-            const auto value = Text<T>::ViewOf(record.headers.front().value);
-            const auto own = value.substr(kRangeValuePrefix.size());
-            facts[i].ownSize = static_cast<unsigned char>(own.size());
-            std::copy(own.begin(), own.end(), facts[i].own);
-            const unsigned long long span = facts[i].range->last - facts[i].range->first;
-            spans = span > ~0ULL - spans ? ~0ULL : spans + span;
-        }
-        facts[i].element = record.element;
-    }
-
-    // Room for one entry a URL, and for the groups a cap on their spans
-    // makes at the least; never more entries than records.
-    std::vector<MergedURLOnObjects> merged;
-    const unsigned long long capped = options.maxRangeSize != 0 ? spans / options.maxRangeSize : 0;
-    const std::size_t room = capped < batchObjects.size() - index.urls.size()
-                                 ? index.urls.size() + static_cast<std::size_t>(capped)
-                                 : batchObjects.size();
-    merged.reserve(room);
-    OpenGroup<T, MergedURLOnObjects, DynamicURLOnObject> group(batchObjects, options);
-    for (const URLIndex::URL& url : index.urls) {
-        const std::size_t* listed = index.records.data() + url.begin;
-        if (url.disagrees) {
-            for (std::size_t k = 0; k < url.count; ++k) {
-                MergedURLOnObjects passThrough;
-                static_cast<DynamicURLOnObject&>(passThrough) = batchObjects[listed[k]];
-                merged.push_back(std::move(passThrough));
-            }
-            continue;
-        }
-        group.Open(listed[0]);
-        for (std::size_t k = 1; k < url.count; ++k) {
-            const std::size_t i = listed[k];
-            const DynamicURLOnObject& record = batchObjects[i];
-            if (group.Full()) {
-                group.CloseInto(merged);
-                group.Open(i);
-                continue;
-            }
-            if (!facts[i].range) {
-                MergedURLOnObjects passThrough;
-                static_cast<DynamicURLOnObject&>(passThrough) = record;
-                merged.push_back(std::move(passThrough));
-                continue;
-            }
-            if (!group.TryMerge(i, facts[i])) {
-                group.CloseInto(merged);
-                group.Open(i);
-            }
-        }
-        group.CloseInto(merged);
-    }
-
-    mergedURLs.swap(merged);
-    return mergedURLs.size() < batchObjects.size() ? tavrin::kOk : tavrin::kFalse;
+    return Merge<T>(batchObjects, EveryRecord{batchObjects.size()}, mergedURLs, options, options.anyCaseNames);
 }
 
-#define TAVRIN_MERGE_MEMBERS(T)                                                                                 \
-    template long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>&,                \
-                                                         std::vector<MergedURLOnObjects>&, unsigned long long); \
-    template long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>&,                \
+template <class T>
+long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
+                                            const std::vector<unsigned long long>& records,
+                                            std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options) {
+    std::vector<bool> seen(batchObjects.size());
+    for (const unsigned long long i : records) {
+        if (i >= batchObjects.size() || seen[static_cast<std::size_t>(i)]) {
+            return tavrin::kInvalidArg;  // the caller's vector is untouched
+        }
+        seen[static_cast<std::size_t>(i)] = true;
+    }
+    return Merge<T>(batchObjects, ListedRecords{records}, mergedURLs, options, options.anyCaseNames);
+}
+
+#define TAVRIN_MERGE_MEMBERS(T)                                                                                  \
+    template long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>&,                 \
+                                                         std::vector<MergedURLOnObjects>&, unsigned long long);  \
+    template long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>&,                 \
+                                                         std::vector<MergedURLOnObjects>&, const MergeOptions&); \
+    template long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>&,                 \
+                                                         const std::vector<unsigned long long>&,                 \
                                                          std::vector<MergedURLOnObjects>&, const MergeOptions&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_MERGE_MEMBERS)

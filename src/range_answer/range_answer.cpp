@@ -32,15 +32,31 @@ std::string AsciiOf(const T& text) {
     return out;
 }
 
-// The range a pass-through entry stands for: that of its header named
-// "Range" when it holds one readable range; else the whole body.
+// What a pass-through entry asks for: the ranges of its first header named
+// "Range" (in any case) when its value can be read; else the whole content.
 template <class T, class Entry>
 AskedRange PassThroughRange(const Entry& entry) {
+    using Kind = AskedRange::Kind;
     for (const auto& header : entry.headers) {
-        if (EqualsAscii(Text<T>::ViewOf(header.name), kRangeHeaderName)) {
-            const auto range = ReadRangeHeader(Text<T>::ViewOf(header.name), Text<T>::ViewOf(header.value));
-            return range ? AskedRange{true, range->first, range->last} : AskedRange{};
+        if (!IsRangeName(Text<T>::ViewOf(header.name), true)) {
+            continue;
         }
+        AskedRange asked;
+        unsigned count = 0;
+        const bool read = ReadRangeSet(Text<T>::ViewOf(header.value), [&](const RangeSpec& spec) {
+            ++count;
+            switch (spec.kind) {
+                case RangeSpec::Kind::kClosed: asked = AskedRange{Kind::kRange, spec.first, spec.last, 0}; break;
+                case RangeSpec::Kind::kOpen:
+                    asked = AskedRange{Kind::kRange, spec.first, std::numeric_limits<unsigned long long>::max(), 0};
+                    break;
+                case RangeSpec::Kind::kSuffix: asked = AskedRange{Kind::kSuffix, 0, 0, spec.length}; break;
+            }
+        });
+        if (!read) {
+            return AskedRange{};  // a server ignores a Range it cannot read
+        }
+        return count == 1 ? asked : AskedRange{Kind::kUnsplittable, 0, 0, 0};
     }
     return AskedRange{};
 }
@@ -55,9 +71,9 @@ std::optional<std::vector<AskedRange>> AskedRanges(const Entry& entry, const std
         if (object.index >= records.size()) {
             return std::nullopt;
         }
-        const auto range = ReadRecordRange<T>(records[static_cast<std::size_t>(object.index)]);
+        const auto range = ReadRecordRange<T>(records[static_cast<std::size_t>(object.index)], true);
         if (range) {
-            asked.push_back(AskedRange{true, range->first, range->last});
+            asked.push_back(AskedRange{AskedRange::Kind::kRange, range->first, range->last, 0});
         } else if (entry.objects.size() == 1) {
             asked.push_back(PassThroughRange<T>(entry));  // not a range group: as a pass-through entry
         } else {
@@ -125,7 +141,7 @@ long TavrinURLServices<T>::RangeAnswerSplitter::Begin(const MergedURLOnObjects& 
         return tavrin::kInvalidArg;
     }
     return m_state->splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType),
-                                   AsciiOf(answer.contentRange));
+                                   AsciiOf(answer.contentRange), answer.contentLength);
 }
 
 template <class T>
@@ -168,8 +184,8 @@ long TavrinURLServices<T>::SplitRangeAnswer(const MergedURLOnObjects& entry,
     }
     // The same machine as a streamed body, fed once and handing nothing out.
     RangeSplitter splitter;
-    long result =
-        splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType), AsciiOf(answer.contentRange));
+    long result = splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType),
+                                 AsciiOf(answer.contentRange), answer.contentLength);
     if (result == tavrin::kOk) {
         splitter.Feed(body, bodySize, nullptr);
     }

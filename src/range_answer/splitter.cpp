@@ -22,22 +22,25 @@ void RangeSplitter::Refuse() {
 }
 
 long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::string_view contentType,
-                          std::string_view contentRange) {
+                          std::string_view contentRange, std::optional<unsigned long long> contentLength) {
     *this = RangeSplitter();
     objects_ = std::move(objects);
     slices_.assign(objects_.size(), FoundSlice{});
     partFirst_.assign(objects_.size(), 0);
     partLast_.assign(objects_.size(), 0);
-    for (std::size_t k = 0; k < objects_.size(); ++k) {
-        if (objects_[k].known) {
-            byFirst_.push_back(k);
-        }
-    }
-    std::stable_sort(byFirst_.begin(), byFirst_.end(),
-                     [&](std::size_t a, std::size_t b) { return objects_[a].first < objects_[b].first; });
+    SortRanges(std::nullopt);
 
+    const MediaType type = ReadMediaType(contentType);
     if (status == 200) {
+        if (type.byteranges) {
+            Refuse();  // range framing labelled as the whole content
+            return tavrin::kFail;
+        }
         shape_ = Shape::kWhole;
+        if (contentLength) {
+            wholeLength_ = contentLength;
+            SortRanges(contentLength);  // suffix ranges are placed now
+        }
         StartWholeBody();
         return tavrin::kOk;
     }
@@ -46,7 +49,6 @@ long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::stri
         phase_ = Phase::kEpilogue;
         return tavrin::kOk;
     }
-    const MediaType type = ReadMediaType(contentType);
     if (type.byteranges) {
         if (type.boundary.empty()) {
             Refuse();
@@ -74,13 +76,49 @@ std::size_t RangeSplitter::Fail() {
     return 0;
 }
 
+void RangeSplitter::SortRanges(std::optional<unsigned long long> total) {
+    byFirst_.clear();
+    anyWhole_ = false;
+    anyUnknown_ = false;
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+        AskedRange& asked = objects_[k];
+        if (asked.kind == AskedRange::Kind::kSuffix && total && *total > 0) {
+            asked =
+                AskedRange{AskedRange::Kind::kRange, *total > asked.length ? *total - asked.length : 0, *total - 1, 0};
+        }
+        switch (asked.kind) {
+            case AskedRange::Kind::kRange: byFirst_.push_back(k); break;
+            case AskedRange::Kind::kWhole: anyWhole_ = true; break;
+            case AskedRange::Kind::kSuffix:
+            case AskedRange::Kind::kUnsplittable: anyUnknown_ = true; break;
+        }
+    }
+    std::stable_sort(byFirst_.begin(), byFirst_.end(),
+                     [&](std::size_t a, std::size_t b) { return objects_[a].first < objects_[b].first; });
+    lastUpTo_.resize(byFirst_.size());
+    unsigned long long most = 0;
+    for (std::size_t j = 0; j < byFirst_.size(); ++j) {
+        most = std::max(most, objects_[byFirst_[j]].last);
+        lastUpTo_[j] = most;
+    }
+}
+
+bool RangeSplitter::HoldsSomeAsked(const ContentRange& range, std::size_t from) const {
+    if (anyWhole_ || anyUnknown_) {
+        return true;
+    }
+    // An object beginning inside the part, or one before it reaching into it.
+    return (from < byFirst_.size() && objects_[byFirst_[from]].first <= range.last) ||
+           (from > 0 && lastUpTo_[from - 1] >= range.first);
+}
+
 void RangeSplitter::StartWholeBody() {
     // The body is the resource from position 0; its end is known at Finish.
     phase_ = Phase::kData;
     partPosition_ = 0;
     partLeft_ = kMax;
     for (std::size_t k = 0; k < objects_.size(); ++k) {
-        if (!objects_[k].known) {
+        if (objects_[k].kind == AskedRange::Kind::kWhole) {
             partFirst_[k] = 0;
             partLast_[k] = kMax;
             slices_[k] = FoundSlice{true, 0, 0, 0};
@@ -106,10 +144,28 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
         return;
     }
     const unsigned long long length = partLeft_ + 1;
-    if (shape_ == Shape::kSinglePart) {
-        // An object without a range of its own is the whole part.
+    if (range.total) {
+        if (total_ && *total_ != *range.total) {
+            Fail();  // parts of one answer disagree on the content's size
+            return;
+        }
+        if (!total_) {
+            total_ = range.total;
+            if (anyUnknown_) {
+                SortRanges(total_);  // suffix ranges are placed now
+            }
+        }
+    }
+    auto it = std::lower_bound(byFirst_.begin(), byFirst_.end(), range.first,
+                               [&](std::size_t k, unsigned long long first) { return objects_[k].first < first; });
+    if (!HoldsSomeAsked(range, static_cast<std::size_t>(it - byFirst_.begin()))) {
+        Fail();  // a part that was not asked for
+        return;
+    }
+    if (shape_ == Shape::kSinglePart && range.first == 0 && (!range.total || range.last + 1 == *range.total)) {
+        // An object asking for the whole content: the part when it is all of it.
         for (std::size_t k = 0; k < objects_.size(); ++k) {
-            if (!objects_[k].known) {
+            if (objects_[k].kind == AskedRange::Kind::kWhole) {
                 partFirst_[k] = range.first;
                 partLast_[k] = range.last;
                 slices_[k] = FoundSlice{true, dataStart, length, range.first};
@@ -117,8 +173,6 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
             }
         }
     }
-    auto it = std::lower_bound(byFirst_.begin(), byFirst_.end(), range.first,
-                               [&](std::size_t k, unsigned long long first) { return objects_[k].first < first; });
     for (; it != byFirst_.end() && objects_[*it].first <= range.last; ++it) {
         const std::size_t k = *it;
         if (slices_[k].found) {
@@ -320,8 +374,8 @@ long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* s
     if (shape_ == Shape::kNone || failed_) {
         return tavrin::kFail;
     }
-    if (size > kMax - bodyOffset_) {
-        Fail();
+    if (size > kMax - bodyOffset_ || (wholeLength_ && size > *wholeLength_ - std::min(*wholeLength_, bodyOffset_))) {
+        Fail();  // past a body's end, or past the length a 200 announced
         return tavrin::kFail;
     }
     while (size > 0 && !failed_) {
@@ -366,11 +420,12 @@ long RangeSplitter::Finish(std::vector<FoundSlice>& slices) {
         case Shape::kMultipart: complete = complete && phase_ == Phase::kEpilogue; break;
         case Shape::kSinglePart: complete = complete && phase_ == Phase::kDone; break;
         case Shape::kWhole:
+            complete = complete && (!wholeLength_ || *wholeLength_ == bodyOffset_);
             for (std::size_t k = 0; k < objects_.size(); ++k) {
                 FoundSlice& s = slices_[k];
-                if (!objects_[k].known) {
+                if (objects_[k].kind == AskedRange::Kind::kWhole) {
                     s.length = bodyOffset_;
-                } else if (objects_[k].first >= bodyOffset_) {
+                } else if (objects_[k].kind != AskedRange::Kind::kRange || objects_[k].first >= bodyOffset_) {
                     s = FoundSlice{};
                 } else {
                     s.length = std::min(objects_[k].last, bodyOffset_ - 1) - objects_[k].first + 1;

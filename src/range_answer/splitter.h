@@ -23,12 +23,16 @@ namespace tavrin::detail {
 // in one part.
 inline constexpr std::size_t kMaxHeadBytes = std::size_t{16} * 1024;
 
-// The range an object of the entry asks for; none for an object whose bytes
-// are the whole body.
+// What an object of the entry asks for: the whole content, a range (its end
+// the largest position when it runs to the content's end), the last length
+// bytes (a range once the content's size is known), or nothing an answer
+// can be split for (several ranges of its own).
 struct AskedRange {
-    bool known = false;
+    enum class Kind { kWhole, kRange, kSuffix, kUnsplittable };
+    Kind kind = Kind::kWhole;
     unsigned long long first = 0;
     unsigned long long last = 0;
+    unsigned long long length = 0;  // kSuffix
 };
 
 // Where an object was found.
@@ -50,9 +54,12 @@ class RangeSplitter {
 public:
     // Starts on an answer; E_FAIL for a 206 that cannot be split (a
     // multipart type without usable boundary, a single part without a valid
-    // Content-Range). Every other status leaves every object not found.
-    long Begin(std::vector<AskedRange> objects, int status, std::string_view contentType,
-               std::string_view contentRange);
+    // Content-Range or holding none of the asked ranges) and for a 200 whose
+    // type is multipart/byteranges. A 200 with contentLength places suffix
+    // ranges at once and must be that long. Every other status leaves every
+    // object not found.
+    long Begin(std::vector<AskedRange> objects, int status, std::string_view contentType, std::string_view contentRange,
+               std::optional<unsigned long long> contentLength = std::nullopt);
     // S_OK, or E_FAIL once the body is found malformed (and from then on).
     long Feed(const char* chunk, std::size_t size, const PieceSink* sink);
     // The slice of every object; S_OK when all were found, S_FALSE when some
@@ -82,6 +89,13 @@ private:
     // dataStart: each object not found yet that lies in it is found there.
     void StartPart(const ContentRange& range, unsigned long long dataStart);
     void StartWholeBody();
+    // Sorts the objects with a range by first position; suffix ranges become
+    // ranges once total, the content's size, is known.
+    void SortRanges(std::optional<unsigned long long> total);
+    // Whether a part covering range holds some byte an object asks for (true
+    // when that cannot be told); from is the first object of byFirst_ that
+    // begins at or after the part's first position.
+    bool HoldsSomeAsked(const ContentRange& range, std::size_t from) const;
     // Hands out [data, data + size), the part's next bytes.
     void EmitData(const char* data, std::size_t size, const PieceSink* sink);
     // A byte that ends a preamble line that is no delimiter.
@@ -98,8 +112,13 @@ private:
     bool failed_ = false;
     std::vector<AskedRange> objects_;
     std::vector<FoundSlice> slices_;
-    std::vector<std::size_t> byFirst_;           // objects with a known range, by first position
-    std::vector<unsigned long long> partFirst_;  // where each object begins and ends in its part
+    std::vector<std::size_t> byFirst_;               // objects with a known range, by first position
+    std::vector<unsigned long long> lastUpTo_;       // the largest last position of byFirst_[0..i]
+    bool anyWhole_ = false;                          // some object asks for the whole content
+    bool anyUnknown_ = false;                        // some object's range cannot be placed
+    std::optional<unsigned long long> total_;        // the content's size the first part gave
+    std::optional<unsigned long long> wholeLength_;  // a 200 body's announced length
+    std::vector<unsigned long long> partFirst_;      // where each object begins and ends in its part
     std::vector<unsigned long long> partLast_;
     unsigned long long bodyOffset_ = 0;  // bytes of the body fed so far
 
