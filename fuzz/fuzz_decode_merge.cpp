@@ -92,7 +92,7 @@ std::string Picture(const std::vector<typename S::MergedURLOnObjects>& merged) {
 template <class S, class T>
 void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigned pick) {
     std::vector<typename S::DynamicURLOnObject> records;
-    S::DecodeBatchAnswer(answer, records);
+    static_cast<void>(S::DecodeBatchAnswer(answer, records));  // a failed decode leaves the records read so far
     for (std::size_t i = 0; i < records.size(); ++i) {
         records[i].element = i;
     }

@@ -761,7 +761,7 @@ TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
     add(server.Url("/truncated"), 5000, 5999, "");
     recs.back().boid = "T";
     add(server.Url("/short-part"), 1000, 2999, "does not match its Content-Range");
-    add(server.Url("/wrong-range"), 1000, 2999, "does not match its Content-Range");  // holds none of the range asked
+    add(server.Url("/wrong-range"), 1000, 2999, "does not match what was asked");  // holds none of the range asked
     add(server.Url("/busy"), 0, 99, "");
     add(server.Url("/slow-down"), 0, 99, "");
     add(server.Url("/always-busy"), 0, 99, "HTTP 503");
@@ -1469,9 +1469,11 @@ TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
         SCOPED_TRACE(c.path);
         const auto run = DownloadAsked(scratch, server.Url(c.path), c.asked, "--retries 1 --no-coalesce");
         if (c.path == "/totals-disagree" && run.summary.is_object()) {
-            // The record cut short by the first part was asked for again on its own.
+            // Parts that disagree on the content's size make the answer a
+            // fault as a whole: each record is asked for again on its own.
             EXPECT_EQ(run.summary["records"][0]["requests"], 2);
-            EXPECT_EQ(run.summary["requests"], 2);
+            EXPECT_EQ(run.summary["records"][1]["requests"], 2);
+            EXPECT_EQ(run.summary["requests"], 3);
         }
     }
 }

@@ -173,8 +173,10 @@ bool SplitAnswers(Context& c, DemoRun<T>& run) {
             c.Fail(Shown(run.dir + "/range_answers/" + server + ".http"), "is no HTTP answer");
             return false;
         }
-        const typename S::RangeAnswer answer{split.answer.status, FromBytes<T>(split.answer.contentType),
-                                             FromBytes<T>(split.answer.contentRange)};
+        typename S::RangeAnswer answer;
+        answer.status = split.answer.status;
+        answer.contentType = FromBytes<T>(split.answer.contentType);
+        answer.contentRange = FromBytes<T>(split.answer.contentRange);
         std::vector<typename S::ObjectSlice> slices;
         split.result =
             S::SplitRangeAnswer(entry, run.records, answer, split.answer.body.data(), split.answer.body.size(), slices);

@@ -330,8 +330,8 @@ TransferPhase EntryTransfer::BeginBody() {
     const bool split = own && !m_ownBatch.empty() ? m_splitter.Begin(m_ownEntry, m_ownBatch, answer) >= 0
                                                   : m_splitter.Begin(m_entry, m_batch, answer) >= 0;
     if (!split) {
-        m_malformed =
-            "HTTP " + std::to_string(m_status) + ": the answer's Content-Type or Content-Range cannot be read";
+        m_malformed = "HTTP " + std::to_string(m_status) +
+                      ": the answer's Content-Type or Content-Range cannot be read or does not match what was asked";
         return TransferPhase::kMalformed;
     }
     return TransferPhase::kStreaming;
