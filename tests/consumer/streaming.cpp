@@ -10,7 +10,38 @@
 
 using Url = TavrinURLServices<std::string>;
 
+// A range that lies past 4 GiB in its resource: the positions are 64-bit
+// wherever size_t is 32 bits.
+int PastFourGiB() {
+    const std::string answerText =
+        R"({"files":[{"boid":"A","source":"s","version":"1","type":"BIN","url":"http://h.example/big",)"
+        R"("headers":[{"name":"Range","value":"bytes=5000000000-5000000009"}]}]})";
+    std::vector<Url::DynamicURLOnObject> records;
+    std::vector<Url::MergedURLOnObjects> downloads;
+    if (Url::DecodeBatchAnswer(answerText, records) != tavrin::kOk ||
+        tavrin::Failed(Url::MergeBatchAnswer(records, downloads, 0)) || downloads.size() != 1) {
+        std::puts("the record past 4 GiB did not become one download");
+        return 1;
+    }
+    const Url::RangeAnswer answer{206, "application/octet-stream", "bytes 5000000000-5000000009/6000000000"};
+    Url::RangeAnswerSplitter splitter;
+    std::vector<Url::ObjectBytes> pieces;
+    std::vector<Url::ObjectSlice> slices;
+    const std::string body = "0123456789";
+    if (splitter.Begin(downloads[0], records, answer) != tavrin::kOk ||
+        splitter.Feed(body.data(), body.size(), pieces) != tavrin::kOk || splitter.Finish(slices) != tavrin::kOk ||
+        slices.size() != 1 || !slices[0].found || slices[0].first != 5000000000ULL || slices[0].length != 10 ||
+        pieces.size() != 1 || pieces[0].objectOffset != 0 || std::string(pieces[0].data, pieces[0].size) != body) {
+        std::puts("the slice past 4 GiB was not found where it lies");
+        return 1;
+    }
+    return 0;
+}
+
 int main() {
+    if (PastFourGiB() != 0) {
+        return 1;
+    }
     const std::string answerText =
         R"({"files":[{"boid":"A","element":1,"source":"s","version":"1","type":"BIN","url":"http://h.example/x",)"
         R"("headers":[{"name":"Range","value":"bytes=0-9"}]},)"
