@@ -11,6 +11,7 @@ set(CPACK_PACKAGE_NAME tavrin-url-services)
 set(CPACK_PACKAGE_VENDOR "Tavrin URL Services developers")
 set(CPACK_PACKAGE_CONTACT "${TAVRIN_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Left at CPack's own default, which it does not prepend to the descriptions
 # below: the first line of each is that package's synopsis.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
@@ -43,8 +44,11 @@ answers and merges batch downloads that share a URL into one Range request.")
 
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "access URLs, request bodies and answers of a stored-content service
 ${TAVRIN_DEB_ABOUT}
-This package holds the shared libraries libtavrin_url_services and
-libosk_systs, the platform string class OskUnicodeString.")
+This package holds the shared library libtavrin_url_services and
+libosk_systs, a small stand-in for the platform's Unicode string class
+OskUnicodeString (UTF-16 code units) that the platform's own library
+replaces where it is installed.
+The project is licensed under the Apache License, Version 2.0.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${TAVRIN_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

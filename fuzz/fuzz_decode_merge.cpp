@@ -54,12 +54,13 @@ std::string Run(const T& answer, unsigned long long cap) {
     for (const auto& m : merged) {
         if (m.objects.empty()) {
             fuzz::Check(m.element.has_value() && *m.element < records.size(), "pass-through entry");
-            ++seen[*m.element];
+            ++seen[static_cast<std::size_t>(*m.element)];
         }
         for (const auto& o : m.objects) {
-            fuzz::Check(o.index < records.size() && o.element == records[o.index].element, "merged object");
-            fuzz::Check(records[o.index].url == m.url, "a record merged under another URL");
-            ++seen[o.index];
+            fuzz::Check(o.index < records.size() && o.element == records[static_cast<std::size_t>(o.index)].element,
+                        "merged object");
+            fuzz::Check(records[static_cast<std::size_t>(o.index)].url == m.url, "a record merged under another URL");
+            ++seen[static_cast<std::size_t>(o.index)];
         }
         if (cap != 0 && m.objects.size() > 1) {
             fuzz::Check(*m.rangeSize <= cap, "a group passed the cap");

@@ -6,6 +6,17 @@
 // declared here.
 #pragma once
 
+#if defined(_MSVC_LANG)
+#if _MSVC_LANG < 201703L
+#error "TavrinURLServices needs C++17 or later (/std:c++17)"
+#endif
+#elif __cplusplus < 201703L
+#error "TavrinURLServices needs C++17 or later (-std=c++17)"
+// GCC and Clang go on after #error; this missing header stops them before the
+// C++17 below gives a page of parse errors.
+#include <TavrinURLServices needs C++17>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -400,7 +400,7 @@ public:
     // are handed out as they pass, in body order. Whatever the chunking, the
     // slices are those SplitRangeAnswer gives for the whole body. Begin starts
     // afresh on every call; a moved-from splitter fails every call.
-    class RangeAnswerSplitter {
+    class TAVRIN_URL_SERVICES_API RangeAnswerSplitter {
     public:
         RangeAnswerSplitter();
         ~RangeAnswerSplitter();

@@ -1,10 +1,28 @@
-# Checks the dynamic symbols of the shared library: both instantiations with
-# their public and private members and the version call are exported,
-# internal helpers are not.
-# Run with -DLIBRARY and -DNM.
-execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(rc)
-    message(FATAL_ERROR "nm failed")
+# Checks the exported symbols of the shared library: both instantiations with
+# their public and private members, the nested splitter's and the version
+# call are exported, internal helpers are not.
+# Run with -DLIBRARY and either -DNM (an ELF library: its dynamic symbols) or
+# -DOBJDUMP and -DCXXFILT (a DLL: the export table of its PE header).
+if(OBJDUMP)
+    execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} COMMAND ${CXXFILT} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    if(rc)
+        message(FATAL_ERROR "objdump -p failed")
+    endif()
+    # Only the names of the export table, not the imports.
+    string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "no export table in ${LIBRARY}")
+    endif()
+    string(SUBSTRING "${dump}" ${at} -1 symbols)
+    string(FIND "${symbols}" "\nPE File Base Relocations" end)
+    if(NOT end EQUAL -1)
+        string(SUBSTRING "${symbols}" 0 ${end} symbols)
+    endif()
+else()
+    execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+    if(rc)
+        message(FATAL_ERROR "nm failed")
+    endif()
 endif()
 foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > >" "OskUnicodeString>")
     foreach(member GetRequestedObjectFromURL GetAccessKeyFromRequestedObject GetAccessKeyFromURL

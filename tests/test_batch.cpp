@@ -692,7 +692,7 @@ TYPED_TEST(Batch, MergePropertiesOnGeneratedBatches) {
         for (const auto& m : merged) {
             if (m.objects.empty()) {  // pass-through: a record as it was
                 ASSERT_TRUE(m.element.has_value());
-                ++seen[*m.element];
+                ++seen[static_cast<std::size_t>(*m.element)];
                 EXPECT_EQ(*m.rangeSize, 0U);
                 continue;
             }
@@ -702,15 +702,15 @@ TYPED_TEST(Batch, MergePropertiesOnGeneratedBatches) {
             std::size_t previous = 0;
             for (std::size_t k = 0; k < m.objects.size(); ++k) {
                 const auto& o = m.objects[k];
-                ++seen[o.index];
-                EXPECT_EQ(o.element, input[o.index].element);
-                EXPECT_EQ(Utf8(input[o.index].url), Utf8(m.url));
+                ++seen[static_cast<std::size_t>(o.index)];
+                EXPECT_EQ(o.element, input[static_cast<std::size_t>(o.index)].element);
+                EXPECT_EQ(Utf8(input[static_cast<std::size_t>(o.index)].url), Utf8(m.url));
                 if (k > 0) {
                     EXPECT_GT(o.index, previous);  // input order
                 }
-                previous = o.index;
+                previous = static_cast<std::size_t>(o.index);
                 if (m.objects.size() > 1) {
-                    const std::string v = Utf8(input[o.index].headers[0].value);
+                    const std::string v = Utf8(input[static_cast<std::size_t>(o.index)].headers[0].value);
                     expected += (k ? "," : "bytes=") + v.substr(6);
                     const auto dash = v.find('-', 6);
                     sum += std::stoull(v.substr(dash + 1)) - std::stoull(v.substr(6, dash - 6));

@@ -47,7 +47,7 @@ constexpr unsigned long long kResourceSize = 1 << 20;
 // Bytes that differ at every position, so that a slice from the wrong place
 // cannot pass for the right one.
 std::string Resource(unsigned long long size, std::uint64_t seed) {
-    std::string s(size, '\0');
+    std::string s(static_cast<std::size_t>(size), '\0');
     std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
     for (auto& c : s) {
         x ^= x << 13;
@@ -158,7 +158,8 @@ void CheckOutcome(const tavrin_test::ToolRun& run, const std::vector<Rec>& recs,
         EXPECT_EQ(fs::path(file).parent_path(), fs::path(outDir));
         const std::string got = tavrin_test::Slurp(file);
         const unsigned long long end = std::min<unsigned long long>(r.last, r.content->size() - 1);
-        const std::string want = r.content->substr(r.first, end - r.first + 1);
+        const std::string want =
+            r.content->substr(static_cast<std::size_t>(r.first), static_cast<std::size_t>(end - r.first + 1));
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want) << "the file differs from its slice";
         EXPECT_EQ(j["bytes"], want.size());
@@ -695,7 +696,8 @@ private:
         } else if (path == "/short-part") {
             // A Content-Range that promises more bytes than the body holds.
             const auto r = tavrin_test::ParseRanges(range).at(0);
-            const std::string body = m_content.substr(r.first, (r.second - r.first + 1) / 2);
+            const std::string body = m_content.substr(static_cast<std::size_t>(r.first),
+                                                      static_cast<std::size_t>((r.second - r.first + 1) / 2));
             conn.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
                       std::to_string(r.second) + "/" + std::to_string(m_content.size()) +
                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);

@@ -528,15 +528,15 @@ void CheckLimits(const std::vector<Record<T>>& input, const std::vector<Merged<T
     for (std::size_t g = 0; g < merged.size(); ++g) {
         const auto& m = merged[g];
         if (m.objects.empty()) {
-            ASSERT_FALSE(own.at(*m.element).has_value());
-            ++seen.at(*m.element);
+            ASSERT_FALSE(own.at(static_cast<std::size_t>(*m.element)).has_value());
+            ++seen.at(static_cast<std::size_t>(*m.element));
             continue;
         }
         groupsOfURL[Utf8(m.url)].push_back(g);
         for (const auto& object : m.objects) {
-            ++seen.at(object.index);
+            ++seen.at(static_cast<std::size_t>(object.index));
         }
-        if (!own[m.objects.front().index]) {
+        if (!own[static_cast<std::size_t>(m.objects.front().index)]) {
             ASSERT_EQ(m.objects.size(), 1U);
             ASSERT_EQ(*m.rangeSize, 0U);
             continue;
@@ -545,8 +545,9 @@ void CheckLimits(const std::vector<Record<T>>& input, const std::vector<Merged<T
         const auto ranges = ParseValue(value);
         unsigned long long sum = 0;
         for (const auto& object : m.objects) {
-            ASSERT_TRUE(own[object.index].has_value());
-            sum += own[object.index]->second - own[object.index]->first;
+            ASSERT_TRUE(own[static_cast<std::size_t>(object.index)].has_value());
+            sum += own[static_cast<std::size_t>(object.index)]->second -
+                   own[static_cast<std::size_t>(object.index)]->first;
         }
         ASSERT_EQ(*m.rangeSize, sum);
         if (m.objects.size() > 1) {
@@ -558,7 +559,7 @@ void CheckLimits(const std::vector<Record<T>>& input, const std::vector<Merged<T
         // written when it lies within the gap, else follows it.
         std::vector<Range> model;
         for (const auto& object : m.objects) {
-            const Range r = *own[object.index];
+            const Range r = *own[static_cast<std::size_t>(object.index)];
             if (!model.empty() && o.coalesceRanges && Near(model.back(), r, o.coalesceGap)) {
                 model.back() = {std::min(model.back().first, r.first), std::max(model.back().second, r.second)};
             } else {
@@ -573,8 +574,8 @@ void CheckLimits(const std::vector<Record<T>>& input, const std::vector<Merged<T
     for (const auto& [url, groups] : groupsOfURL) {
         for (std::size_t k = 0; k + 1 < groups.size(); ++k) {
             const auto& m = merged[groups[k]];
-            const auto& first = own[m.objects.front().index];
-            const auto& next = own[merged[groups[k + 1]].objects.front().index];
+            const auto& first = own[static_cast<std::size_t>(m.objects.front().index)];
+            const auto& next = own[static_cast<std::size_t>(merged[groups[k + 1]].objects.front().index)];
             const bool capFull = o.maxRangeSize != 0 && *m.rangeSize >= o.maxRangeSize;
             if (!first || !next || capFull) {
                 continue;  // not a range group, or closed by the span cap before the next record was read
@@ -627,8 +628,8 @@ std::vector<Record<T>> MillionRecordsOfOneURL() {
     const Record<T> model = RangeRecord<T>("https://cdn.example/blob", 0, "bytes=0-9");
     std::vector<Record<T>> input(kCount, model);
     std::string value;
-    for (unsigned long long i = 0; i < kCount; ++i) {
-        const unsigned long long first = i * 100 + (i % 7 == 0 ? 90 : 0);  // some touch their successor
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const unsigned long long first = i * 100ULL + (i % 7 == 0 ? 90 : 0);  // some touch their successor
         value = "bytes=" + std::to_string(first) + "-" + std::to_string(first + 9);
         input[i].element = i;
         if constexpr (std::is_same_v<T, std::string>) {

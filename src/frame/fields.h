@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/features.h"
+
 // X(number, name, urlKey, kind) for every field, in field order:
 // number   the library's name of the field number (kSource);
 // name     the EField enumerator and the JSON property name (source);
@@ -107,7 +109,7 @@ constexpr std::uint32_t Bit(unsigned field) noexcept {
 template <class Visit>
 void ForEachField(std::uint32_t mask, Visit&& visit) {
     while (mask != 0) {
-        visit(static_cast<unsigned>(__builtin_ctz(mask)));
+        visit(CountTrailingZeros(mask));
         mask &= mask - 1;
     }
 }

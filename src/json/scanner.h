@@ -9,14 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/char_sets.h"
+#include "platform/features.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {
@@ -59,7 +55,7 @@ inline std::size_t FindQuoteOrBackslash(const char* base, std::size_t from, std:
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     std::size_t i = from;
-#if defined(__SSE2__)
+#if defined(TAVRIN_HAVE_SSE2)
     // Sixteen bytes at a time where SSE2 is there (every x86-64 processor).
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -68,20 +64,19 @@ inline std::size_t FindQuoteOrBackslash(const char* base, std::size_t from, std:
         const int mask =
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
         if (mask != 0) {
-            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            return i + CountTrailingZeros(static_cast<std::uint32_t>(mask));
         }
     }
 #endif
     for (; i + 8 <= limit; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, base + i, 8);
+        const std::uint64_t word = LoadLittleEndian64(base + i);
         const std::uint64_t q = word ^ (kOnes * '"');
         const std::uint64_t b = word ^ (kOnes * '\\');
         const std::uint64_t hit = ((q - kOnes) & ~q & kHighs) | ((b - kOnes) & ~b & kHighs);
         if (hit != 0) {
             // The lowest flagged byte is a true match (higher flags may be
             // borrows, but never the lowest).
-            return i + static_cast<std::size_t>(__builtin_ctzll(hit) >> 3U);
+            return i + (CountTrailingZeros(hit) >> 3U);
         }
     }
     for (; i < limit; ++i) {

@@ -3,10 +3,7 @@
 // where the processor has it, chosen when the library first decodes.
 #include "json/structurals.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVRIN_X86 1
-#endif
+#include "platform/features.h"
 
 namespace tavrin::detail {
 
@@ -25,7 +22,7 @@ BlockMasks ClassifyScalar(const Char* block) {
     return m;
 }
 
-#if defined(__SSE2__)
+#if defined(TAVRIN_HAVE_SSE2)
 // Sixteen bytes: bit i of each mask for byte i. "[" and "{" differ in bit 5
 // only, and so do "]" and "}".
 inline void Classify16(__m128i bytes, std::size_t shift, BlockMasks& m) {
@@ -60,7 +57,7 @@ BlockMasks ClassifySse2(const char16_t* block) {
 }
 #endif
 
-#if defined(TAVRIN_X86)
+#if defined(TAVRIN_HAVE_AVX2)
 __attribute__((target("avx2"))) inline void Classify32(__m256i bytes, std::size_t shift, BlockMasks& m) {
     const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
     const auto mask = [](__m256i eq) __attribute__((target("avx2"))) {
@@ -96,14 +93,14 @@ __attribute__((target("avx2"))) BlockMasks ClassifyAvx2(const char16_t* block) {
 template <class Char>
 Classifier<Char> Pick(ScanPath path) noexcept {
     switch (path) {
-#if defined(TAVRIN_X86)
+#if defined(TAVRIN_HAVE_AVX2)
         case ScanPath::kAvx2:
             if (Available(ScanPath::kAvx2)) {
                 return static_cast<BlockMasks (*)(const Char*)>(&ClassifyAvx2);
             }
             [[fallthrough]];
 #endif
-#if defined(__SSE2__)
+#if defined(TAVRIN_HAVE_SSE2)
         case ScanPath::kSse2: return static_cast<BlockMasks (*)(const Char*)>(&ClassifySse2);
 #endif
         default: return &ClassifyScalar<Char>;
@@ -114,11 +111,11 @@ Classifier<Char> Pick(ScanPath path) noexcept {
 
 bool Available(ScanPath path) noexcept {
     switch (path) {
-#if defined(__SSE2__)
+#if defined(TAVRIN_HAVE_SSE2)
         case ScanPath::kSse2:
 #endif
         case ScanPath::kScalar: return true;
-#if defined(TAVRIN_X86)
+#if defined(TAVRIN_HAVE_AVX2)
         case ScanPath::kAvx2: return __builtin_cpu_supports("avx2") != 0;
 #endif
         default: return false;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "json/scanner.h"
+#include "platform/features.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {
@@ -117,7 +118,7 @@ public:
             backslashSince_ = backslashSince_ || backslashes_ != 0;
             Advance();
         }
-        const unsigned t = static_cast<unsigned>(__builtin_ctzll(tokens_));
+        const unsigned t = CountTrailingZeros(tokens_);
         tokens_ &= tokens_ - 1;
         const std::uint64_t below = (std::uint64_t{1} << t) - 1;
         lastAfterBackslash_ = backslashSince_ || (backslashes_ & below) != 0;
@@ -134,7 +135,7 @@ public:
     std::size_t CloseScope(std::size_t depth) noexcept {
         for (;;) {
             for (std::uint64_t b = tokens_ & brackets_; b != 0; b &= b - 1) {
-                const unsigned t = static_cast<unsigned>(__builtin_ctzll(b));
+                const unsigned t = CountTrailingZeros(b);
                 const Char c = text_[base_ + t];
                 if (c == '{' || c == '[') {
                     ++depth;

@@ -13,10 +13,7 @@
 #include <utility>
 
 #include "OskUnicodeString.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/features.h"
 
 namespace tavrin::detail {
 
@@ -174,7 +171,7 @@ std::size_t FindAscii(std::basic_string_view<Char> v, std::string_view ascii, st
 // both stand, sixteen places at a time; only those are compared in full.
 template <>
 inline std::size_t FindAscii<char>(std::string_view v, std::string_view ascii, std::size_t from) noexcept {
-#if defined(__SSE2__)
+#if defined(TAVRIN_HAVE_SSE2)
     if (ascii.size() >= 2 && from <= v.size() && v.size() - from >= ascii.size()) {
         const std::size_t lastStart = v.size() - ascii.size();  // the last place the literal can begin
         const std::size_t tail = ascii.size() - 1;
@@ -184,10 +181,10 @@ inline std::size_t FindAscii<char>(std::string_view v, std::string_view ascii, s
         for (; i + 16 <= lastStart + 1; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i + tail));
-            auto mask = static_cast<unsigned>(
+            auto mask = static_cast<std::uint32_t>(
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
             for (; mask != 0; mask &= mask - 1) {
-                const std::size_t at = i + static_cast<unsigned>(__builtin_ctz(mask));
+                const std::size_t at = i + CountTrailingZeros(mask);
                 if (std::memcmp(v.data() + at + 1, ascii.data() + 1, tail - 1) == 0) {
                     return at;
                 }

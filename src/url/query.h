@@ -7,13 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "frame/fields.h"
 #include "frame/numbers.h"
 #include "platform/char_sets.h"
+#include "platform/features.h"
 #include "platform/text.h"
 
 namespace tavrin::detail {
@@ -124,7 +121,7 @@ void MarkPairCuts(View<Char> query, std::uint64_t* amps, std::uint64_t* eqs) noe
         std::uint64_t amp = 0;
         std::uint64_t eq = 0;
         std::size_t k = 0;
-#if defined(__SSE2__)
+#if defined(TAVRIN_HAVE_SSE2)
         if constexpr (sizeof(Char) == 1) {
             for (; k < 64 && w * 64 + k + 16 <= query.size(); k += 16) {
                 const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(query.data() + w * 64 + k));
@@ -159,7 +156,7 @@ inline std::size_t NextMark(const std::uint64_t* bits, std::size_t words, std::s
         }
         word = bits[w];
     }
-    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+    return w * 64 + CountTrailingZeros(word);
 }
 
 // The coordinates of a requested object that a query gives, as views into

@@ -211,7 +211,7 @@ std::string RangeResponse(const std::string& content, const std::string& range) 
         return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.second) + "/" + size;
     };
     const auto slice = [&](std::pair<unsigned long long, unsigned long long> r) {
-        return content.substr(r.first, r.second - r.first + 1);
+        return content.substr(static_cast<std::size_t>(r.first), static_cast<std::size_t>(r.second - r.first + 1));
     };
     if (valid.size() == 1) {
         const std::string body = slice(valid[0]);

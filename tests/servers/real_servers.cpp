@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,7 @@ namespace tavrin_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 struct Program {
     std::string path;
@@ -53,6 +55,56 @@ void GiveToServerUser(const std::string& path) {
     if (const passwd* p = ::getpwnam("www-data")) {
         if (::chown(path.c_str(), p->pw_uid, p->pw_gid) != 0) {
             throw std::runtime_error("cannot hand " + path + " to www-data");
+        }
+    }
+}
+
+// Whether every user may enter the folder and each folder above it.
+bool EnterableByAll(const fs::path& folder) {
+    for (fs::path p = fs::absolute(folder);; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (p == p.root_path()) {
+            return true;
+        }
+    }
+}
+
+// A fresh folder (0755) under the system's temporary folder, or under /tmp
+// when that one is private: the servers' users reach it wherever the
+// checkout lies.
+std::string FreshServedFolder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec || !EnterableByAll(base)) {
+        base = "/tmp";
+    }
+    std::string folder = (base / "tavrin-server.XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr || ::chmod(folder.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make a folder under " + base.string());
+    }
+    return folder;
+}
+
+// A copy of the content, every folder 0755 and every file 0644, so that the
+// server's user reads it.
+void CopyContent(const std::string& from, const std::string& to) {
+    fs::copy(from, to, fs::copy_options::recursive);
+    fs::permissions(to, fs::perms(0755));
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(to)) {
+        fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    }
+}
+
+// The logs of a server's state folder, copied beside the test's own files.
+void KeepLogs(const std::string& state, const std::string& logDir) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(state, ec)) {
+        if (e.path().extension() == ".log") {
+            fs::copy_file(e.path(), logDir + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing,
+                          ec);
         }
     }
 }
@@ -236,44 +288,59 @@ bool Accepts(int port) {
 
 std::unique_ptr<RealServer> RealServer::Start(ServerKind kind, const std::string& workDir,
                                               const std::string& contentDir, const TlsFiles* tls) {
-    const std::string dir = workDir + "/" + ServerName(kind);
+    const std::string logDir = workDir + "/" + ServerName(kind);
     MakeDir(workDir);
-    MakeDir(dir);
-    std::string why;
-    // A port taken between the probe and the server's bind: try another.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int port = FreeLoopbackPort();
-        int httpsPort = 0;
-        while (tls != nullptr && (httpsPort == 0 || httpsPort == port)) {
-            httpsPort = FreeLoopbackPort();
-        }
-        const Program program = Configure(kind, dir, contentDir, port, tls, httpsPort);
-        if (::access(program.path.c_str(), X_OK) != 0) {
-            throw std::runtime_error(std::string(ServerName(kind)) + " is not installed (" + program.path +
-                                     "): the package list in .ci/deps installs it");
-        }
-        const std::string log = dir + "/output.log";
-        const pid_t pid = Spawn(program, log);
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        bool exited = false;
-        while (Clock::now() < until) {
-            if (Accepts(port) && (httpsPort == 0 || Accepts(httpsPort))) {
-                return std::unique_ptr<RealServer>(new RealServer(kind, pid, port, httpsPort));
+    MakeDir(logDir);
+    const std::string served = FreshServedFolder();
+    const std::string dir = served + "/state";
+    const std::string content = served + "/content";
+    const auto discard = [&] {
+        KeepLogs(dir, logDir);
+        std::error_code ec;
+        fs::remove_all(served, ec);
+    };
+    try {
+        CopyContent(contentDir, content);
+        MakeDir(dir);
+        std::string why;
+        // A port taken between the probe and the server's bind: try another.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int port = FreeLoopbackPort();
+            int httpsPort = 0;
+            while (tls != nullptr && (httpsPort == 0 || httpsPort == port)) {
+                httpsPort = FreeLoopbackPort();
             }
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
+            const Program program = Configure(kind, dir, content, port, tls, httpsPort);
+            if (::access(program.path.c_str(), X_OK) != 0) {
+                throw std::runtime_error(std::string(ServerName(kind)) + " is not installed (" + program.path +
+                                         "): the package list in .ci/deps installs it");
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string log = dir + "/output.log";
+            const pid_t pid = Spawn(program, log);
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            bool exited = false;
+            while (Clock::now() < until) {
+                if (Accepts(port) && (httpsPort == 0 || Accepts(httpsPort))) {
+                    return std::unique_ptr<RealServer>(new RealServer(kind, pid, port, httpsPort, served, logDir));
+                }
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                    exited = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!exited) {
+                ::kill(pid, SIGKILL);
+                Reap(pid, std::chrono::seconds(5));
+            }
+            why = Tail(log) + Tail(dir + "/error.log");
         }
-        if (!exited) {
-            ::kill(pid, SIGKILL);
-            Reap(pid, std::chrono::seconds(5));
-        }
-        why = Tail(log) + Tail(dir + "/error.log");
+        throw std::runtime_error(std::string(ServerName(kind)) + " did not start: " + why);
+    } catch (...) {
+        discard();
+        throw;
     }
-    throw std::runtime_error(std::string(ServerName(kind)) + " did not start: " + why);
 }
 
 RealServer::~RealServer() {
@@ -286,6 +353,9 @@ RealServer::~RealServer() {
     while (Accepts(m_port) && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    KeepLogs(m_served + "/state", m_logDir);
+    std::error_code ec;
+    fs::remove_all(m_served, ec);
 }
 
 std::string RealServer::Url(const std::string& path) const {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tavrin_test {
 
@@ -26,9 +27,13 @@ struct TlsFiles {
 
 class RealServer {
 public:
-    // Starts `kind` serving the files of `contentDir`, with its configuration,
-    // logs and state under `workDir`. Throws std::runtime_error with the
-    // reason when the program is missing or does not answer within seconds.
+    // Starts `kind` serving a copy of the files of `contentDir` as they are now.
+    // The copy, the configuration and the server's state lie in a fresh folder
+    // under the system's temporary folder that the servers' users (www-data,
+    // nobody) can read wherever the checkout is, removed when the server
+    // stops; the logs are then copied to `workDir`/NAME. Throws
+    // std::runtime_error with the reason when the program is missing or does
+    // not answer within seconds.
     // With `tls` (nginx only), the same files are also served over https on
     // a second port, http's /to-https/PATH answers 301 to https's /PATH, and
     // https's /redirect?to=URL answers 302 to URL.
@@ -46,13 +51,20 @@ public:
     ServerKind kind() const { return m_kind; }
 
 private:
-    RealServer(ServerKind kind, pid_t pid, int port, int httpsPort)
-        : m_kind(kind), m_pid(pid), m_port(port), m_httpsPort(httpsPort) {}
+    RealServer(ServerKind kind, pid_t pid, int port, int httpsPort, std::string served, std::string logDir)
+        : m_kind(kind),
+          m_pid(pid),
+          m_port(port),
+          m_httpsPort(httpsPort),
+          m_served(std::move(served)),
+          m_logDir(std::move(logDir)) {}
 
     ServerKind m_kind;
     pid_t m_pid;
     int m_port;
-    int m_httpsPort;  // 0: no https listener
+    int m_httpsPort;       // 0: no https listener
+    std::string m_served;  // the fresh folder: content/ and state/
+    std::string m_logDir;  // where the logs go when the server stops
 };
 
 // A port of 127.0.0.1 that nothing listens on right now.

@@ -108,7 +108,7 @@ std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeO
     for (const auto& e : p.entries) {
         for (const auto& o : e.objects) {
             if (o.index < grouped.size()) {
-                grouped[o.index] = true;
+                grouped[static_cast<std::size_t>(o.index)] = true;
             }
         }
     }
@@ -128,7 +128,7 @@ std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeO
             }
         } else {
             for (const auto& o : e.objects) {
-                m.push_back(p.origin[o.index]);
+                m.push_back(p.origin[static_cast<std::size_t>(o.index)]);
             }
         }
         members.push_back(std::move(m));
