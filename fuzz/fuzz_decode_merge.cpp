@@ -135,14 +135,15 @@ void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigne
             fuzz::Check(options.indexPassThrough ? m.objects.size() == 1 && m.objects[0].index == *m.element
                                                  : m.objects.empty(),
                         "a pass-through entry's objects");
-            ++seen[*m.element];
+            ++seen[static_cast<std::size_t>(*m.element)];
             continue;
         }
         for (const auto& o : m.objects) {
-            fuzz::Check(o.index < records.size() && records[o.index].url == m.url, "merged object");
-            fuzz::Check(!options.keepApart[o.index], "a record kept apart was merged");
+            const auto at = static_cast<std::size_t>(o.index);
+            fuzz::Check(o.index < records.size() && records[at].url == m.url, "merged object");
+            fuzz::Check(!options.keepApart[at], "a record kept apart was merged");
             fuzz::Check(!disagrees[fuzz::Utf8(m.url)], "a record of a disagreeing URL was merged");
-            ++seen[o.index];
+            ++seen[at];
         }
     }
     for (const int s : seen) {
@@ -167,7 +168,7 @@ void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigne
     fuzz::Check(a == b, "a subset merged otherwise than its records alone");
     for (auto& m : byAlone) {
         for (auto& o : m.objects) {
-            o.index = subset[o.index];
+            o.index = subset[static_cast<std::size_t>(o.index)];
         }
     }
     fuzz::Check(Picture<S>(bySubset) == Picture<S>(byAlone), "a subset merged otherwise than its records alone");

@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <cctype>
+#include <climits>
 #include <random>
 #include <set>
 
@@ -435,13 +436,17 @@ TEST(Reasons, NamesAndMeaningsOfResultCodes) {
         long code;
         const char* name;
     };
-    const Case cases[] = {{tavrin::kOk, "S_OK"},
-                          {tavrin::kFalse, "S_FALSE"},
-                          {tavrin::kInvalidArg, "E_INVALIDARG"},
-                          {tavrin::kFail, "E_FAIL"},
-                          {2, "unknown"},
-                          {-1, "unknown"},
-                          {0x80070057L, "unknown"}};  // not sign-extended: not the code
+    const Case cases[] = {
+        {tavrin::kOk, "S_OK"},
+        {tavrin::kFalse, "S_FALSE"},
+        {tavrin::kInvalidArg, "E_INVALIDARG"},
+        {tavrin::kFail, "E_FAIL"},
+        {2, "unknown"},
+        {-1, "unknown"},
+#if LONG_MAX > 0x7fffffffL
+        {0x80070057L, "unknown"},  // not sign-extended: not the code
+#endif
+    };
     std::set<std::string> meanings;
     for (const Case& c : cases) {
         EXPECT_STREQ(tavrin::ResultCodeName(c.code), c.name) << c.code;

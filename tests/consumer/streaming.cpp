@@ -23,7 +23,10 @@ int PastFourGiB() {
         std::puts("the record past 4 GiB did not become one download");
         return 1;
     }
-    const Url::RangeAnswer answer{206, "application/octet-stream", "bytes 5000000000-5000000009/6000000000"};
+    Url::RangeAnswer answer;
+    answer.status = 206;
+    answer.contentType = "application/octet-stream";
+    answer.contentRange = "bytes 5000000000-5000000009/6000000000";
     Url::RangeAnswerSplitter splitter;
     std::vector<Url::ObjectBytes> pieces;
     std::vector<Url::ObjectSlice> slices;
@@ -62,7 +65,9 @@ int main() {
     const std::string body = "--SEP\r\nContent-Range: bytes 0-9/100\r\n\r\n" + content.substr(0, 10) +
                              "\r\n--SEP\r\nContent-Range: bytes 20-29/100\r\n\r\n" + content.substr(20, 10) +
                              "\r\n--SEP--\r\n";
-    const Url::RangeAnswer answer{206, "multipart/byteranges; boundary=SEP", ""};
+    Url::RangeAnswer answer;
+    answer.status = 206;
+    answer.contentType = "multipart/byteranges; boundary=SEP";
 
     Url::RangeAnswerSplitter splitter;
     Url::RangeAnswerSplitter moved(std::move(splitter));
