@@ -1084,7 +1084,7 @@ std::vector<std::pair<std::string, std::string>> RangeOf(const std::string& valu
 // Counts what a test server sent and how often it was asked.
 struct Tally {
     std::atomic<std::size_t> requests{0};
-    std::atomic<std::size_t> bodyBytes{0};
+    std::atomic<unsigned long long> bodyBytes{0};
 };
 
 TEST(DownloadBounds, EndlessBodiesAreReadOnlyUpToTheLastNeededByte) {
@@ -1094,7 +1094,7 @@ TEST(DownloadBounds, EndlessBodiesAreReadOnlyUpToTheLastNeededByte) {
     LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
         ++tally.requests;
         const std::string path = q.target;
-        const std::size_t cap = 8ULL << 30;
+        const unsigned long long cap = 8ULL << 30;
         const std::string filler(64 * 1024, 'x');
         if (path == "/endless-200") {
             // The content, then bytes for ever, with no length.
@@ -1107,7 +1107,7 @@ TEST(DownloadBounds, EndlessBodiesAreReadOnlyUpToTheLastNeededByte) {
                                                             std::to_string(r.first) +
                                                             "-99999999999/100000000000\r\n"
                                                             "Content-Length: 99999999990\r\n\r\n" +
-                                                            content.substr(r.first),
+                                                            content.substr(static_cast<std::size_t>(r.first)),
                                                         filler, cap);
         } else if (path == "/endless-epilogue") {
             // Every part as asked, then an epilogue that never ends.
@@ -1227,7 +1227,7 @@ TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMe
         ASSERT_TRUE(run.summary.is_object()) << run.err;
         const json& records = run.summary["records"];
         EXPECT_NE(records[0]["result"].get<std::string>().find(c.failure), std::string::npos) << records[0];
-        for (unsigned long long i = 1; i <= kFast; ++i) {
+        for (std::size_t i = 1; i <= kFast; ++i) {
             EXPECT_EQ(records[i]["result"], "ok") << i;
         }
         EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN_1"), content.substr(0, 100));
@@ -1240,7 +1240,7 @@ TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMe
 TEST(DownloadBounds, AFullDiskEndsAnEndlessBody) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 23);
-    std::atomic<std::size_t> sent{0};
+    std::atomic<unsigned long long> sent{0};
     LoopbackServer server([&](const LoopbackRequest&, LoopbackConnection& conn) {
         sent += tavrin_test::SendEndless(conn, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                                          std::string(64 * 1024, 'x'), 8ULL << 30);
@@ -1313,7 +1313,8 @@ TEST(DownloadBounds, AKillLeavesWholeRecordsInPlaceAndFewPartFiles) {
         }
         // A final name holds its record whole.
         const unsigned long long i = std::stoull(name.substr(name.rfind('_') + 1));
-        EXPECT_EQ(tavrin_test::Slurp(e.path().string()), content.substr(i * 300, 100)) << name;
+        EXPECT_EQ(tavrin_test::Slurp(e.path().string()), content.substr(static_cast<std::size_t>(i * 300), 100))
+            << name;
         ++whole;
     }
     EXPECT_GT(whole, 0U) << "complete records waited for their transfer's end";
@@ -1379,7 +1380,8 @@ TEST(DownloadVersions, ARecordsBytesAreAllOfOneVersionOfTheResource) {
         for (unsigned long long i = 0; i < 10; ++i) {
             const unsigned long long first = i * 3000;
             asked.push_back({RangeOf("bytes=" + std::to_string(first) + "-" + std::to_string(first + 999)),
-                             content == nullptr ? "" : content->substr(first, 1000), failure});
+                             content == nullptr ? "" : content->substr(static_cast<std::size_t>(first), 1000),
+                             failure});
         }
         return asked;
     };

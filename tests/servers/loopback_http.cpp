@@ -156,13 +156,13 @@ void LoopbackServer::Serve(int fd) {
     m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
 }
 
-std::size_t SendEndless(LoopbackConnection& conn, const std::string& head, const std::string& pattern, std::size_t cap,
-                        int pauseMs, double seconds) {
+unsigned long long SendEndless(LoopbackConnection& conn, const std::string& head, const std::string& pattern,
+                               unsigned long long cap, int pauseMs, double seconds) {
     if (!conn.Send(head)) {
         return 0;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::size_t sent = 0;
+    unsigned long long sent = 0;
     while (sent < cap && std::chrono::steady_clock::now() < until && conn.Send(pattern)) {
         sent += pattern.size();
         if (pauseMs > 0) {

@@ -346,7 +346,7 @@ bool EntryTransfer::PlanGroup(unsigned long long size) {
         unsigned long long first = 0;
         unsigned long long last = 0;
         if (k < m_entry.objects.size() && m_entry.objects[k].index < m_batch.size() &&
-            RecordRange(m_batch[m_entry.objects[k].index], first, last)) {
+            RecordRange(m_batch[static_cast<std::size_t>(m_entry.objects[k].index)], first, last)) {
             slot.expected = first >= size ? 0 : std::min(last, size - 1) - first + 1;
         }
         m_slots.push_back(slot);
