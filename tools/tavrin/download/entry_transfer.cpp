@@ -284,9 +284,13 @@ bool EntryTransfer::CheckVersion() {
         return true;
     }
     // A date tells versions apart for If-Range only when the answer came a
-    // second or more after it: a resource can change twice within a second.
+    // whole second or more after it: a resource can change twice within a
+    // second. Both dates are cut to the second, so one second between them
+    // may be a fraction of one, which a server that compares the file's time
+    // with its own clock takes for too recent and answers If-Range with the
+    // whole content: two seconds between the dates are asked for.
     const auto when = [](const std::string& t) { return curl_getdate(t.c_str(), nullptr); };
-    const bool ifRange = isETag || (when(m_lastModified) >= 0 && when(m_date) >= when(m_lastModified) + 1);
+    const bool ifRange = isETag || (when(m_lastModified) >= 0 && when(m_date) >= when(m_lastModified) + 2);
     if (v.validator.empty()) {
         v.validator = seen;
         v.isETag = isETag;
