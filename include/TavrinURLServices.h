@@ -667,9 +667,9 @@ public:
                                  std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
     // The same merge, and on E_INVALIDARG which record refused the batch:
     // reason kRecordsDisagree, index the first record (in input order) whose
-    // URL is an earlier record's and whose source or boid is not that
-    // record's. On success the Diagnostic holds the result and no reason.
-    // Telling the record costs nothing until the merge has refused.
+    // source or boid differs from that of the first record of its URL. On
+    // success the Diagnostic holds the result and no reason. Telling the
+    // record costs nothing until the merge has refused.
     [[nodiscard]] static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                                std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options,
                                                tavrin::Diagnostic& diagnostic);
@@ -692,8 +692,8 @@ public:
     // The same, and on E_INVALIDARG why: kIndexPastEnd or kIndexRepeated for
     // the first fault of records (index: its place in records), else
     // kRecordsDisagree (index: the record in batchObjects, the first in the
-    // order records lists them whose URL is an earlier listed record's with
-    // another source or boid).
+    // order records lists them whose source or boid differs from that of the
+    // first listed record of its URL).
     [[nodiscard]] static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                                const std::vector<unsigned long long>& records,
                                                std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options,
