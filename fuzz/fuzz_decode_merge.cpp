@@ -90,8 +90,8 @@ std::string Picture(const std::vector<typename S::MergedURLOnObjects>& merged) {
 }
 
 // The merge with a Diagnostic gives what the merge gives, and its Diagnostic
-// agrees: no reason on success; on a refusal, a record of the list whose URL
-// an earlier listed record has with another source or boid.
+// agrees: no reason on success; on a refusal, the first listed record whose
+// source or boid differs from the first listed record of its URL.
 template <class S, class Records>
 void CheckMergeDiagnostic(const tavrin::Diagnostic& d, long code, long plain, const Records& records,
                           const std::vector<unsigned long long>& listed) {
@@ -103,16 +103,17 @@ void CheckMergeDiagnostic(const tavrin::Diagnostic& d, long code, long plain, co
         return;
     }
     fuzz::Check(d.reason == tavrin::Reason::kRecordsDisagree && d.index < records.size(), "merge diagnostic");
-    const auto& late = records[d.index];
-    bool earlier = false;
+    std::map<std::string, std::size_t> firstOf;
     for (const unsigned long long i : listed) {
-        if (i == d.index) {
-            break;
-        }
         const auto& r = records[i];
-        earlier = earlier || (r.url == late.url && (!(r.source == late.source) || !(r.boid == late.boid)));
+        const auto& first = records[firstOf.emplace(fuzz::Utf8(r.url), i).first->second];
+        const bool differs = !(first.source == r.source) || !(first.boid == r.boid);
+        fuzz::Check(differs == (i == d.index), "the merge's Diagnostic names another record than the first to differ");
+        if (differs) {
+            return;
+        }
     }
-    fuzz::Check(earlier, "the merge's Diagnostic names a record that disagrees with no earlier one");
+    fuzz::Fail("the merge's Diagnostic names a record not listed");
 }
 
 // The merge under the choices of flags and pick; checks every choice's promise.
