@@ -2,7 +2,8 @@
 // the output left alone when merging is refused. The same records merged
 // under the choices of MergeOptions the first two bytes pick: records of URLs
 // that disagree isolated, records kept apart, pass-through entries indexed,
-// and a subset merged as the same records alone.
+// and a subset merged as the same records alone; the overloads taking a
+// Diagnostic give the same and name the record or listed index refused.
 #include "fuzz_support.h"
 
 #include <map>
@@ -89,6 +90,33 @@ std::string Picture(const std::vector<typename S::MergedURLOnObjects>& merged) {
     return out;
 }
 
+// The merge with a Diagnostic gives what the merge gives, and its Diagnostic
+// agrees: no reason on success; on a refusal, the first listed record whose
+// source or boid differs from the first listed record of its URL.
+template <class S, class Records>
+void CheckMergeDiagnostic(const tavrin::Diagnostic& d, long code, long plain, const Records& records,
+                          const std::vector<unsigned long long>& listed) {
+    fuzz::Check(code == plain && d.result == code, "the merge's Diagnostic overload gave another result");
+    fuzz::Check((d.reason == tavrin::Reason::kNone) == tavrin::Succeeded(code), "merge diagnostic reason");
+    fuzz::Check(d.position == tavrin::kNoIndex, "merge diagnostic position");
+    if (tavrin::Succeeded(code)) {
+        fuzz::Check(d.index == tavrin::kNoIndex, "merge diagnostic index");
+        return;
+    }
+    fuzz::Check(d.reason == tavrin::Reason::kRecordsDisagree && d.index < records.size(), "merge diagnostic");
+    std::map<std::string, std::size_t> firstOf;
+    for (const unsigned long long i : listed) {
+        const auto& r = records[i];
+        const auto& first = records[firstOf.emplace(fuzz::Utf8(r.url), i).first->second];
+        const bool differs = !(first.source == r.source) || !(first.boid == r.boid);
+        fuzz::Check(differs == (i == d.index), "the merge's Diagnostic names another record than the first to differ");
+        if (differs) {
+            return;
+        }
+    }
+    fuzz::Fail("the merge's Diagnostic names a record not listed");
+}
+
 // The merge under the choices of flags and pick; checks every choice's promise.
 template <class S, class T>
 void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigned pick) {
@@ -121,6 +149,15 @@ void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigne
     }
     std::vector<typename S::MergedURLOnObjects> merged;
     const long code = S::MergeBatchAnswer(records, merged, options);
+    std::vector<unsigned long long> every(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        every[i] = i;
+    }
+    tavrin::Diagnostic why;
+    std::vector<typename S::MergedURLOnObjects> diagnosed;
+    CheckMergeDiagnostic<S>(why, S::MergeBatchAnswer(records, diagnosed, options, why), code, records, every);
+    fuzz::Check(tavrin::Failed(code) || Picture<S>(diagnosed) == Picture<S>(merged),
+                "the merge's Diagnostic overload merged otherwise");
     if (code == tavrin::kInvalidArg) {
         fuzz::Check(!options.isolateDisagreement && !disagrees.empty(), "a merge refused without disagreement");
         return;
@@ -165,6 +202,17 @@ void RunChoices(const T& answer, unsigned long long cap, unsigned flags, unsigne
     std::vector<typename S::MergedURLOnObjects> byAlone;
     const long a = S::MergeBatchAnswer(records, subset, bySubset, options);
     const long b = S::MergeBatchAnswer(alone, byAlone, aloneOptions);
+    std::vector<typename S::MergedURLOnObjects> subsetDiagnosed;
+    CheckMergeDiagnostic<S>(why, S::MergeBatchAnswer(records, subset, subsetDiagnosed, options, why), a, records,
+                            subset);
+    // A list ended by an index listed before, or past the end: named at its place.
+    std::vector<unsigned long long> faulty = subset;
+    const bool repeated = (pick & 1U) != 0 && !subset.empty();
+    faulty.push_back(repeated ? subset.front() : records.size() + pick);
+    const long f = S::MergeBatchAnswer(records, faulty, subsetDiagnosed, options, why);
+    fuzz::Check(f == tavrin::kInvalidArg && why.result == f && why.index == subset.size() &&
+                    why.reason == (repeated ? tavrin::Reason::kIndexRepeated : tavrin::Reason::kIndexPastEnd),
+                "the Diagnostic of a faulty list");
     fuzz::Check(a == b, "a subset merged otherwise than its records alone");
     for (auto& m : byAlone) {
         for (auto& o : m.objects) {

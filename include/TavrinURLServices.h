@@ -106,6 +106,12 @@ enum class Reason : std::uint32_t {
     kTooLong = 15,      // the answer is longer than 2^31 - 1 code units, past the reach of its positions
     kNoArray = 16,      // the answer's top-level object has no complete array of the records asked for
     kAnswerCut = 17,    // the answer's top-level object does not close: it was cut short (position: its end)
+
+    // Merging batch records (MergeBatchAnswer). index is into batchObjects,
+    // or, for a fault of the list of indexes, into that list.
+    kRecordsDisagree = 18,  // records of one URL differ in source or boid (index: the later of the two)
+    kIndexPastEnd = 19,     // a listed index is past the end of batchObjects (index: its place in the list)
+    kIndexRepeated = 20,    // a listed index was listed before (index: its second place in the list)
 };
 
 // One line on a reason, in the words of the comments above ("no \"://\"").
@@ -120,9 +126,11 @@ inline constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 struct Diagnostic {
     long result = kOk;
     Reason reason = Reason::kNone;
-    // The entry of the input list that failed (for the request builders); kNoIndex
-    // when the failure is not one entry's (an empty list, no server) or the
-    // operation reads one text (access URLs, answers).
+    // The entry of the input list that failed (for the request builders; for
+    // MergeBatchAnswer, the record in batchObjects, or the place in the list
+    // of indexes, as its Reason says); kNoIndex when the failure is not one
+    // entry's (an empty list, no server) or the operation reads one text
+    // (access URLs, answers).
     std::size_t index = kNoIndex;
     // Where in that input (a URL, an answer) the failure lies, in code units
     // of T; kNoIndex when it lies nowhere in particular.
@@ -657,6 +665,14 @@ public:
     // exactly what the overload above gives.
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
+    // The same merge, and on E_INVALIDARG which record refused the batch:
+    // reason kRecordsDisagree, index the first record (in input order) whose
+    // source or boid differs from that of the first record of its URL. On
+    // success the Diagnostic holds the result and no reason. Telling the
+    // record costs nothing until the merge has refused.
+    [[nodiscard]] static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
+                                               std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options,
+                                               tavrin::Diagnostic& diagnostic);
 
     // The merge of some records only: those of batchObjects at the indexes
     // of records, read in the order records lists them (as if they were the
@@ -673,6 +689,15 @@ public:
     static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                  const std::vector<unsigned long long>& records,
                                  std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options);
+    // The same, and on E_INVALIDARG why: kIndexPastEnd or kIndexRepeated for
+    // the first fault of records (index: its place in records), else
+    // kRecordsDisagree (index: the record in batchObjects, the first in the
+    // order records lists them whose source or boid differs from that of the
+    // first listed record of its URL).
+    [[nodiscard]] static long MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
+                                               const std::vector<unsigned long long>& records,
+                                               std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options,
+                                               tavrin::Diagnostic& diagnostic);
 
     // Range answers. Where each object of one merged entry (a group, or a
     // pass-through entry, which stands for its one record) lies in the body of

@@ -54,11 +54,11 @@ foreach(call "tavrin::LoadedVersion()" "tavrin::ResultCodeName(long)" "tavrin::R
         message(FATAL_ERROR "not exported: ${call}")
     endif()
 endforeach()
-# The overloads that say why an input was refused: ten in each instantiation.
+# The overloads that say why an input was refused: twelve in each instantiation.
 string(REGEX MATCHALL "tavrin::Diagnostic&\\)" diagnosed "${symbols}")
 list(LENGTH diagnosed count)
-if(NOT count EQUAL 20)
-    message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 10 in each instantiation")
+if(NOT count EQUAL 24)
+    message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 12 in each instantiation")
 endif()
 string(FIND "${symbols}" "tavrin::detail" at)
 if(NOT at EQUAL -1)

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace {
@@ -330,6 +331,81 @@ TYPED_TEST(MergeLimits, NamesInAnyCaseRecordsKeptApartAndIndexedPassThroughs) {
             }
         }
         EXPECT_EQ(picture, c.picture) << c.what;
+    }
+}
+
+TYPED_TEST(MergeLimits, TheDiagnosticNamesTheRecordOrListedIndexThatRefusedTheBatch) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    using R = tavrin::Reason;
+    const auto record = [](const char* url, const char* source, const char* boid, unsigned long long element) {
+        Record<T> r = RangeRecord<T>(url, element,
+                                     "bytes=" + std::to_string(element * 10) + "-" + std::to_string(element * 10 + 9));
+        r.source = Make<T>(source);
+        r.boid = Make<T>(boid);
+        return r;
+    };
+    // 3 differs from 1 in boid, 4 from 0 in source; 2 and 5 agree with theirs.
+    const std::vector<Record<T>> input = {
+        record("u", "src", "B", 0), record("v", "src", "B", 1), record("u", "src", "B", 2),
+        record("v", "src", "C", 3), record("u", "SRC", "B", 4), record("w", "src", "B", 5),
+    };
+    constexpr std::size_t kNone = tavrin::kNoIndex;
+    const std::vector<unsigned long long> kEvery = {0, 1, 2, 3, 4, 5};
+    struct Case {
+        const char* what;
+        std::optional<std::vector<unsigned long long>> listed;  // empty: the MergeOptions overload
+        bool isolate;
+        long result;
+        R reason;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {"the first record that differs from its URL's first", std::nullopt, false, tavrin::kInvalidArg,
+         R::kRecordsDisagree, 3},
+        {"isolated: no refusal, and nothing merged", std::nullopt, true, tavrin::kFalse, R::kNone, kNone},
+        {"a list in input order", kEvery, false, tavrin::kInvalidArg, R::kRecordsDisagree, 3},
+        {"the list's order decides which record differs", std::vector<unsigned long long>{4, 3, 0, 1}, false,
+         tavrin::kInvalidArg, R::kRecordsDisagree, 0},
+        {"an index into batchObjects, not into the list", std::vector<unsigned long long>{5, 1, 3}, false,
+         tavrin::kInvalidArg, R::kRecordsDisagree, 3},
+        {"records that agree", std::vector<unsigned long long>{5, 2, 0}, false, tavrin::kOk, R::kNone, kNone},
+        {"nothing merged", std::vector<unsigned long long>{5, 1}, false, tavrin::kFalse, R::kNone, kNone},
+        {"past the end: its place in the list", std::vector<unsigned long long>{0, 2, 6}, true, tavrin::kInvalidArg,
+         R::kIndexPastEnd, 2},
+        {"listed twice: the second place", std::vector<unsigned long long>{2, 0, 5, 0, 9}, true, tavrin::kInvalidArg,
+         R::kIndexRepeated, 3},
+        {"a fault of the list before a disagreement", std::vector<unsigned long long>{3, 1, 1}, false,
+         tavrin::kInvalidArg, R::kIndexRepeated, 2},
+        {"the largest index", std::vector<unsigned long long>{~0ULL}, false, tavrin::kInvalidArg, R::kIndexPastEnd, 0},
+    };
+    for (const Case& c : cases) {
+        Options<T> options;
+        options.isolateDisagreement = c.isolate;
+        std::vector<Merged<T>> plain(1);
+        std::vector<Merged<T>> diagnosed(1);
+        diagnosed[0].url = plain[0].url = Make<T>("kept");
+        tavrin::Diagnostic why;
+        why.reason = R::kAnswerCut;  // replaced on every call
+        why.position = 7;
+        const long a = c.listed ? S::MergeBatchAnswer(input, *c.listed, plain, options)
+                                : S::MergeBatchAnswer(input, plain, options);
+        const long b = c.listed ? S::MergeBatchAnswer(input, *c.listed, diagnosed, options, why)
+                                : S::MergeBatchAnswer(input, diagnosed, options, why);
+        EXPECT_EQ(a, c.result) << c.what;
+        EXPECT_EQ(b, c.result) << c.what;
+        EXPECT_EQ(why.result, c.result) << c.what;
+        EXPECT_EQ(why.reason, c.reason) << c.what << ": " << tavrin::ReasonText(why.reason);
+        EXPECT_EQ(why.index, c.index) << c.what;
+        EXPECT_EQ(why.position, kNone) << c.what;
+        EXPECT_EQ(Picture<T>(diagnosed), Picture<T>(plain)) << c.what;
+        if (tavrin::Failed(c.result)) {
+            ASSERT_EQ(diagnosed.size(), 1U) << c.what;
+            EXPECT_EQ(Utf8(diagnosed[0].url), "kept") << c.what;
+        }
+    }
+    for (const R reason : {R::kRecordsDisagree, R::kIndexPastEnd, R::kIndexRepeated}) {
+        EXPECT_NE(std::string(tavrin::ReasonText(reason)), "unknown reason");
     }
 }
 

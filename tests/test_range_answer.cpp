@@ -750,6 +750,12 @@ TYPED_TEST(RangeAnswer, RangeValuesReadAsServersReadThem) {
         {"items=0-9", tavrin::kInvalidArg, {}},
         {"0-9", tavrin::kInvalidArg, {}},
         {"bytes=0 -9", tavrin::kInvalidArg, {}},
+        {"\t bytes=0-9", tavrin::kOk, {"0-9"}},
+        {"bytes=5-5", tavrin::kOk, {"5-5"}},
+        {"bytes=18446744073709551615-", tavrin::kOk, {std::to_string(kMax) + "-"}},
+        {"bytes=-18446744073709551616", tavrin::kInvalidArg, {}},
+        {"bytes=0-9,10", tavrin::kInvalidArg, {}},
+        {"bytes=0-9;10-19", tavrin::kInvalidArg, {}},
     };
     for (const Case& c : cases) {
         std::vector<Spec> ranges(3);
@@ -885,6 +891,7 @@ TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
         std::vector<long> results;
         int status;
         std::string type, range;
+        std::string length = "-";  // contentLength; "-" when empty
     };
     const Case cases[] = {
         {"names in any case, blanks around values, lines without CR LF",
@@ -939,7 +946,34 @@ TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
          {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFail, tavrin::kFail, tavrin::kFail, tavrin::kFail},
          200,
          "",
+         "",
+         "12"},
+        {"Content-Length within 64 bits; a longer one refused, the length kept",
+         {"HTTP/1.1 200 OK", "Content-Length: 18446744073709551615", "Content-Length: 18446744073709551616",
+          "Content-Length: 1 2"},
+         {tavrin::kOk, tavrin::kOk, tavrin::kFail, tavrin::kFail},
+         200,
+         "",
+         "",
+         "18446744073709551615"},
+        {"a new status line forgets the length of the head before",
+         {"HTTP/1.1 100 Continue", "Content-Length: 5", "", "HTTP/1.1 206 Partial Content", ""},
+         {tavrin::kOk, tavrin::kOk, tavrin::kFalse, tavrin::kOk, tavrin::kFalse},
+         206,
+         "",
          ""},
+        {"names holding a control or non-ASCII unit, a status line without a code",
+         {"HTTP/1.1 206 x", "X\x01Y: z", "Na\xC3\xAFve: z", "HTTP/1.1", "HTTP/1.1 206x", "Content-Type: kept"},
+         {tavrin::kOk, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kInvalidArg, tavrin::kOk},
+         206,
+         "kept",
+         ""},
+        {"the end of the head, with or without CR LF, and blank folded lines, change nothing",
+         {"HTTP/1.1 206 x", "Content-Range: bytes 0-9/10", " \t ", "\r\n", "\n", ""},
+         {tavrin::kOk, tavrin::kOk, tavrin::kOk, tavrin::kFalse, tavrin::kFalse, tavrin::kFalse},
+         206,
+         "",
+         "bytes 0-9/10"},
     };
     for (const Case& c : cases) {
         typename S<T>::RangeAnswer answer;
@@ -951,6 +985,7 @@ TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
         EXPECT_EQ(answer.status, c.status) << c.what;
         EXPECT_EQ(Utf8(answer.contentType), c.type) << c.what;
         EXPECT_EQ(Utf8(answer.contentRange), c.range) << c.what;
+        EXPECT_EQ(answer.contentLength ? std::to_string(*answer.contentLength) : "-", c.length) << c.what;
     }
 }
 

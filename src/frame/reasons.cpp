@@ -49,6 +49,9 @@ const char* ReasonText(Reason reason) noexcept {
         case Reason::kTooLong: return "the answer is longer than 2147483647 code units";
         case Reason::kNoArray: return "the answer has no complete top-level array of the records asked for";
         case Reason::kAnswerCut: return "the answer's top-level object does not close: it was cut short";
+        case Reason::kRecordsDisagree: return "a record has the URL of an earlier record but another source or boid";
+        case Reason::kIndexPastEnd: return "the list of indexes names a record past the end of the batch";
+        case Reason::kIndexRepeated: return "the list of indexes names a record twice";
     }
     return "unknown reason";
 }
