@@ -105,7 +105,8 @@ void CheckMergeDiagnostic(const tavrin::Diagnostic& d, long code, long plain, co
     }
     fuzz::Check(d.reason == tavrin::Reason::kRecordsDisagree && d.index < records.size(), "merge diagnostic");
     std::map<std::string, std::size_t> firstOf;
-    for (const unsigned long long i : listed) {
+    for (const unsigned long long listedIndex : listed) {
+        const auto i = static_cast<std::size_t>(listedIndex);
         const auto& r = records[i];
         const auto& first = records[firstOf.emplace(fuzz::Utf8(r.url), i).first->second];
         const bool differs = !(first.source == r.source) || !(first.boid == r.boid);
