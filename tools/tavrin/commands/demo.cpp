@@ -109,6 +109,7 @@ struct DemoRun {
     std::vector<std::string> urls;
     std::vector<T> keys;
     std::vector<long> keyResults;
+    std::vector<std::string> keyFailures;  // why each refused URL was refused
     T requestURL;
     T body;
     std::vector<typename S::DynamicURLOnObject> records;
@@ -134,7 +135,9 @@ bool BuildRoad(Context& c, unsigned long long maxRangeSize, DemoRun<T>& run) {
     for (const auto& u : run.urls) {
         texts.push_back(FromBytes<T>(u));
         run.keys.emplace_back();
-        run.keyResults.push_back(S::GetAccessKeyFromURL(texts.back(), run.keys.back()));
+        tavrin::Diagnostic d;
+        run.keyResults.push_back(S::GetAccessKeyFromURL(texts.back(), run.keys.back(), d));
+        run.keyFailures.push_back(tavrin::Failed(d.result) ? DescribeURLFailure(u, texts.back(), d) : std::string());
     }
     const long built = S::CreateBatchURLAndBody(texts, run.requestURL, run.body, S::kDefaultBatchOptions);
     if (built != tavrin::kOk) {
@@ -237,8 +240,7 @@ void WriteJson(Context& c, const DemoRun<T>& run) {
     j.StartArray();
     for (std::size_t i = 0; i < run.urls.size(); ++i) {
         if (run.keyResults[i] != tavrin::kOk) {
-            WriteFailure(j, InputLine{run.urls[i], i + 1}, DescribeURLFailure(run.urls[i], run.keyResults[i]),
-                         run.keyResults[i]);
+            WriteFailure(j, InputLine{run.urls[i], i + 1}, run.keyFailures[i], run.keyResults[i]);
             continue;
         }
         j.StartObject();
