@@ -39,38 +39,15 @@ std::string RecordError(const Services::DynamicURLOnObject& r) {
     return {};
 }
 
-// A Range value the merge may read: "bytes=FIRST-LAST", each of at most 18
-// digits, FIRST <= LAST. Anything else (an open end, a suffix, several
-// ranges, huge positions) is sent as given, in a request of its own.
-bool IsPlainRange(const std::string& value) {
-    static const std::string kPrefix = "bytes=";
-    if (value.compare(0, kPrefix.size(), kPrefix) != 0) {
-        return false;
-    }
-    const auto dash = value.find('-', kPrefix.size());
-    if (dash == std::string::npos) {
-        return false;
-    }
-    const std::string first = value.substr(kPrefix.size(), dash - kPrefix.size());
-    const std::string last = value.substr(dash + 1);
-    const auto digits = [](const std::string& t) {
-        return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return digits(first) && digits(last) && std::stoull(first) <= std::stoull(last);
-}
-
-// The record as the merge sees it: one whose single Range header cannot be
-// read plainly gets a second header, which keeps it out of every group.
-// A Range header written in another case is a Range header all the same.
-Services::DynamicURLOnObject ForMerge(const Services::DynamicURLOnObject& r) {
-    Services::DynamicURLOnObject copy = r;
-    if (copy.headers.size() == 1 && IEquals(copy.headers.front().name, "Range")) {
-        copy.headers.front().name = "Range";
-        if (!IsPlainRange(copy.headers.front().value)) {
-            copy.headers.push_back({"X-Not-Merged", ""});
-        }
-    }
-    return copy;
+// A record the merge keeps out of every group (MergeOptions::keepApart): one
+// that asks for anything but one closed range in a single Range header (an
+// open end, a suffix, several ranges, other headers, none). It is sent as
+// given, in a request of its own.
+bool KeptApart(const Services::DynamicURLOnObject& r) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    return r.headers.size() != 1 || !IEquals(r.headers.front().name, "Range") ||
+           !ReadOneRange(r.headers.front().value, first, last);
 }
 
 // Waits up to `seconds`, returning early once `stop` says so.
@@ -86,50 +63,28 @@ void Wait(double seconds, const std::function<bool()>& stop) {
 
 // One partition of a round: records that merge under the same limits.
 struct Partition {
-    std::vector<Services::DynamicURLOnObject> batch;
-    std::vector<std::size_t> origin;  // batch position -> record index
+    std::vector<unsigned long long> records;  // indexes of the run's records
     std::vector<Services::MergedURLOnObjects> entries;
 };
 
-// Merges a partition; every entry's records as record indexes.
-std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeOptions& options) {
+// Merges a partition of the run's records; every entry's records as record
+// indexes. Records of one URL that disagree on the object go alone, and the
+// other URLs merge as usual; every entry lists its records, pass-through
+// ones included; a Range header is one in any case.
+std::vector<std::vector<std::size_t>> Merge(const std::vector<Services::DynamicURLOnObject>& originals, Partition& p,
+                                            Services::MergeOptions options) {
     std::vector<std::vector<std::size_t>> members;
-    // Records of one URL that disagree on the object go alone; the other
-    // URLs merge as usual.
-    Services::MergeOptions isolating = options;
-    isolating.isolateDisagreement = true;
-    if (Services::MergeBatchAnswer(p.batch, p.entries, isolating) < 0) {
+    options.isolateDisagreement = true;
+    options.indexPassThrough = true;
+    options.anyCaseNames = true;
+    if (Services::MergeBatchAnswer(originals, p.records, p.entries, options) < 0) {
         p.entries.clear();
         return members;
     }
-    // Pass-through entries carry no index: within one URL they come in input
-    // order, so each takes the next record of its URL that no group holds.
-    std::vector<bool> grouped(p.batch.size(), false);
-    for (const auto& e : p.entries) {
-        for (const auto& o : e.objects) {
-            if (o.index < grouped.size()) {
-                grouped[o.index] = true;
-            }
-        }
-    }
-    std::unordered_map<std::string, std::deque<std::size_t>> loose;
-    for (std::size_t i = 0; i < p.batch.size(); ++i) {
-        if (!grouped[i]) {
-            loose[p.batch[i].url].push_back(i);
-        }
-    }
     for (const auto& e : p.entries) {
         std::vector<std::size_t> m;
-        if (e.objects.empty()) {
-            auto& q = loose[e.url];
-            if (!q.empty()) {
-                m.push_back(p.origin[q.front()]);
-                q.pop_front();
-            }
-        } else {
-            for (const auto& o : e.objects) {
-                m.push_back(p.origin[o.index]);
-            }
+        for (const auto& o : e.objects) {
+            m.push_back(static_cast<std::size_t>(o.index));
         }
         members.push_back(std::move(m));
     }
@@ -220,11 +175,11 @@ private:
                 Place(*chunk, m_pending[m_next]);
             }
             for (auto& [key, p] : chunk->parts) {
-                const auto members = Merge(p, Options(key));
+                const auto members = Merge(m_ctx.originals, p, Options(key));
                 for (std::size_t e = 0; e < p.entries.size(); ++e) {
                     if (!members[e].empty()) {
                         chunk->transfers.push_back(
-                            std::make_unique<EntryTransfer>(m_ctx, p.entries[e], p.batch, members[e]));
+                            std::make_unique<EntryTransfer>(m_ctx, p.entries[e], m_ctx.originals, members[e]));
                     }
                 }
             }
@@ -255,14 +210,13 @@ private:
     // alone goes with one range a request.
     void Place(Chunk& chunk, std::size_t i) {
         unsigned long long limit = m_ctx.settings.maxRanges;
-        const auto known = m_ctx.serverRanges.find(ServerOf(m_ctx.originals[i].url));
+        const auto known = m_ctx.serverRanges.find(UrlServer(m_ctx.originals[i].url));
         if (known != m_ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
             limit = known->second;
         }
         const bool alone = m_ctx.records[i].alone;
         Partition& p = chunk.parts[{alone ? 1 : limit, alone}];
-        p.batch.push_back(ForMerge(m_ctx.originals[i]));
-        p.origin.push_back(i);
+        p.records.push_back(i);
     }
 
     Services::MergeOptions Options(const std::pair<unsigned long long, bool>& key) const {
@@ -274,6 +228,7 @@ private:
         // A record asked for alone is not coalesced with its neighbours.
         options.coalesceRanges = settings.coalesce && !key.second;
         options.coalesceGap = settings.coalesceGap;
+        options.keepApart = m_ctx.keepApart;
         return options;
     }
 
@@ -305,7 +260,7 @@ unsigned long long KnownLength(const Services::DynamicURLOnObject& r) {
     }
     unsigned long long n = 0;
     for (const auto& item : items) {
-        n += item.kind == RangeItem::Kind::kClosed ? item.last - item.first + 1 : 0;
+        n += item.kind == RangeItem::Kind::closed ? item.last - item.first + 1 : 0;
     }
     return n;
 }
@@ -328,6 +283,7 @@ HttpClientSettings ClientSettings(const DownloadSettings& settings) {
 // (`urls`: in the order of their first record).
 unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>& urls) {
     unsigned long long total = 0;
+    ctx.keepApart.assign(ctx.originals.size(), false);
     for (std::size_t i = 0; i < ctx.originals.size(); ++i) {
         const std::string why = RecordError(ctx.originals[i]);
         if (!why.empty()) {
@@ -340,6 +296,7 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
         }
         list.push_back(i);
         total += KnownLength(ctx.originals[i]);
+        ctx.keepApart[i] = KeptApart(ctx.originals[i]);
     }
     return total;
 }
@@ -389,8 +346,8 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         }
         names = SafeFileNames(parts);
     }
-    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {},
-                        {},  {},       0,       0};
+    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {}, {},
+                        {},  0,        0,       {}};
     ctx.records.resize(records.size());
     std::vector<std::string> urls;
     const unsigned long long total = PrepareRecords(ctx, urls);

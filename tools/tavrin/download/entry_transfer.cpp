@@ -73,14 +73,8 @@ std::string TransportReason(const HttpOutcome& o, const DownloadSettings& s) {
 
 // The range of a record read by the merge: its single "Range" header.
 bool RecordRange(const Services::DynamicURLOnObject& r, unsigned long long& first, unsigned long long& last) {
-    std::vector<RangeItem> items;
-    if (r.headers.size() != 1 || !ReadRangeItems(r.headers.front().value, items) || items.size() != 1 ||
-        items.front().kind != RangeItem::Kind::kClosed) {
-        return false;
-    }
-    first = items.front().first;
-    last = items.front().last;
-    return true;
+    return r.headers.size() == 1 && IEquals(r.headers.front().name, "Range") &&
+           ReadOneRange(r.headers.front().value, first, last);
 }
 
 const Services::HeaderField* FindHeader(const std::vector<Services::HeaderField>& headers, std::string_view name) {
@@ -179,7 +173,8 @@ EntryTransfer::EntryTransfer(TransferContext& ctx, const Services::MergedURLOnOb
                              const std::vector<Services::DynamicURLOnObject>& batch, std::vector<std::size_t> members)
     : m_ctx(ctx), m_entry(entry), m_batch(batch), m_members(std::move(members)) {
     if (!m_entry.objects.empty() && !m_entry.headers.empty()) {
-        m_ranges = RangeCount(m_entry.headers.front().value);
+        std::vector<RangeItem> items;
+        m_ranges = ReadRangeItems(m_entry.headers.front().value, items) ? items.size() : 1;
     }
     m_files.resize(m_members.size());
     m_writeError.resize(m_members.size());
@@ -215,10 +210,10 @@ HttpRequest EntryTransfer::Request() {
 
 void EntryTransfer::OnResponse(int status) {
     m_status = status;
-    m_contentType.clear();
-    m_contentRange.clear();
+    m_head = Services::RangeAnswer();
+    m_head.status = status;
+    m_headConflict = false;
     m_contentEncoding.clear();
-    m_contentLength.clear();
     m_received = 0;
     m_etag.clear();
     m_lastModified.clear();
@@ -226,15 +221,16 @@ void EntryTransfer::OnResponse(int status) {
 }
 
 void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
-    if (IEquals(name, "Content-Type")) {
-        m_contentType = value;
-    } else if (IEquals(name, "Content-Range")) {
-        m_contentRange = value;
+    if (IEquals(name, "Content-Type") || IEquals(name, "Content-Range") || IEquals(name, "Content-Length")) {
+        std::string line(name);
+        line += ": ";
+        line += value;
+        // A line it cannot read changes nothing; one of these given again
+        // with another value makes the answer malformed.
+        m_headConflict = Services::ReadRangeAnswerHeader(line, m_head) == tavrin::kFail || m_headConflict;
     } else if (IEquals(name, "Content-Encoding")) {
         // Several fields are one list.
         m_contentEncoding += (m_contentEncoding.empty() ? "" : ",") + std::string(value);
-    } else if (IEquals(name, "Content-Length")) {
-        m_contentLength = value;
     } else if (IEquals(name, "ETag")) {
         m_etag = value;
     } else if (IEquals(name, "Last-Modified")) {
@@ -306,7 +302,13 @@ TransferPhase EntryTransfer::BeginBody() {
     if (Encoded(m_contentEncoding)) {
         return TransferPhase::kEncoded;
     }
-    if (m_status == 200 && m_contentType.size() >= 10 && IEquals(m_contentType.substr(0, 10), "multipart/")) {
+    if (m_headConflict) {
+        m_malformed = "HTTP " + std::to_string(m_status) +
+                      ": the answer gives Content-Type, Content-Range or Content-Length twice, with other values";
+        return TransferPhase::kMalformed;
+    }
+    const std::string& type = m_head.contentType;
+    if (m_status == 200 && type.size() >= 10 && IEquals(type.substr(0, 10), "multipart/")) {
         m_malformed = "HTTP 200: a whole body of a multipart type";
         return TransferPhase::kMalformed;
     }
@@ -315,18 +317,16 @@ TransferPhase EntryTransfer::BeginBody() {
     }
     unsigned long long size = kUnknownSize;
     if (m_status == 200) {
-        size = Digits(m_contentLength).value_or(kUnknownSize);
-    } else if (!m_contentRange.empty()) {
-        size = ContentRangeSize(m_contentRange).value_or(kUnknownSize);
+        size = m_head.contentLength.value_or(kUnknownSize);
+    } else if (!m_head.contentRange.empty()) {
+        size = ContentRangeSize(m_head.contentRange).value_or(kUnknownSize);
     }
     const bool own = m_members.size() == 1;  // what one record asks is split as it asks
     if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
         return TransferPhase::kMalformed;
     }
-    Services::RangeAnswer answer;
-    answer.status = m_status;
-    answer.contentType = m_contentType;
-    answer.contentRange = m_contentRange;
+    // With a 200, contentLength set: a body of another length is malformed.
+    const Services::RangeAnswer& answer = m_head;
     const bool split = own && !m_ownBatch.empty() ? m_splitter.Begin(m_ownEntry, m_ownBatch, answer) >= 0
                                                   : m_splitter.Begin(m_entry, m_batch, answer) >= 0;
     if (!split) {
@@ -365,7 +365,7 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
     const Services::HeaderField* range = FindHeader(record.headers, "Range");
     std::vector<RangeItem> items;
     if (range == nullptr) {
-        items.push_back({RangeItem::Kind::kOpen, 0, 0});
+        items.push_back({RangeItem::Kind::open, 0, 0, 0});
         if (m_status == 206 && (size == kUnknownSize || size == 0)) {
             m_malformed = "HTTP 206: a part where the whole content was asked for";
             return false;
@@ -388,7 +388,7 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
     for (const auto& item : items) {
         unsigned long long first = item.first;
         unsigned long long last = item.last;
-        if (item.kind != RangeItem::Kind::kClosed && size == kUnknownSize) {
+        if (item.kind != RangeItem::Kind::closed && size == kUnknownSize) {
             m_malformed = "HTTP " + std::to_string(m_status) + ": the answer does not give the content's size";
             return false;
         }
@@ -451,7 +451,7 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
     // open for the next request; any other ends here.
     if (AllSettled()) {
         m_phase = TransferPhase::kSatisfied;
-        const auto length = Digits(m_contentLength);
+        const auto& length = m_head.contentLength;
         if (!length || *length < m_received || *length - m_received > kDrainBytes) {
             return false;
         }
@@ -543,7 +543,7 @@ void EntryTransfer::SettleAll(RecordEvent e, const std::string& reason, double w
 // The server served fewer ranges than asked: ask it for at most `ranges`.
 void EntryTransfer::Narrow(unsigned long long ranges) {
     ranges = std::max(1ULL, ranges);
-    auto [it, fresh] = m_ctx.serverRanges.emplace(ServerOf(m_entry.url), ranges);
+    auto [it, fresh] = m_ctx.serverRanges.emplace(UrlServer(m_entry.url), ranges);
     if (!fresh) {
         it->second = std::min(it->second, ranges);
     }

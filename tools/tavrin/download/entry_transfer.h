@@ -57,6 +57,7 @@ struct TransferContext {
     std::vector<std::size_t> complete;  // records complete since the last flush, waiting for their rename
     unsigned long long bytes = 0;       // record bytes received
     std::size_t settled = 0;            // records written or failed
+    std::vector<bool> keepApart;        // records the merge keeps out of every group (MergeOptions::keepApart)
 
     std::string TempName(std::size_t i) const { return tempPrefix + std::to_string(i) + ".part"; }
     // Applies an event to record i with what it means for the record's
@@ -133,10 +134,12 @@ private:
     TransferPhase m_phase = TransferPhase::kSent;
 
     int m_status = 0;
-    std::string m_contentType;
-    std::string m_contentRange;
+    // Content-Type, Content-Range and Content-Length, as the library's
+    // reader of answer heads read them; a conflict is one of them given
+    // twice with other values.
+    Services::RangeAnswer m_head;
+    bool m_headConflict = false;
     std::string m_contentEncoding;  // every Content-Encoding, as one list
-    std::string m_contentLength;
     std::string m_etag;
     std::string m_lastModified;
     std::string m_date;
