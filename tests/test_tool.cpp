@@ -599,6 +599,39 @@ TEST(Tool, MergedDownloadsShowRangeSizeAndFetchedBytes) {
               std::string::npos);
 }
 
+// Two records of one URL that name other objects: the answer is refused
+// whole, unless --isolate-disagreement, which passes that URL's records
+// through unmerged and merges the other URLs as usual.
+TEST(Tool, MergeIsolatesAURLWhoseRecordsDisagree) {
+    const std::string answer = ::testing::TempDir() + "tavrin_disagree.json";
+    {
+        std::ofstream out(answer);
+        const auto record = [](const char* boid, const char* url, const char* range) {
+            return std::string("{\"source\":\"S\",\"boid\":\"") + boid + "\",\"url\":\"" + url +
+                   "\",\"headers\":[{\"name\":\"range\",\"value\":\"" + range + "\"}]}";
+        };
+        out << "{\"files\":[" << record("A", "https://a.example/x", "bytes=0-9") << ","
+            << record("B", "https://a.example/x", "bytes=20-29") << ","
+            << record("C", "https://b.example/y", "bytes=0-9") << ","
+            << record("C", "https://b.example/y", "bytes=100-109") << "]}";
+    }
+    const Outcome refused = RunBoth("merge " + answer);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("differ in source or boid (--isolate-disagreement"), std::string::npos) << refused.err;
+    const Outcome isolated = RunBoth("merge --isolate-disagreement " + answer);
+    ASSERT_EQ(isolated.status, 0) << isolated.err;
+    const auto entries = nlohmann::json::parse(isolated.out);
+    ASSERT_EQ(entries.size(), 3U) << isolated.out;
+    EXPECT_EQ(entries[0]["boid"], "A");
+    EXPECT_EQ(entries[0]["objects"].size(), 0U);  // passed through
+    EXPECT_EQ(entries[1]["boid"], "B");
+    EXPECT_EQ(entries[1]["objects"].size(), 0U);
+    // The other URL merges, its lower-case "range" headers read as Range.
+    EXPECT_EQ(entries[2]["url"], "https://b.example/y");
+    EXPECT_EQ(entries[2]["objects"].size(), 2U);
+    EXPECT_EQ(entries[2]["headers"][0]["value"], "bytes=0-9,100-109");
+}
+
 TEST(Tool, MergeTakesTheLimitsOfServers) {
     // The sample's three touching thumbnails on one URL.
     const auto ranges = [](const std::string& args) {
