@@ -101,28 +101,28 @@ constexpr std::size_t kChunkRecords = 2048;
 class Round {
 public:
     Round(TransferContext& ctx, HttpClient& client, std::vector<std::size_t> pending)
-        : m_ctx(ctx), m_client(client), m_pending(std::move(pending)) {}
+        : ctx_(ctx), client_(client), pending_(std::move(pending)) {}
 
     void Run(ProgressBar& progress, const std::function<bool()>& stop) {
         Feed();
         auto lastFlush = std::chrono::steady_clock::now();
-        m_client.Run(
+        client_.Run(
             [&] {
                 Feed();
                 const auto now = std::chrono::steady_clock::now();
                 // Complete records take their place soon: one flush for the
                 // few that completed since the last.
-                if (!m_ctx.complete.empty() &&
-                    (!m_ctx.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
-                    m_ctx.FlushComplete();
+                if (!ctx_.complete.empty() &&
+                    (!ctx_.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
+                    ctx_.FlushComplete();
                     lastFlush = now;
                 }
-                progress.Update(m_ctx.settled, m_ctx.bytes);
+                progress.Update(ctx_.settled, ctx_.bytes);
             },
             stop);
-        m_ctx.FlushComplete();
+        ctx_.FlushComplete();
     }
-    unsigned long long sent() const { return m_sent; }
+    unsigned long long sent() const { return sent_; }
 
 private:
     // A chunk's merge and the transfers made from it, freed once all are done.
@@ -135,9 +135,9 @@ private:
 
     // Keeps the client's window full, merging the next chunk when needed.
     void Feed() {
-        const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, m_ctx.settings.parallel));
+        const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, ctx_.settings.parallel));
         std::size_t inFlight = 0;
-        for (auto it = m_chunks.begin(); it != m_chunks.end();) {
+        for (auto it = chunks_.begin(); it != chunks_.end();) {
             Chunk& c = **it;
             // Done transfers go in any order: a slow one holds no other back.
             for (std::size_t t = c.done; t < c.handed; ++t) {
@@ -150,42 +150,42 @@ private:
             while (c.done < c.handed && !c.transfers[c.done]) {
                 ++c.done;
             }
-            it = c.done == c.transfers.size() ? m_chunks.erase(it) : std::next(it);
+            it = c.done == c.transfers.size() ? chunks_.erase(it) : std::next(it);
         }
         while (inFlight < window) {
-            Chunk* c = m_chunks.empty() || m_chunks.back()->handed == m_chunks.back()->transfers.size()
+            Chunk* c = chunks_.empty() || chunks_.back()->handed == chunks_.back()->transfers.size()
                            ? Plan()
-                           : m_chunks.back().get();
+                           : chunks_.back().get();
             if (c == nullptr) {
                 return;
             }
             EntryTransfer* t = c->transfers[c->handed++].get();
-            m_client.Add(t->Request(), t);
-            ++m_sent;
+            client_.Add(t->Request(), t);
+            ++sent_;
             ++inFlight;
         }
     }
 
     // Merges the next chunk of pending records; nothing when none is left.
     Chunk* Plan() {
-        while (m_next < m_pending.size()) {
+        while (next_ < pending_.size()) {
             auto chunk = std::make_unique<Chunk>();
             const std::size_t end = ChunkEnd();
-            for (; m_next < end; ++m_next) {
-                Place(*chunk, m_pending[m_next]);
+            for (; next_ < end; ++next_) {
+                Place(*chunk, pending_[next_]);
             }
             for (auto& [key, p] : chunk->parts) {
-                const auto members = Merge(m_ctx.originals, p, Options(key));
+                const auto members = Merge(ctx_.originals, p, Options(key));
                 for (std::size_t e = 0; e < p.entries.size(); ++e) {
                     if (!members[e].empty()) {
                         chunk->transfers.push_back(
-                            std::make_unique<EntryTransfer>(m_ctx, p.entries[e], m_ctx.originals, members[e]));
+                            std::make_unique<EntryTransfer>(ctx_, p.entries[e], ctx_.originals, members[e]));
                     }
                 }
             }
             if (!chunk->transfers.empty()) {
-                m_chunks.push_back(std::move(chunk));
-                return m_chunks.back().get();
+                chunks_.push_back(std::move(chunk));
+                return chunks_.back().get();
             }
         }
         return nullptr;
@@ -194,12 +194,12 @@ private:
     // Where the next chunk ends: at the last change of URL within
     // kChunkRecords, so that a URL's records merge together where they can.
     std::size_t ChunkEnd() const {
-        const std::size_t end = std::min(m_pending.size(), m_next + kChunkRecords);
-        if (end == m_pending.size()) {
+        const std::size_t end = std::min(pending_.size(), next_ + kChunkRecords);
+        if (end == pending_.size()) {
             return end;
         }
-        for (std::size_t e = end; e > m_next + 1; --e) {
-            if (m_ctx.originals[m_pending[e - 1]].url != m_ctx.originals[m_pending[e]].url) {
+        for (std::size_t e = end; e > next_ + 1; --e) {
+            if (ctx_.originals[pending_[e - 1]].url != ctx_.originals[pending_[e]].url) {
                 return e;
             }
         }
@@ -209,18 +209,18 @@ private:
     // Records merge under the limit of their server; a record asked for
     // alone goes with one range a request.
     void Place(Chunk& chunk, std::size_t i) {
-        unsigned long long limit = m_ctx.settings.maxRanges;
-        const auto known = m_ctx.serverRanges.find(UrlServer(m_ctx.originals[i].url));
-        if (known != m_ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
+        unsigned long long limit = ctx_.settings.maxRanges;
+        const auto known = ctx_.serverRanges.find(UrlServer(ctx_.originals[i].url));
+        if (known != ctx_.serverRanges.end() && (limit == 0 || known->second < limit)) {
             limit = known->second;
         }
-        const bool alone = m_ctx.records[i].alone;
+        const bool alone = ctx_.records[i].alone;
         Partition& p = chunk.parts[{alone ? 1 : limit, alone}];
         p.records.push_back(i);
     }
 
     Services::MergeOptions Options(const std::pair<unsigned long long, bool>& key) const {
-        const DownloadSettings& settings = m_ctx.settings;
+        const DownloadSettings& settings = ctx_.settings;
         Services::MergeOptions options;
         options.maxRangeSize = settings.maxRangeSize;
         options.maxRanges = key.first;
@@ -228,16 +228,16 @@ private:
         // A record asked for alone is not coalesced with its neighbours.
         options.coalesceRanges = settings.coalesce && !key.second;
         options.coalesceGap = settings.coalesceGap;
-        options.keepApart = m_ctx.keepApart;
+        options.keepApart = ctx_.keepApart;
         return options;
     }
 
-    TransferContext& m_ctx;
-    HttpClient& m_client;
-    std::vector<std::size_t> m_pending;  // by URL, in input order within each
-    std::size_t m_next = 0;              // the first pending record not yet merged
-    std::list<std::unique_ptr<Chunk>> m_chunks;
-    unsigned long long m_sent = 0;
+    TransferContext& ctx_;
+    HttpClient& client_;
+    std::vector<std::size_t> pending_;  // by URL, in input order within each
+    std::size_t next_ = 0;              // the first pending record not yet merged
+    std::list<std::unique_ptr<Chunk>> chunks_;
+    unsigned long long sent_ = 0;
 };
 
 // The longest wait a pending record asks for before the next round.
