@@ -59,7 +59,8 @@ endif()
 # the tool's own folder on top (main, the registry, help and generated docs).
 # Its files include each other by folder ("core/context.h") or, within one
 # folder, by name. The tool reaches the library through its public header
-# only; core/library.cpp, the one adapter, may read src/.
+# only: an include naming a folder of src/, or reaching out of the tool's
+# folders ("../"), fails.
 set(tool_layer_core 0)
 set(tool_layer_download 1)
 set(tool_layer_commands 2)
@@ -81,6 +82,10 @@ foreach(file IN LISTS tool_files)
     file(STRINGS "${tool}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(line IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+        if(header MATCHES "(^|/)\\.\\./" OR header MATCHES "(^|/)src/")
+            string(APPEND faults "\n  tools/tavrin/${file} includes ${header}: the tool reaches the library through its public header only")
+            continue()
+        endif()
         if(EXISTS "${tool}/${dir}/${header}" AND NOT header MATCHES "/")
             continue()  # its own folder
         endif()
@@ -91,9 +96,7 @@ foreach(file IN LISTS tool_files)
         elseif(NOT first STREQUAL "" AND DEFINED tool_layer_${first} AND EXISTS "${tool}/${header}")
             set(target "${first}")
         elseif(NOT first STREQUAL "" AND IS_DIRECTORY "${SOURCE_DIR}/src/${first}")
-            if(NOT file STREQUAL "core/library.cpp")
-                string(APPEND faults "\n  tools/tavrin/${file} includes ${header} of src/: only core/library.cpp may")
-            endif()
+            string(APPEND faults "\n  tools/tavrin/${file} includes ${header} of src/: the tool reaches the library through its public header only")
             continue()
         else()
             string(APPEND faults "\n  tools/tavrin/${file} includes ${header}, which is no file of the tool")

@@ -1439,6 +1439,12 @@ TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
             std::string a = tavrin_test::RangeResponse(content, range);
             a.insert(a.find("\r\n") + 2, "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n");
             conn.Send(a);
+        } else if (path == "/range-twice") {
+            // Content-Range given twice, with other values: which bytes came
+            // cannot be told, whichever the second says.
+            std::string a = tavrin_test::RangeResponse(content, range);
+            a.insert(a.find("\r\n") + 2, "Content-Range: bytes 0-9/4000\r\n");
+            conn.Send(a);
         } else {
             conn.Send(tavrin_test::RangeResponse(content, range));
         }
@@ -1468,6 +1474,7 @@ TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
         {"/totals-disagree",
          {{RangeOf("bytes=0-999"), slice(0, 1000), ""}, {RangeOf("bytes=1000-1999"), slice(1000, 1000), ""}}},
         {"/gzip-identity", {{RangeOf("bytes=0-9"), "", "content-encoded"}}},
+        {"/range-twice", {{RangeOf("bytes=10-19"), "", "twice, with other values"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -214,11 +214,18 @@ TEST(Tool, RefusedURLsAreExplainedByTheLibrarysReading) {
         {"key", "x://api/v1/rep?s=a-b", "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix (E_FAIL"},
         {"object", "x://ab-c/api/v1/rep?s=a&id=b&v=1", "its query lacks one of s, id, v and type"},
         {"key", "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t&e=x",
-         "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number"},
+         "its \"e\" value \"x\" is not an unsigned number (E_INVALIDARG"},
+        {"object", "x://ab-c/api/v1/rep?s=a&id=b&e=18446744073709551616&v=1&type=t",
+         "its \"e\" value \"18446744073709551616\" is not an unsigned number"},
+        {"key", "x://ab-c/api/v1/rep?s=a&id=b&v=1&type=t",
+         "a key needs \"e\", or both \"f\" and \"fmt\" (E_INVALIDARG"},
         {"batch-request", "x://ab-c/api/v1/rep?s=a&e=01", "its \"e\" value \"01\" is not an unsigned integer"},
         {"fetch-request", "x://ab-c/api/v1/rep?s=a&e=99999999999999999999",
          "its \"e\" value \"99999999999999999999\" is not an unsigned integer"},
         {"batch-request", "x://ab-c/api/v1/rep?s=a& e = 1x &v=1", "its \"e\" value \"1x\" is not an unsigned integer"},
+        // Positions are code units of each string type: UTF-16 units are fewer than bytes.
+        {"fetch-request", "x://ab-c/api/v1/rep?s=\xc3\xa9t\xc3\xa9\xe2\x82\xac&e=2x",
+         "its \"e\" value \"2x\" is not an unsigned integer"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunBoth(std::string(c.command) + " '" + c.url + "'");
@@ -226,6 +233,32 @@ TEST(Tool, RefusedURLsAreExplainedByTheLibrarysReading) {
         EXPECT_NE(outcome.err.find(std::string(c.url) + ": " + c.reason), std::string::npos)
             << c.command << " " << c.url << ": " << outcome.err;
     }
+}
+
+// A request of several URLs is refused for the first URL the library
+// refuses, and that is the URL the message names, with the code that URL
+// gave: not a later URL of another fault.
+TEST(Tool, RefusedRequestNamesTheURLTheLibraryRefused) {
+    const std::string badElement = "x://ab-c/api/v1/rep?s=a&e=01";
+    const std::string noMarker = "x://ab-c/nothing";
+    for (const char* command : {"batch-request", "fetch-request"}) {
+        const Outcome first = RunBoth(std::string(command) + " '" + badElement + "' '" + noMarker + "'");
+        EXPECT_EQ(first.status, 1) << command;
+        EXPECT_NE(first.err.find(badElement + ": its \"e\" value \"01\" is not an unsigned integer (E_INVALIDARG"),
+                  std::string::npos)
+            << command << ": " << first.err;
+        EXPECT_EQ(first.err.find(noMarker), std::string::npos) << command << ": " << first.err;
+        EXPECT_EQ(nlohmann::json::parse(first.out)["error"]["input"], badElement) << first.out;
+        const Outcome second = RunBoth(std::string(command) + " '" + noMarker + "' '" + badElement + "'");
+        EXPECT_NE(second.err.find(noMarker + ": it lacks \"api/v1/rep?\" (E_FAIL"), std::string::npos)
+            << command << ": " << second.err;
+        EXPECT_EQ(second.err.find(badElement), std::string::npos) << command << ": " << second.err;
+    }
+    const Outcome empty = RunBoth("batch-request ''");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("access URLs: every access URL is empty: there is no server (E_INVALIDARG"),
+              std::string::npos)
+        << empty.err;
 }
 
 TEST(Tool, PipelineOfTenThousandURLs) {
@@ -564,6 +597,39 @@ TEST(Tool, MergedDownloadsShowRangeSizeAndFetchedBytes) {
     EXPECT_EQ(demo.out.find("spanning"), std::string::npos);
     EXPECT_NE(RunBoth("merge --format text " + Example("batch_answer.json")).out.find("fetchedBytes"),
               std::string::npos);
+}
+
+// Two records of one URL that name other objects: the answer is refused
+// whole, unless --isolate-disagreement, which passes that URL's records
+// through unmerged and merges the other URLs as usual.
+TEST(Tool, MergeIsolatesAURLWhoseRecordsDisagree) {
+    const std::string answer = ::testing::TempDir() + "tavrin_disagree.json";
+    {
+        std::ofstream out(answer);
+        const auto record = [](const char* boid, const char* url, const char* range) {
+            return std::string("{\"source\":\"S\",\"boid\":\"") + boid + "\",\"url\":\"" + url +
+                   "\",\"headers\":[{\"name\":\"range\",\"value\":\"" + range + "\"}]}";
+        };
+        out << "{\"files\":[" << record("A", "https://a.example/x", "bytes=0-9") << ","
+            << record("B", "https://a.example/x", "bytes=20-29") << ","
+            << record("C", "https://b.example/y", "bytes=0-9") << ","
+            << record("C", "https://b.example/y", "bytes=100-109") << "]}";
+    }
+    const Outcome refused = RunBoth("merge " + answer);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("differ in source or boid (--isolate-disagreement"), std::string::npos) << refused.err;
+    const Outcome isolated = RunBoth("merge --isolate-disagreement " + answer);
+    ASSERT_EQ(isolated.status, 0) << isolated.err;
+    const auto entries = nlohmann::json::parse(isolated.out);
+    ASSERT_EQ(entries.size(), 3U) << isolated.out;
+    EXPECT_EQ(entries[0]["boid"], "A");
+    EXPECT_EQ(entries[0]["objects"].size(), 0U);  // passed through
+    EXPECT_EQ(entries[1]["boid"], "B");
+    EXPECT_EQ(entries[1]["objects"].size(), 0U);
+    // The other URL merges, its lower-case "range" headers read as Range.
+    EXPECT_EQ(entries[2]["url"], "https://b.example/y");
+    EXPECT_EQ(entries[2]["objects"].size(), 2U);
+    EXPECT_EQ(entries[2]["headers"][0]["value"], "bytes=0-9,100-109");
 }
 
 TEST(Tool, MergeTakesTheLimitsOfServers) {

@@ -36,8 +36,9 @@ int Build(Context& c, const BatchValues& v) {
     options.checkVersion = v.checkVersion;
     T url;
     T body;
-    const long r = S::CreateBatchURLAndBody(texts, url, body, options);
-    return FinishRequest(c, v.parts, urls, r, std::string(Utf8(url)), std::string(Utf8(body)));
+    tavrin::Diagnostic d;
+    (void)S::CreateBatchURLAndBody(texts, url, body, options, d);
+    return FinishRequest(c, v.parts, urls, texts, d, std::string(Utf8(url)), std::string(Utf8(body)));
 }
 
 class BatchRequestCommand final : public Command {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "core/command.h"
 #include "core/failure.h"
@@ -55,39 +56,36 @@ std::vector<std::string> Lines(const std::string& text) {
 const char* const kServers[] = {"nginx", "apache", "lighttpd", "caddy", "h2o"};
 
 // One HTTP answer as received: status line, header lines, a blank line, the
-// body.
+// body. The head is read by the library's reader of answer heads.
 struct HttpAnswer {
     int status = 0;
     std::string contentType;
     std::string contentRange;
+    std::optional<unsigned long long> contentLength;
     std::string body;
 };
 
 bool ReadHttpAnswer(const std::string& raw, HttpAnswer& answer) {
+    using Narrow = TavrinURLServices<std::string>;
     const auto head = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/", 0) != 0 || head == std::string::npos || raw.find(' ') == std::string::npos) {
+    if (head == std::string::npos) {
         return false;
     }
-    for (std::size_t at = raw.find(' ') + 1;
-         at < raw.size() && raw[at] >= '0' && raw[at] <= '9' && answer.status < 1000; ++at) {
-        answer.status = answer.status * 10 + (raw[at] - '0');
-    }
-    for (std::size_t at = raw.find("\r\n") + 2; at < head;) {
+    Narrow::RangeAnswer read;
+    for (std::size_t at = 0; at <= head;) {
         const auto end = raw.find("\r\n", at);
-        const std::string line = raw.substr(at, end - at);
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            const std::string value = line.substr(line.find_first_not_of(' ', colon + 1) == std::string::npos
-                                                      ? line.size()
-                                                      : line.find_first_not_of(' ', colon + 1));
-            if (IEquals(line.substr(0, colon), "Content-Type")) {
-                answer.contentType = value;
-            } else if (IEquals(line.substr(0, colon), "Content-Range")) {
-                answer.contentRange = value;
-            }
+        if (Narrow::ReadRangeAnswerHeader(raw.substr(at, end - at), read) != tavrin::kOk) {
+            return false;
         }
         at = end + 2;
     }
+    if (read.status == 0) {
+        return false;  // no status line
+    }
+    answer.status = read.status;
+    answer.contentType = std::move(read.contentType);
+    answer.contentRange = std::move(read.contentRange);
+    answer.contentLength = read.contentLength;
     answer.body = raw.substr(head + 4);
     return true;
 }
@@ -109,6 +107,7 @@ struct DemoRun {
     std::vector<std::string> urls;
     std::vector<T> keys;
     std::vector<long> keyResults;
+    std::vector<std::string> keyFailures;  // why each refused URL was refused
     T requestURL;
     T body;
     std::vector<typename S::DynamicURLOnObject> records;
@@ -134,7 +133,9 @@ bool BuildRoad(Context& c, unsigned long long maxRangeSize, DemoRun<T>& run) {
     for (const auto& u : run.urls) {
         texts.push_back(FromBytes<T>(u));
         run.keys.emplace_back();
-        run.keyResults.push_back(S::GetAccessKeyFromURL(texts.back(), run.keys.back()));
+        tavrin::Diagnostic d;
+        run.keyResults.push_back(S::GetAccessKeyFromURL(texts.back(), run.keys.back(), d));
+        run.keyFailures.push_back(tavrin::Failed(d.result) ? DescribeURLFailure(u, texts.back(), d) : std::string());
     }
     const long built = S::CreateBatchURLAndBody(texts, run.requestURL, run.body, S::kDefaultBatchOptions);
     if (built != tavrin::kOk) {
@@ -177,6 +178,7 @@ bool SplitAnswers(Context& c, DemoRun<T>& run) {
         answer.status = split.answer.status;
         answer.contentType = FromBytes<T>(split.answer.contentType);
         answer.contentRange = FromBytes<T>(split.answer.contentRange);
+        answer.contentLength = split.answer.contentLength;
         std::vector<typename S::ObjectSlice> slices;
         split.result =
             S::SplitRangeAnswer(entry, run.records, answer, split.answer.body.data(), split.answer.body.size(), slices);
@@ -237,8 +239,7 @@ void WriteJson(Context& c, const DemoRun<T>& run) {
     j.StartArray();
     for (std::size_t i = 0; i < run.urls.size(); ++i) {
         if (run.keyResults[i] != tavrin::kOk) {
-            WriteFailure(j, InputLine{run.urls[i], i + 1}, DescribeURLFailure(run.urls[i], run.keyResults[i]),
-                         run.keyResults[i]);
+            WriteFailure(j, InputLine{run.urls[i], i + 1}, run.keyFailures[i], run.keyResults[i]);
             continue;
         }
         j.StartObject();

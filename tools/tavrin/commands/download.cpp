@@ -272,9 +272,9 @@ private:
         }
         std::string url;
         std::string body;
-        const long r = Services::CreateBatchURLAndBody(get_.urls, url, body, Services::kDefaultBatchOptions);
-        if (r != tavrin::kOk) {
-            ExplainRequestFailure(c, urls, r);
+        tavrin::Diagnostic d;
+        if (Services::CreateBatchURLAndBody(get_.urls, url, body, Services::kDefaultBatchOptions, d) != tavrin::kOk) {
+            ExplainRequestFailure(c, urls, get_.urls, d);
             return kExitBadInput;
         }
         return kExitOk;

@@ -28,9 +28,10 @@ int Compatible(Context& c, const std::vector<std::string>& urls) {
             const T url = FromBytes<T>(in.text);
             // Only a text that is no access URL at all is refused: one that lacks
             // fields can still be judged.
-            const long r = S::GetRequestedObjectFromURL(url, host, object);
+            tavrin::Diagnostic d;
+            const long r = S::GetRequestedObjectFromURL(url, host, object, d);
             if (r == tavrin::kFail) {
-                answers.Failure(in, "not an access URL: " + DescribeURLFailure(std::string(in.text), r), r);
+                answers.Failure(in, "not an access URL: " + DescribeURLFailure(in.text, url, d), r);
                 status = kExitBadInput;
                 return;
             }

@@ -53,8 +53,9 @@ int Build(Context& c, const FetchValues& v) {
     options.checkVersion = v.checkVersion;
     T url;
     T body;
-    const long r = S::CreateFetchURLAndBody(texts, idTexts, url, body, options);
-    return FinishRequest(c, v.parts, urls, r, std::string(Utf8(url)), std::string(Utf8(body)));
+    tavrin::Diagnostic d;
+    (void)S::CreateFetchURLAndBody(texts, idTexts, url, body, options, d);
+    return FinishRequest(c, v.parts, urls, texts, d, std::string(Utf8(url)), std::string(Utf8(body)));
 }
 
 class FetchRequestCommand final : public Command {

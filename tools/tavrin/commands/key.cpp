@@ -20,18 +20,13 @@ int Keys(Context& c, const std::vector<std::string>& urls) {
     AnswerStream answers(c, KeyTextRow);
     int status = kExitOk;
     T key;
-    T host;
-    typename S::RequestedObject object;
     const bool read = ForEachInput(c, urls, "access URLs", [&](const InputLine& line) {
         return answers.Answer(line, [&](const InputLine& in) {
             const T url = FromBytes<T>(in.text);
-            const long r = S::GetAccessKeyFromURL(url, key);
+            tavrin::Diagnostic d;
+            const long r = S::GetAccessKeyFromURL(url, key, d);
             if (r != tavrin::kOk) {
-                const bool readable = S::GetRequestedObjectFromURL(url, host, object) == tavrin::kOk;
-                answers.Failure(in,
-                                readable ? "a key needs \"e\", or both \"f\" and \"fmt\", and no value may hold \"&\""
-                                         : DescribeURLFailure(std::string(in.text), r),
-                                r);
+                answers.Failure(in, DescribeURLFailure(in.text, url, d), r);
                 status = kExitBadInput;
             } else if (c.format == Format::kText) {
                 c.out.Write(Cell(Utf8(key)));

@@ -16,6 +16,7 @@ struct MergeValues {
     bool coalesce = false;  // --coalesce: the default, kept for the scripts that give it
     bool noCoalesce = false;
     unsigned long long coalesceGap = 0;
+    bool isolateDisagreement = false;
 };
 
 template <class T>
@@ -46,9 +47,15 @@ int Merge(Context& c, const MergeValues& v) {
     limits.maxRangeValueLength = v.maxRangeLength;
     limits.coalesceRanges = !v.noCoalesce;
     limits.coalesceGap = v.coalesceGap;
+    limits.isolateDisagreement = v.isolateDisagreement;
+    // Header names compare without regard to case ("range: bytes=0-9").
+    limits.anyCaseNames = true;
     r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
-        FileFailure(c, v.file, "two records with the same url differ in source or boid", r, true, none);
+        FileFailure(c, v.file,
+                    "two records with the same url differ in source or boid (--isolate-disagreement passes that "
+                    "url's records through unmerged)",
+                    r, true, none);
         return kExitBadInput;
     }
     if (c.format == Format::kText) {
@@ -92,6 +99,10 @@ public:
         off->excludes(on)->option_text(" ");
         AddCount(app, "--coalesce-gap", v_.coalesceGap,
                  "also write ranges within N bytes of each other as one (the gap is fetched too)");
+        app.add_flag("--isolate-disagreement", v_.isolateDisagreement,
+                     "pass the records of a url that differ in source or boid through unmerged, each its own "
+                     "download, and merge the other urls (default: refuse the whole answer, as the library's "
+                     "merge does; download and get always do this)");
     }
     int Run(Context& c) override {
         if (v_.noCoalesce && v_.coalesceGap != 0) {

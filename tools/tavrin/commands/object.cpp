@@ -56,9 +56,11 @@ int Objects(Context& c, const std::vector<std::string>& urls) {
         return answers.Answer(line, [&](const InputLine& in) {
             T host;
             typename S::RequestedObject object;
-            const long r = S::GetRequestedObjectFromURL(FromBytes<T>(in.text), host, object);
+            const T url = FromBytes<T>(in.text);
+            tavrin::Diagnostic d;
+            const long r = S::GetRequestedObjectFromURL(url, host, object, d);
             if (r != tavrin::kOk) {
-                answers.Failure(in, DescribeURLFailure(std::string(in.text), r), r);
+                answers.Failure(in, DescribeURLFailure(in.text, url, d), r);
                 status = kExitBadInput;
             } else if (c.format == Format::kText) {
                 ObjectCells<T> v;

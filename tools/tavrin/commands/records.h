@@ -18,11 +18,6 @@
 
 namespace tavrin_tool {
 
-// The bytes a "Range" value "bytes=A-B,C-D,…" asks for; none when it is not
-// a list of closed ranges. The tool's own reading until the library's public
-// header offers one (then this goes).
-std::optional<unsigned long long> RangeBytes(std::string_view value);
-
 template <class T>
 struct Records {
     using S = TavrinURLServices<T>;
@@ -79,11 +74,29 @@ struct Records {
     static std::optional<unsigned long long> FetchedBytes(const std::vector<typename S::HeaderField>& headers) {
         for (const auto& h : headers) {
             if (IEquals(Utf8(h.name), "Range")) {
-                const auto value = Utf8(h.value);
-                return RangeBytes(value);
+                return RangeBytes(h.value);
             }
         }
         return std::nullopt;
+    }
+
+    // The bytes a "Range" value asks for, read as the library reads it; none
+    // when it is not a list of closed ranges (an open or suffix range asks
+    // for a number of bytes only the content's size tells).
+    static std::optional<unsigned long long> RangeBytes(const T& value) {
+        std::vector<typename S::ByteRangeSpec> ranges;
+        if (S::ReadRangeValue(value, ranges) != tavrin::kOk) {
+            return std::nullopt;
+        }
+        unsigned long long total = 0;
+        for (const auto& r : ranges) {
+            if (r.kind != S::ByteRangeSpec::Kind::closed || r.last - r.first == ~0ULL ||
+                total > ~0ULL - (r.last - r.first + 1)) {
+                return std::nullopt;
+            }
+            total += r.last - r.first + 1;
+        }
+        return total;
     }
 
     // Writes records as JSON.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/library.h"
 #include "core/messages.h"
 #include "core/table.h"
 #include "core/text.h"
@@ -76,24 +75,17 @@ void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std
            "); the whole request goes to the first one's: " + Shown(requestURL));
 }
 
-Refusal ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code) {
-    // The library's own reading of the URLs names the one it refused.
-    for (const auto& u : urls) {
-        if (!u.text.empty() && RequestFault(u.text) == UrlFault::kNoMarker) {
-            c.Complain(u.Where(), "it lacks \"api/v1/rep?\"", code);
-            return {u.text, u.line, "it lacks \"api/v1/rep?\"", CodeName(code)};
-        }
+Refusal ExplainRefusedRequest(const Context& c, const std::vector<KeptInput>& urls, const tavrin::Diagnostic& d,
+                              const std::string& urlReason) {
+    if (d.index < urls.size()) {
+        const KeptInput& u = urls[d.index];
+        c.Complain(u.Where(), urlReason, d.result);
+        return {u.text, u.line, urlReason, CodeName(d.result)};
     }
-    for (const auto& u : urls) {
-        std::string_view value;
-        if (!u.text.empty() && RequestFault(u.text, &value) == UrlFault::kBadRequestElement) {
-            const std::string reason = "its \"e\" value \"" + Shown(value) + "\" is not an unsigned integer";
-            c.Complain(u.Where(), reason, code);
-            return {u.text, u.line, reason, CodeName(code)};
-        }
-    }
-    c.Complain("access URLs", "every access URL is empty: there is no server", code);
-    return {"access URLs", 0, "every access URL is empty: there is no server", CodeName(code)};
+    const std::string reason = d.reason == tavrin::Reason::kNoServer ? "every access URL is empty: there is no server"
+                                                                     : std::string(tavrin::ReasonText(d.reason));
+    c.Complain("access URLs", reason, d.result);
+    return {"access URLs", 0, reason, CodeName(d.result)};
 }
 
 void WriteRequestRefusal(Context& c, const RequestParts& parts, const Refusal& refusal) {
@@ -108,12 +100,8 @@ void WriteRequestRefusal(Context& c, const RequestParts& parts, const Refusal& r
     });
 }
 
-int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls, long r,
-                  const std::string& requestURL, const std::string& body) {
-    if (r != tavrin::kOk) {
-        WriteRequestRefusal(c, parts, ExplainRequestFailure(c, urls, r));
-        return kExitBadInput;
-    }
+int FinishBuiltRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls,
+                       const std::string& requestURL, const std::string& body) {
     WarnOfHosts(c, urls, requestURL);
     WriteRequest(c, parts, &requestURL, body);
     return kExitOk;

@@ -45,19 +45,41 @@ void WriteRequest(Context& c, const RequestParts& parts, const std::string* url,
 // first one's.
 void WarnOfHosts(const Context& c, const std::vector<KeptInput>& urls, const std::string& requestURL);
 
-// Says which access URL made a fetch or batch request fail; what stands for
+// Says which access URL made a fetch or batch request fail (d, the
+// builder's Diagnostic; urlReason, why that URL was refused); what stands for
 // it in the answer.
-Refusal ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, long code);
+Refusal ExplainRefusedRequest(const Context& c, const std::vector<KeptInput>& urls, const tavrin::Diagnostic& d,
+                              const std::string& urlReason);
+// The same from the library's texts of the URLs, as the builder read them.
+template <class T>
+Refusal ExplainRequestFailure(const Context& c, const std::vector<KeptInput>& urls, const std::vector<T>& texts,
+                              const tavrin::Diagnostic& d) {
+    const bool one = d.index < urls.size() && d.index < texts.size();
+    return ExplainRefusedRequest(c, urls, d, one ? DescribeURLFailure(urls[d.index].text, texts[d.index], d) : "");
+}
 
 // The answer of a request that could not be built: {"url": null, "body":
 // null, "error": FAILURE} in json, the failure alone in ndjson, nothing in
 // text or for --body and --url.
 void WriteRequestRefusal(Context& c, const RequestParts& parts, const Refusal& refusal);
 
-// The end of a fetch or batch request built from urls with result code r:
-// the refusal explained, or the request written (with a warning when the URLs
-// name several hosts); the exit status.
-int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls, long r,
-                  const std::string& requestURL, const std::string& body);
+// A request built from urls: written, with a warning when the URLs name
+// several hosts; the exit status.
+int FinishBuiltRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls,
+                       const std::string& requestURL, const std::string& body);
+
+// The end of a fetch or batch request built from the texts of urls, as the
+// builder's Diagnostic d tells: the refusal explained, or the request
+// written; the exit status.
+template <class T>
+int FinishRequest(Context& c, const RequestParts& parts, const std::vector<KeptInput>& urls,
+                  const std::vector<T>& texts, const tavrin::Diagnostic& d, const std::string& requestURL,
+                  const std::string& body) {
+    if (d.result != tavrin::kOk) {
+        WriteRequestRefusal(c, parts, ExplainRequestFailure(c, urls, texts, d));
+        return kExitBadInput;
+    }
+    return FinishBuiltRequest(c, parts, urls, requestURL, body);
+}
 
 }  // namespace tavrin_tool

@@ -42,11 +42,13 @@ void Context::Note(const std::string& text) const {
 }
 
 std::string CodeName(long code) {
+    // The library's name; a failure also shows its value, as the Windows
+    // convention writes it.
     switch (code) {
-        case tavrin::kOk: return "S_OK";
-        case tavrin::kFalse: return "S_FALSE";
-        case tavrin::kInvalidArg: return "E_INVALIDARG (0x80070057)";
-        case tavrin::kFail: return "E_FAIL (0x80004005)";
+        case tavrin::kOk:
+        case tavrin::kFalse: return tavrin::ResultCodeName(code);
+        case tavrin::kInvalidArg: return std::string(tavrin::ResultCodeName(code)) + " (0x80070057)";
+        case tavrin::kFail: return std::string(tavrin::ResultCodeName(code)) + " (0x80004005)";
         default: return std::to_string(code);
     }
 }

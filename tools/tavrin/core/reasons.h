@@ -4,12 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <TavrinURLServices.h>
 
-#include "library.h"
+#include "messages.h"
 
 namespace tavrin_tool {
 
@@ -24,15 +25,50 @@ inline constexpr const char* kFileHint =
     "it lacks \"://\"; it names a file: arguments are the inputs themselves, give the file's lines on standard "
     "input (< FILE)";
 
-// Why an access URL was refused, in words, as the library's own reading of
-// it tells.
-inline std::string DescribeURLFailure(std::string_view url, long /*code*/) {
-    switch (RequestedObjectFault(url)) {
-        case UrlFault::kNoScheme: return NamesAFile(url) ? kFileHint : "it lacks \"://\"";
-        case UrlFault::kNoHostEnd: return "it has no \"-\" after \"://\" to end the host prefix";
-        case UrlFault::kNoMarker: return "it lacks \"api/v1/rep?\"";
-        case UrlFault::kMarkerInHost: return "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix";
-        default: return "its query lacks one of s, id, v and type, or has an \"e\" that is not an unsigned number";
+// The value that begins at position of url (a Diagnostic's position, in
+// code units of the url's type), up to the next "&" or "#", without the
+// blanks around it, as UTF-8.
+inline std::string ValueAt(std::string_view url, std::size_t position) {
+    if (position >= url.size()) {
+        return std::string();
+    }
+    std::string_view value = url.substr(position);
+    value = value.substr(0, value.find_first_of("&#"));
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::string();
+    }
+    return std::string(value.substr(first, value.find_last_not_of(" \t") - first + 1));
+}
+inline std::string ValueAt(const OskUnicodeString& url, std::size_t position) {
+    const std::u16string_view units = url.View();
+    if (position >= units.size()) {
+        return std::string();
+    }
+    std::u16string_view value = units.substr(position);
+    value = value.substr(0, value.find_first_of(u"&#"));
+    return ValueAt(OskUnicodeString(value).ToUTF8(), 0);
+}
+
+// Why the library refused an access URL (text, the input as given; url, the
+// library's text of it), in words, from the reason it gave.
+template <class T>
+std::string DescribeURLFailure(std::string_view text, const T& url, const tavrin::Diagnostic& d) {
+    switch (d.reason) {
+        case tavrin::Reason::kNoScheme: return NamesAFile(text) ? kFileHint : "it lacks \"://\"";
+        case tavrin::Reason::kNoHostEnd: return "it has no \"-\" after \"://\" to end the host prefix";
+        case tavrin::Reason::kNoMarker: return "it lacks \"api/v1/rep?\"";
+        case tavrin::Reason::kMarkerInHost: return "\"api/v1/rep?\" begins before the \"-\" that ends the host prefix";
+        case tavrin::Reason::kMissingField: return "its query lacks one of s, id, v and type";
+        case tavrin::Reason::kBadElement:
+            return "its \"e\" value \"" + Shown(ValueAt(url, d.position)) + "\" is not an unsigned number";
+        case tavrin::Reason::kBadRequestElement:
+            return "its \"e\" value \"" + Shown(ValueAt(url, d.position)) + "\" is not an unsigned integer";
+        case tavrin::Reason::kEmptyKeyValue: return "a key needs non-empty s, id, v and type";
+        case tavrin::Reason::kNoKeyName: return "a key needs \"e\", or both \"f\" and \"fmt\"";
+        case tavrin::Reason::kAmpersandInValue:
+            return "a value holds \"&\", which would read as further pairs of its key";
+        default: return tavrin::ReasonText(d.reason);
     }
 }
 

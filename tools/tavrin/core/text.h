@@ -1,9 +1,8 @@
 // The tool's one ASCII case set and its one reader of a URL's host, for
 // HTTP field names, schemes and hosts, which compare without regard to case.
 //
-// Still to switch to these (their own copies, kept while the download engine
-// is rewritten): download/http_client.cpp and download/entry_transfer.cpp
-// (IEquals), download/request_rules.cpp (Lower, ServerOf).
+// The download engine's HTTP client (download/http_client.cpp) still has
+// its own IEquals and Lower: it is being reworked apart from this.
 #pragma once
 
 #include <string>

@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 
 #include "entry_transfer.h"
 #include "file_names.h"
@@ -39,38 +37,15 @@ std::string RecordError(const Services::DynamicURLOnObject& r) {
     return {};
 }
 
-// A Range value the merge may read: "bytes=FIRST-LAST", each of at most 18
-// digits, FIRST <= LAST. Anything else (an open end, a suffix, several
-// ranges, huge positions) is sent as given, in a request of its own.
-bool IsPlainRange(const std::string& value) {
-    static const std::string kPrefix = "bytes=";
-    if (value.compare(0, kPrefix.size(), kPrefix) != 0) {
-        return false;
-    }
-    const auto dash = value.find('-', kPrefix.size());
-    if (dash == std::string::npos) {
-        return false;
-    }
-    const std::string first = value.substr(kPrefix.size(), dash - kPrefix.size());
-    const std::string last = value.substr(dash + 1);
-    const auto digits = [](const std::string& t) {
-        return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return digits(first) && digits(last) && std::stoull(first) <= std::stoull(last);
-}
-
-// The record as the merge sees it: one whose single Range header cannot be
-// read plainly gets a second header, which keeps it out of every group.
-// A Range header written in another case is a Range header all the same.
-Services::DynamicURLOnObject ForMerge(const Services::DynamicURLOnObject& r) {
-    Services::DynamicURLOnObject copy = r;
-    if (copy.headers.size() == 1 && IEquals(copy.headers.front().name, "Range")) {
-        copy.headers.front().name = "Range";
-        if (!IsPlainRange(copy.headers.front().value)) {
-            copy.headers.push_back({"X-Not-Merged", ""});
-        }
-    }
-    return copy;
+// A record the merge keeps out of every group (MergeOptions::keepApart): one
+// that asks for anything but one closed range in a single Range header (an
+// open end, a suffix, several ranges, other headers, none). It is sent as
+// given, in a request of its own.
+bool KeptApart(const Services::DynamicURLOnObject& r) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    return r.headers.size() != 1 || !IEquals(r.headers.front().name, "Range") ||
+           !ReadOneRange(r.headers.front().value, first, last);
 }
 
 // Waits up to `seconds`, returning early once `stop` says so.
@@ -86,50 +61,28 @@ void Wait(double seconds, const std::function<bool()>& stop) {
 
 // One partition of a round: records that merge under the same limits.
 struct Partition {
-    std::vector<Services::DynamicURLOnObject> batch;
-    std::vector<std::size_t> origin;  // batch position -> record index
+    std::vector<unsigned long long> records;  // indexes of the run's records
     std::vector<Services::MergedURLOnObjects> entries;
 };
 
-// Merges a partition; every entry's records as record indexes.
-std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeOptions& options) {
+// Merges a partition of the run's records; every entry's records as record
+// indexes. Records of one URL that disagree on the object go alone, and the
+// other URLs merge as usual; every entry lists its records, pass-through
+// ones included; a Range header is one in any case.
+std::vector<std::vector<std::size_t>> Merge(const std::vector<Services::DynamicURLOnObject>& originals, Partition& p,
+                                            Services::MergeOptions options) {
     std::vector<std::vector<std::size_t>> members;
-    // Records of one URL that disagree on the object go alone; the other
-    // URLs merge as usual.
-    Services::MergeOptions isolating = options;
-    isolating.isolateDisagreement = true;
-    if (Services::MergeBatchAnswer(p.batch, p.entries, isolating) < 0) {
+    options.isolateDisagreement = true;
+    options.indexPassThrough = true;
+    options.anyCaseNames = true;
+    if (Services::MergeBatchAnswer(originals, p.records, p.entries, options) < 0) {
         p.entries.clear();
         return members;
     }
-    // Pass-through entries carry no index: within one URL they come in input
-    // order, so each takes the next record of its URL that no group holds.
-    std::vector<bool> grouped(p.batch.size(), false);
-    for (const auto& e : p.entries) {
-        for (const auto& o : e.objects) {
-            if (o.index < grouped.size()) {
-                grouped[static_cast<std::size_t>(o.index)] = true;
-            }
-        }
-    }
-    std::unordered_map<std::string, std::deque<std::size_t>> loose;
-    for (std::size_t i = 0; i < p.batch.size(); ++i) {
-        if (!grouped[i]) {
-            loose[p.batch[i].url].push_back(i);
-        }
-    }
     for (const auto& e : p.entries) {
         std::vector<std::size_t> m;
-        if (e.objects.empty()) {
-            auto& q = loose[e.url];
-            if (!q.empty()) {
-                m.push_back(p.origin[q.front()]);
-                q.pop_front();
-            }
-        } else {
-            for (const auto& o : e.objects) {
-                m.push_back(p.origin[static_cast<std::size_t>(o.index)]);
-            }
+        for (const auto& o : e.objects) {
+            m.push_back(static_cast<std::size_t>(o.index));
         }
         members.push_back(std::move(m));
     }
@@ -146,28 +99,28 @@ constexpr std::size_t kChunkRecords = 2048;
 class Round {
 public:
     Round(TransferContext& ctx, HttpClient& client, std::vector<std::size_t> pending)
-        : m_ctx(ctx), m_client(client), m_pending(std::move(pending)) {}
+        : ctx_(ctx), client_(client), pending_(std::move(pending)) {}
 
     void Run(ProgressBar& progress, const std::function<bool()>& stop) {
         Feed();
         auto lastFlush = std::chrono::steady_clock::now();
-        m_client.Run(
+        client_.Run(
             [&] {
                 Feed();
                 const auto now = std::chrono::steady_clock::now();
                 // Complete records take their place soon: one flush for the
                 // few that completed since the last.
-                if (!m_ctx.complete.empty() &&
-                    (!m_ctx.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
-                    m_ctx.FlushComplete();
+                if (!ctx_.complete.empty() &&
+                    (!ctx_.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
+                    ctx_.FlushComplete();
                     lastFlush = now;
                 }
-                progress.Update(m_ctx.settled, m_ctx.bytes);
+                progress.Update(ctx_.settled, ctx_.bytes);
             },
             stop);
-        m_ctx.FlushComplete();
+        ctx_.FlushComplete();
     }
-    unsigned long long sent() const { return m_sent; }
+    unsigned long long sent() const { return sent_; }
 
 private:
     // A chunk's merge and the transfers made from it, freed once all are done.
@@ -180,9 +133,9 @@ private:
 
     // Keeps the client's window full, merging the next chunk when needed.
     void Feed() {
-        const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, m_ctx.settings.parallel));
+        const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, ctx_.settings.parallel));
         std::size_t inFlight = 0;
-        for (auto it = m_chunks.begin(); it != m_chunks.end();) {
+        for (auto it = chunks_.begin(); it != chunks_.end();) {
             Chunk& c = **it;
             // Done transfers go in any order: a slow one holds no other back.
             for (std::size_t t = c.done; t < c.handed; ++t) {
@@ -195,42 +148,42 @@ private:
             while (c.done < c.handed && !c.transfers[c.done]) {
                 ++c.done;
             }
-            it = c.done == c.transfers.size() ? m_chunks.erase(it) : std::next(it);
+            it = c.done == c.transfers.size() ? chunks_.erase(it) : std::next(it);
         }
         while (inFlight < window) {
-            Chunk* c = m_chunks.empty() || m_chunks.back()->handed == m_chunks.back()->transfers.size()
+            Chunk* c = chunks_.empty() || chunks_.back()->handed == chunks_.back()->transfers.size()
                            ? Plan()
-                           : m_chunks.back().get();
+                           : chunks_.back().get();
             if (c == nullptr) {
                 return;
             }
             EntryTransfer* t = c->transfers[c->handed++].get();
-            m_client.Add(t->Request(), t);
-            ++m_sent;
+            client_.Add(t->Request(), t);
+            ++sent_;
             ++inFlight;
         }
     }
 
     // Merges the next chunk of pending records; nothing when none is left.
     Chunk* Plan() {
-        while (m_next < m_pending.size()) {
+        while (next_ < pending_.size()) {
             auto chunk = std::make_unique<Chunk>();
             const std::size_t end = ChunkEnd();
-            for (; m_next < end; ++m_next) {
-                Place(*chunk, m_pending[m_next]);
+            for (; next_ < end; ++next_) {
+                Place(*chunk, pending_[next_]);
             }
             for (auto& [key, p] : chunk->parts) {
-                const auto members = Merge(p, Options(key));
+                const auto members = Merge(ctx_.originals, p, Options(key));
                 for (std::size_t e = 0; e < p.entries.size(); ++e) {
                     if (!members[e].empty()) {
                         chunk->transfers.push_back(
-                            std::make_unique<EntryTransfer>(m_ctx, p.entries[e], p.batch, members[e]));
+                            std::make_unique<EntryTransfer>(ctx_, p.entries[e], ctx_.originals, members[e]));
                     }
                 }
             }
             if (!chunk->transfers.empty()) {
-                m_chunks.push_back(std::move(chunk));
-                return m_chunks.back().get();
+                chunks_.push_back(std::move(chunk));
+                return chunks_.back().get();
             }
         }
         return nullptr;
@@ -239,12 +192,12 @@ private:
     // Where the next chunk ends: at the last change of URL within
     // kChunkRecords, so that a URL's records merge together where they can.
     std::size_t ChunkEnd() const {
-        const std::size_t end = std::min(m_pending.size(), m_next + kChunkRecords);
-        if (end == m_pending.size()) {
+        const std::size_t end = std::min(pending_.size(), next_ + kChunkRecords);
+        if (end == pending_.size()) {
             return end;
         }
-        for (std::size_t e = end; e > m_next + 1; --e) {
-            if (m_ctx.originals[m_pending[e - 1]].url != m_ctx.originals[m_pending[e]].url) {
+        for (std::size_t e = end; e > next_ + 1; --e) {
+            if (ctx_.originals[pending_[e - 1]].url != ctx_.originals[pending_[e]].url) {
                 return e;
             }
         }
@@ -254,19 +207,18 @@ private:
     // Records merge under the limit of their server; a record asked for
     // alone goes with one range a request.
     void Place(Chunk& chunk, std::size_t i) {
-        unsigned long long limit = m_ctx.settings.maxRanges;
-        const auto known = m_ctx.serverRanges.find(ServerOf(m_ctx.originals[i].url));
-        if (known != m_ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
+        unsigned long long limit = ctx_.settings.maxRanges;
+        const auto known = ctx_.serverRanges.find(UrlServer(ctx_.originals[i].url));
+        if (known != ctx_.serverRanges.end() && (limit == 0 || known->second < limit)) {
             limit = known->second;
         }
-        const bool alone = m_ctx.records[i].alone;
+        const bool alone = ctx_.records[i].alone;
         Partition& p = chunk.parts[{alone ? 1 : limit, alone}];
-        p.batch.push_back(ForMerge(m_ctx.originals[i]));
-        p.origin.push_back(i);
+        p.records.push_back(i);
     }
 
     Services::MergeOptions Options(const std::pair<unsigned long long, bool>& key) const {
-        const DownloadSettings& settings = m_ctx.settings;
+        const DownloadSettings& settings = ctx_.settings;
         Services::MergeOptions options;
         options.maxRangeSize = settings.maxRangeSize;
         options.maxRanges = key.first;
@@ -274,15 +226,16 @@ private:
         // A record asked for alone is not coalesced with its neighbours.
         options.coalesceRanges = settings.coalesce && !key.second;
         options.coalesceGap = settings.coalesceGap;
+        options.keepApart = ctx_.keepApart;
         return options;
     }
 
-    TransferContext& m_ctx;
-    HttpClient& m_client;
-    std::vector<std::size_t> m_pending;  // by URL, in input order within each
-    std::size_t m_next = 0;              // the first pending record not yet merged
-    std::list<std::unique_ptr<Chunk>> m_chunks;
-    unsigned long long m_sent = 0;
+    TransferContext& ctx_;
+    HttpClient& client_;
+    std::vector<std::size_t> pending_;  // by URL, in input order within each
+    std::size_t next_ = 0;              // the first pending record not yet merged
+    std::list<std::unique_ptr<Chunk>> chunks_;
+    unsigned long long sent_ = 0;
 };
 
 // The longest wait a pending record asks for before the next round.
@@ -305,7 +258,7 @@ unsigned long long KnownLength(const Services::DynamicURLOnObject& r) {
     }
     unsigned long long n = 0;
     for (const auto& item : items) {
-        n += item.kind == RangeItem::Kind::kClosed ? item.last - item.first + 1 : 0;
+        n += item.kind == RangeItem::Kind::closed ? item.last - item.first + 1 : 0;
     }
     return n;
 }
@@ -328,6 +281,7 @@ HttpClientSettings ClientSettings(const DownloadSettings& settings) {
 // (`urls`: in the order of their first record).
 unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>& urls) {
     unsigned long long total = 0;
+    ctx.keepApart.assign(ctx.originals.size(), false);
     for (std::size_t i = 0; i < ctx.originals.size(); ++i) {
         const std::string why = RecordError(ctx.originals[i]);
         if (!why.empty()) {
@@ -340,6 +294,7 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
         }
         list.push_back(i);
         total += KnownLength(ctx.originals[i]);
+        ctx.keepApart[i] = KeptApart(ctx.originals[i]);
     }
     return total;
 }
@@ -389,8 +344,8 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         }
         names = SafeFileNames(parts);
     }
-    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {},
-                        {},  {},       0,       0};
+    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {}, {},
+                        {},  0,        0,       {}};
     ctx.records.resize(records.size());
     std::vector<std::string> urls;
     const unsigned long long total = PrepareRecords(ctx, urls);

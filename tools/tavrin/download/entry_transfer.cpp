@@ -19,7 +19,7 @@ constexpr std::size_t kMaxOpenFiles = 16;
 
 // The most bytes read past the last needed one, to the stated end of a body,
 // to keep its connection for the next request.
-constexpr unsigned long long kDrainBytes = 64 * 1024;
+constexpr unsigned long long kDrainBytes = 64ULL * 1024;
 
 // A content whose size the answer does not give.
 constexpr unsigned long long kUnknownSize = std::numeric_limits<unsigned long long>::max();
@@ -73,14 +73,8 @@ std::string TransportReason(const HttpOutcome& o, const DownloadSettings& s) {
 
 // The range of a record read by the merge: its single "Range" header.
 bool RecordRange(const Services::DynamicURLOnObject& r, unsigned long long& first, unsigned long long& last) {
-    std::vector<RangeItem> items;
-    if (r.headers.size() != 1 || !ReadRangeItems(r.headers.front().value, items) || items.size() != 1 ||
-        items.front().kind != RangeItem::Kind::kClosed) {
-        return false;
-    }
-    first = items.front().first;
-    last = items.front().last;
-    return true;
+    return r.headers.size() == 1 && IEquals(r.headers.front().name, "Range") &&
+           ReadOneRange(r.headers.front().value, first, last);
 }
 
 const Services::HeaderField* FindHeader(const std::vector<Services::HeaderField>& headers, std::string_view name) {
@@ -177,35 +171,36 @@ std::string VersionOf(const TransferContext& ctx, std::size_t record) {
 
 EntryTransfer::EntryTransfer(TransferContext& ctx, const Services::MergedURLOnObjects& entry,
                              const std::vector<Services::DynamicURLOnObject>& batch, std::vector<std::size_t> members)
-    : m_ctx(ctx), m_entry(entry), m_batch(batch), m_members(std::move(members)) {
-    if (!m_entry.objects.empty() && !m_entry.headers.empty()) {
-        m_ranges = RangeCount(m_entry.headers.front().value);
+    : ctx_(ctx), entry_(entry), batch_(batch), members_(std::move(members)) {
+    if (!entry_.objects.empty() && !entry_.headers.empty()) {
+        std::vector<RangeItem> items;
+        ranges_ = ReadRangeItems(entry_.headers.front().value, items) ? items.size() : 1;
     }
-    m_files.resize(m_members.size());
-    m_writeError.resize(m_members.size());
-    m_slotsLeft.assign(m_members.size(), 0);
+    files_.resize(members_.size());
+    writeError_.resize(members_.size());
+    slotsLeft_.assign(members_.size(), 0);
 }
 
 HttpRequest EntryTransfer::Request() {
     HttpRequest r;
-    r.url = m_entry.url;
+    r.url = entry_.url;
     // An entry of one record goes with that record's own headers; a group's
     // first header holds its merged ranges.
-    const auto& headers = m_members.size() == 1 ? m_ctx.originals[m_members.front()].headers : m_entry.headers;
+    const auto& headers = members_.size() == 1 ? ctx_.originals[members_.front()].headers : entry_.headers;
     for (const auto& h : headers) {
         r.headers.push_back(HeaderLine(h.name, h.value));
     }
     // The version the run keeps to: a changed resource comes back whole.
-    const auto v = m_ctx.versions.find(m_entry.url);
-    if (v != m_ctx.versions.end() && v->second.ifRange && FindHeader(headers, "Range") != nullptr &&
+    const auto v = ctx_.versions.find(entry_.url);
+    if (v != ctx_.versions.end() && v->second.ifRange && FindHeader(headers, "Range") != nullptr &&
         FindHeader(headers, "If-Range") == nullptr) {
         r.headers.push_back("If-Range: " + v->second.validator);
     }
-    for (const auto& h : m_ctx.settings.headers) {
+    for (const auto& h : ctx_.settings.headers) {
         r.headers.push_back(h);
     }
-    for (const std::size_t i : m_members) {
-        m_ctx.Settle(i, RecordEvent::kSent);
+    for (const std::size_t i : members_) {
+        ctx_.Settle(i, RecordEvent::kSent);
     }
     return r;
 }
@@ -214,33 +209,34 @@ HttpRequest EntryTransfer::Request() {
 // The answer's head.
 
 void EntryTransfer::OnResponse(int status) {
-    m_status = status;
-    m_contentType.clear();
-    m_contentRange.clear();
-    m_contentEncoding.clear();
-    m_contentLength.clear();
-    m_received = 0;
-    m_etag.clear();
-    m_lastModified.clear();
-    m_date.clear();
+    status_ = status;
+    head_ = Services::RangeAnswer();
+    head_.status = status;
+    headConflict_ = false;
+    contentEncoding_.clear();
+    received_ = 0;
+    etag_.clear();
+    lastModified_.clear();
+    date_.clear();
 }
 
 void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
-    if (IEquals(name, "Content-Type")) {
-        m_contentType = value;
-    } else if (IEquals(name, "Content-Range")) {
-        m_contentRange = value;
+    if (IEquals(name, "Content-Type") || IEquals(name, "Content-Range") || IEquals(name, "Content-Length")) {
+        std::string line(name);
+        line += ": ";
+        line += value;
+        // A line it cannot read changes nothing; one of these given again
+        // with another value makes the answer malformed.
+        headConflict_ = Services::ReadRangeAnswerHeader(line, head_) == tavrin::kFail || headConflict_;
     } else if (IEquals(name, "Content-Encoding")) {
         // Several fields are one list.
-        m_contentEncoding += (m_contentEncoding.empty() ? "" : ",") + std::string(value);
-    } else if (IEquals(name, "Content-Length")) {
-        m_contentLength = value;
+        contentEncoding_ += (contentEncoding_.empty() ? "" : ",") + std::string(value);
     } else if (IEquals(name, "ETag")) {
-        m_etag = value;
+        etag_ = value;
     } else if (IEquals(name, "Last-Modified")) {
-        m_lastModified = value;
+        lastModified_ = value;
     } else if (IEquals(name, "Date")) {
-        m_date = value;
+        date_ = value;
     }
 }
 
@@ -269,18 +265,18 @@ bool Encoded(std::string_view list) {
 
 // The answer's version against the one the run keeps to.
 bool EntryTransfer::CheckVersion() {
-    ResourceVersion& v = m_ctx.versions[m_entry.url];
-    const bool strong = !m_etag.empty() && m_etag.compare(0, 2, "W/") != 0;
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    const bool strong = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
     std::string seen;
     bool isETag = false;
     if (v.validator.empty() ? strong : v.isETag) {
-        seen = strong ? m_etag : std::string();
+        seen = strong ? etag_ : std::string();
         isETag = true;
     } else {
-        seen = m_lastModified;
+        seen = lastModified_;
     }
     if (seen.empty()) {
-        m_validator = v.validator;  // nothing to tell versions apart by
+        validator_ = v.validator;  // nothing to tell versions apart by
         return true;
     }
     // A date tells versions apart for If-Range only when the answer came a
@@ -290,52 +286,56 @@ bool EntryTransfer::CheckVersion() {
     // with its own clock takes for too recent and answers If-Range with the
     // whole content: two seconds between the dates are asked for.
     const auto when = [](const std::string& t) { return curl_getdate(t.c_str(), nullptr); };
-    const bool ifRange = isETag || (when(m_lastModified) >= 0 && when(m_date) >= when(m_lastModified) + 2);
+    const bool ifRange = isETag || (when(lastModified_) >= 0 && when(date_) >= when(lastModified_) + 2);
     if (v.validator.empty()) {
         v.validator = seen;
         v.isETag = isETag;
         v.ifRange = ifRange;
-    } else if (seen != v.validator && !m_ctx.ChangeVersion(m_entry.url, seen, isETag, ifRange)) {
+    } else if (seen != v.validator && !ctx_.ChangeVersion(entry_.url, seen, isETag, ifRange)) {
         return false;
     }
-    m_validator = seen;
+    validator_ = seen;
     return true;
 }
 
 TransferPhase EntryTransfer::BeginBody() {
-    if (m_status != 200 && m_status != 206) {
+    if (status_ != 200 && status_ != 206) {
         return TransferPhase::kRefused;
     }
     // Byte ranges count the stored bytes; an encoded body cannot be split.
-    if (Encoded(m_contentEncoding)) {
+    if (Encoded(contentEncoding_)) {
         return TransferPhase::kEncoded;
     }
-    if (m_status == 200 && m_contentType.size() >= 10 && IEquals(m_contentType.substr(0, 10), "multipart/")) {
-        m_malformed = "HTTP 200: a whole body of a multipart type";
+    if (headConflict_) {
+        malformed_ = "HTTP " + std::to_string(status_) +
+                     ": the answer gives Content-Type, Content-Range or Content-Length twice, with other values";
+        return TransferPhase::kMalformed;
+    }
+    const std::string& type = head_.contentType;
+    if (status_ == 200 && type.size() >= 10 && IEquals(type.substr(0, 10), "multipart/")) {
+        malformed_ = "HTTP 200: a whole body of a multipart type";
         return TransferPhase::kMalformed;
     }
     if (!CheckVersion()) {
         return TransferPhase::kLostVersion;
     }
     unsigned long long size = kUnknownSize;
-    if (m_status == 200) {
-        size = Digits(m_contentLength).value_or(kUnknownSize);
-    } else if (!m_contentRange.empty()) {
-        size = ContentRangeSize(m_contentRange).value_or(kUnknownSize);
+    if (status_ == 200) {
+        size = head_.contentLength.value_or(kUnknownSize);
+    } else if (!head_.contentRange.empty()) {
+        size = ContentRangeSize(head_.contentRange).value_or(kUnknownSize);
     }
-    const bool own = m_members.size() == 1;  // what one record asks is split as it asks
+    const bool own = members_.size() == 1;  // what one record asks is split as it asks
     if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
         return TransferPhase::kMalformed;
     }
-    Services::RangeAnswer answer;
-    answer.status = m_status;
-    answer.contentType = m_contentType;
-    answer.contentRange = m_contentRange;
-    const bool split = own && !m_ownBatch.empty() ? m_splitter.Begin(m_ownEntry, m_ownBatch, answer) >= 0
-                                                  : m_splitter.Begin(m_entry, m_batch, answer) >= 0;
+    // With a 200, contentLength set: a body of another length is malformed.
+    const Services::RangeAnswer& answer = head_;
+    const bool split = own && !ownBatch_.empty() ? splitter_.Begin(ownEntry_, ownBatch_, answer) >= 0
+                                                 : splitter_.Begin(entry_, batch_, answer) >= 0;
     if (!split) {
-        m_malformed = "HTTP " + std::to_string(m_status) +
-                      ": the answer's Content-Type or Content-Range cannot be read or does not match what was asked";
+        malformed_ = "HTTP " + std::to_string(status_) +
+                     ": the answer's Content-Type or Content-Range cannot be read or does not match what was asked";
         return TransferPhase::kMalformed;
     }
     return TransferPhase::kStreaming;
@@ -343,18 +343,18 @@ TransferPhase EntryTransfer::BeginBody() {
 
 // A merged group: one slot a member, its range as the merge read it.
 bool EntryTransfer::PlanGroup(unsigned long long size) {
-    m_slots.clear();
-    for (std::size_t k = 0; k < m_members.size(); ++k) {
+    slots_.clear();
+    for (std::size_t k = 0; k < members_.size(); ++k) {
         Slot slot;
         slot.member = k;
         unsigned long long first = 0;
         unsigned long long last = 0;
-        if (k < m_entry.objects.size() && m_entry.objects[k].index < m_batch.size() &&
-            RecordRange(m_batch[static_cast<std::size_t>(m_entry.objects[k].index)], first, last)) {
+        if (k < entry_.objects.size() && entry_.objects[k].index < batch_.size() &&
+            RecordRange(batch_[static_cast<std::size_t>(entry_.objects[k].index)], first, last)) {
             slot.expected = first >= size ? 0 : std::min(last, size - 1) - first + 1;
         }
-        m_slots.push_back(slot);
-        m_slotsLeft[k] = 1;
+        slots_.push_back(slot);
+        slotsLeft_[k] = 1;
     }
     return true;
 }
@@ -363,37 +363,37 @@ bool EntryTransfer::PlanGroup(unsigned long long size) {
 // known) become objects of an entry of its own, its bytes their sequence; a
 // record without a Range header asks for the whole content.
 bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
-    m_slots.clear();
-    m_ownBatch.clear();
-    const Services::DynamicURLOnObject& record = m_ctx.originals[m_members.front()];
+    slots_.clear();
+    ownBatch_.clear();
+    const Services::DynamicURLOnObject& record = ctx_.originals[members_.front()];
     const Services::HeaderField* range = FindHeader(record.headers, "Range");
     std::vector<RangeItem> items;
     if (range == nullptr) {
-        items.push_back({RangeItem::Kind::kOpen, 0, 0});
-        if (m_status == 206 && (size == kUnknownSize || size == 0)) {
-            m_malformed = "HTTP 206: a part where the whole content was asked for";
+        items.push_back({RangeItem::Kind::open, 0, 0, 0});
+        if (status_ == 206 && (size == kUnknownSize || size == 0)) {
+            malformed_ = "HTTP 206: a part where the whole content was asked for";
             return false;
         }
         if (size == kUnknownSize || size == 0) {
             // A whole body of unknown length: all of it, as it comes.
-            m_slots.push_back({0, 0, 0, 0});
-            m_slotsLeft[0] = 1;
+            slots_.push_back({0, 0, 0, 0});
+            slotsLeft_[0] = 1;
             return true;
         }
     } else if (!ReadRangeItems(range->value, items)) {
-        m_slots.push_back({0, 0, 0, 0});  // unreadable: the splitter's own reading of the record
-        m_slotsLeft[0] = 1;
+        slots_.push_back({0, 0, 0, 0});  // unreadable: the splitter's own reading of the record
+        slotsLeft_[0] = 1;
         return true;
     }
-    m_ownEntry = Services::MergedURLOnObjects();
-    m_ownEntry.url = record.url;
-    m_ownEntry.headers = {{"Range", range == nullptr ? std::string("bytes=0-") : range->value}};
+    ownEntry_ = Services::MergedURLOnObjects();
+    ownEntry_.url = record.url;
+    ownEntry_.headers = {{"Range", range == nullptr ? std::string("bytes=0-") : range->value}};
     unsigned long long offset = 0;
     for (const auto& item : items) {
         unsigned long long first = item.first;
         unsigned long long last = item.last;
-        if (item.kind != RangeItem::Kind::kClosed && size == kUnknownSize) {
-            m_malformed = "HTTP " + std::to_string(m_status) + ": the answer does not give the content's size";
+        if (item.kind != RangeItem::Kind::closed && size == kUnknownSize) {
+            malformed_ = "HTTP " + std::to_string(status_) + ": the answer does not give the content's size";
             return false;
         }
         if (size != kUnknownSize && !ResolveRange(item, size, first, last)) {
@@ -402,12 +402,12 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
         }
         Services::DynamicURLOnObject part = record;
         part.headers = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
-        m_ownEntry.objects.push_back({record.element, m_ownBatch.size()});
-        m_ownBatch.push_back(std::move(part));
-        m_slots.push_back({0, offset, last - first + 1, 0});
+        ownEntry_.objects.push_back({record.element, ownBatch_.size()});
+        ownBatch_.push_back(std::move(part));
+        slots_.push_back({0, offset, last - first + 1, 0});
         offset += last - first + 1;
     }
-    m_slotsLeft[0] = static_cast<unsigned>(m_slots.size());
+    slotsLeft_[0] = static_cast<unsigned>(slots_.size());
     return true;
 }
 
@@ -415,11 +415,11 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
 // The body.
 
 bool EntryTransfer::Carried(std::size_t k) const {
-    return m_ctx.records[m_members[k]].phase == RecordPhase::kInFlight;
+    return ctx_.records[members_[k]].phase == RecordPhase::kInFlight;
 }
 
 bool EntryTransfer::AllSettled() const {
-    for (std::size_t k = 0; k < m_members.size(); ++k) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
         if (Carried(k)) {
             return false;
         }
@@ -428,24 +428,24 @@ bool EntryTransfer::AllSettled() const {
 }
 
 bool EntryTransfer::OnBody(const char* data, std::size_t size) {
-    m_received += size;
-    if (m_phase == TransferPhase::kSent) {
-        m_phase = BeginBody();
+    received_ += size;
+    if (phase_ == TransferPhase::kSent) {
+        phase_ = BeginBody();
     }
-    if (m_phase == TransferPhase::kSatisfied) {
-        return m_received <= m_drainTo;  // the last few bytes of a known length
+    if (phase_ == TransferPhase::kSatisfied) {
+        return received_ <= drainTo_;  // the last few bytes of a known length
     }
-    if (m_phase != TransferPhase::kStreaming) {
+    if (phase_ != TransferPhase::kStreaming) {
         return false;
     }
-    m_pieces.clear();
-    if (m_splitter.Feed(data, size, m_pieces) < 0) {
-        m_phase = TransferPhase::kMalformed;
+    pieces_.clear();
+    if (splitter_.Feed(data, size, pieces_) < 0) {
+        phase_ = TransferPhase::kMalformed;
         return false;
     }
-    for (const auto& piece : m_pieces) {
-        if (piece.object >= m_slots.size()) {
-            m_phase = TransferPhase::kMalformed;
+    for (const auto& piece : pieces_) {
+        if (piece.object >= slots_.size()) {
+            phase_ = TransferPhase::kMalformed;
             return false;
         }
         WritePiece(piece);
@@ -454,46 +454,46 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
     // whose stated end is near is read to it, so that the connection stays
     // open for the next request; any other ends here.
     if (AllSettled()) {
-        m_phase = TransferPhase::kSatisfied;
-        const auto length = Digits(m_contentLength);
-        if (!length || *length < m_received || *length - m_received > kDrainBytes) {
+        phase_ = TransferPhase::kSatisfied;
+        const auto& length = head_.contentLength;
+        if (!length || *length < received_ || *length - received_ > kDrainBytes) {
             return false;
         }
-        m_drainTo = *length;
+        drainTo_ = *length;
     }
     return true;
 }
 
 void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
-    Slot& slot = m_slots[piece.object];
+    Slot& slot = slots_[piece.object];
     const std::size_t k = slot.member;
-    m_ctx.bytes += piece.size;
+    ctx_.bytes += piece.size;
     if (!Carried(k)) {
         return;
     }
-    OutputFile& file = m_files[k];
-    if (!file.IsCreated() && !file.Create(m_ctx.dir, m_ctx.TempName(m_members[k]), m_writeError[k])) {
-        Settle(k, RecordEvent::kWriteFailed, m_writeError[k]);
+    OutputFile& file = files_[k];
+    if (!file.IsCreated() && !file.Create(ctx_.dir, ctx_.TempName(members_[k]), writeError_[k])) {
+        Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
         return;
     }
     if (!file.HasDescriptor()) {
         // A group of many objects keeps few files open at once.
-        while (m_open.size() >= kMaxOpenFiles) {
-            m_files[m_open.front()].Suspend();
-            m_open.pop_front();
+        while (open_.size() >= kMaxOpenFiles) {
+            files_[open_.front()].Suspend();
+            open_.pop_front();
         }
-        m_open.push_back(k);
+        open_.push_back(k);
     }
-    if (!file.WriteAt(slot.offset + piece.objectOffset, piece.data, piece.size, m_writeError[k])) {
-        Settle(k, RecordEvent::kWriteFailed, m_writeError[k]);
+    if (!file.WriteAt(slot.offset + piece.objectOffset, piece.data, piece.size, writeError_[k])) {
+        Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
         return;
     }
     const bool wasShort = slot.extent < slot.expected;
     slot.extent = std::max(slot.extent, piece.objectOffset + piece.size);
-    if (wasShort && slot.extent >= slot.expected && --m_slotsLeft[k] == 0) {
+    if (wasShort && slot.extent >= slot.expected && --slotsLeft_[k] == 0) {
         // Every byte of the record is in: it takes its place now.
         unsigned long long length = 0;
-        for (const auto& s : m_slots) {
+        for (const auto& s : slots_) {
             length += s.member == k ? s.expected : 0;
         }
         Complete(k, length);
@@ -503,23 +503,23 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
 // The member's bytes are all in its file: close it, unless they are of a
 // version the run no longer keeps to.
 bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
-    const auto& v = m_ctx.versions[m_entry.url];
-    if (m_validator != v.validator) {
+    const auto& v = ctx_.versions[entry_.url];
+    if (validator_ != v.validator) {
         Settle(k, RecordEvent::kVersionChanged, "the resource changed during the download: asked again");
         return false;
     }
     std::string error;
-    if (!m_files[k].IsCreated() && !m_files[k].Create(m_ctx.dir, m_ctx.TempName(m_members[k]), error)) {
+    if (!files_[k].IsCreated() && !files_[k].Create(ctx_.dir, ctx_.TempName(members_[k]), error)) {
         Settle(k, RecordEvent::kWriteFailed, error);
         return false;
     }
-    if (!m_files[k].Close(length, error)) {
+    if (!files_[k].Close(length, error)) {
         Settle(k, RecordEvent::kWriteFailed, error);
         return false;
     }
     RecordChange c;
     c.bytes = length;
-    m_ctx.Settle(m_members[k], RecordEvent::kBodySplit, c);
+    ctx_.Settle(members_[k], RecordEvent::kBodySplit, c);
     return true;
 }
 
@@ -530,16 +530,16 @@ void EntryTransfer::Settle(std::size_t k, RecordEvent e, const std::string& reas
     if (!Carried(k)) {
         return;
     }
-    m_files[k].Discard();
+    files_[k].Discard();
     RecordChange c;
     c.reason = reason;
     c.wait = wait;
-    c.retries = m_ctx.settings.retries;
-    m_ctx.Settle(m_members[k], e, c);
+    c.retries = ctx_.settings.retries;
+    ctx_.Settle(members_[k], e, c);
 }
 
 void EntryTransfer::SettleAll(RecordEvent e, const std::string& reason, double wait) {
-    for (std::size_t k = 0; k < m_members.size(); ++k) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
         Settle(k, e, reason, wait);
     }
 }
@@ -547,7 +547,7 @@ void EntryTransfer::SettleAll(RecordEvent e, const std::string& reason, double w
 // The server served fewer ranges than asked: ask it for at most `ranges`.
 void EntryTransfer::Narrow(unsigned long long ranges) {
     ranges = std::max(1ULL, ranges);
-    auto [it, fresh] = m_ctx.serverRanges.emplace(ServerOf(m_entry.url), ranges);
+    auto [it, fresh] = ctx_.serverRanges.emplace(UrlServer(entry_.url), ranges);
     if (!fresh) {
         it->second = std::min(it->second, ranges);
     }
@@ -555,28 +555,28 @@ void EntryTransfer::Narrow(unsigned long long ranges) {
 
 void EntryTransfer::OnDone(const HttpOutcome& outcome) {
     const bool transport = outcome.curlCode != CURLE_OK && !outcome.abortedByUs;
-    ++m_ctx.statuses[transport && m_phase != TransferPhase::kSatisfied ? 0 : m_status];
-    const std::string http = "HTTP " + std::to_string(m_status);
-    if (!transport && m_phase == TransferPhase::kSent && (m_status == 200 || m_status == 206)) {
-        m_phase = BeginBody();  // an empty body
+    ++ctx_.statuses[transport && phase_ != TransferPhase::kSatisfied ? 0 : status_];
+    const std::string http = "HTTP " + std::to_string(status_);
+    if (!transport && phase_ == TransferPhase::kSent && (status_ == 200 || status_ == 206)) {
+        phase_ = BeginBody();  // an empty body
     }
     if (transport) {
         DoneTransport(outcome);
-    } else if (m_phase == TransferPhase::kEncoded) {
+    } else if (phase_ == TransferPhase::kEncoded) {
         SettleAll(RecordEvent::kRefusedByStatus, http + ": the answer is content-encoded");
-    } else if (m_phase == TransferPhase::kStreaming || m_phase == TransferPhase::kMalformed) {
+    } else if (phase_ == TransferPhase::kStreaming || phase_ == TransferPhase::kMalformed) {
         DoneSplit(http);
-    } else if (m_phase != TransferPhase::kSatisfied && m_phase != TransferPhase::kLostVersion) {
+    } else if (phase_ != TransferPhase::kSatisfied && phase_ != TransferPhase::kLostVersion) {
         DoneStatus(outcome);
     }
-    for (auto& f : m_files) {
+    for (auto& f : files_) {
         f.Discard();  // of records that did not complete
     }
-    m_phase = TransferPhase::kDone;
+    phase_ = TransferPhase::kDone;
 }
 
 void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
-    const std::string reason = TransportReason(outcome, m_ctx.settings);
+    const std::string reason = TransportReason(outcome, ctx_.settings);
     SettleAll(Retryable(outcome.curlCode) ? RecordEvent::kTransportFault : RecordEvent::kTransportFailed, reason);
 }
 
@@ -585,7 +585,7 @@ void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
 bool EntryTransfer::SizesAgree(const std::vector<Services::ObjectSlice>& slices) const {
     unsigned long long end = kUnknownSize;
     for (std::size_t j = 0; j < slices.size(); ++j) {
-        if (slices[j].found && m_slots[j].expected != 0 && slices[j].length < m_slots[j].expected) {
+        if (slices[j].found && slots_[j].expected != 0 && slices[j].length < slots_[j].expected) {
             const unsigned long long cut = slices[j].first + slices[j].length;
             if (end != kUnknownSize && cut != end) {
                 return false;
@@ -602,16 +602,16 @@ bool EntryTransfer::SizesAgree(const std::vector<Services::ObjectSlice>& slices)
 }
 
 void EntryTransfer::DoneSplit(const std::string& http) {
-    const bool several = m_members.size() > 1;
+    const bool several = members_.size() > 1;
     std::vector<Services::ObjectSlice> slices;
-    if (m_phase == TransferPhase::kMalformed || m_splitter.Finish(slices) < 0 || slices.size() != m_slots.size()) {
+    if (phase_ == TransferPhase::kMalformed || splitter_.Finish(slices) < 0 || slices.size() != slots_.size()) {
         // Perhaps a server that cannot write many parts: one range a request.
         if (several) {
             Narrow(1);
         }
-        SettleAll(RecordEvent::kAnswerFault, m_malformed.empty()
+        SettleAll(RecordEvent::kAnswerFault, malformed_.empty()
                                                  ? http + ": the answer does not match its Content-Range or ends early"
-                                                 : m_malformed);
+                                                 : malformed_);
         return;
     }
     if (!SizesAgree(slices)) {
@@ -625,32 +625,32 @@ void EntryTransfer::DoneSplit(const std::string& http) {
     for (const auto& s : slices) {
         found += s.found ? 1 : 0;
     }
-    if (found < slices.size() && several && m_status == 206) {
-        Narrow(std::min(m_ranges > 1 ? m_ranges - 1 : 1, found > 0 ? found : m_ranges / 2));
+    if (found < slices.size() && several && status_ == 206) {
+        Narrow(std::min(ranges_ > 1 ? ranges_ - 1 : 1, found > 0 ? found : ranges_ / 2));
     }
-    std::vector<bool> missing(m_members.size(), false);
-    std::vector<bool> shortened(m_members.size(), false);
-    std::vector<unsigned long long> length(m_members.size(), 0);
+    std::vector<bool> missing(members_.size(), false);
+    std::vector<bool> shortened(members_.size(), false);
+    std::vector<unsigned long long> length(members_.size(), 0);
     for (std::size_t j = 0; j < slices.size(); ++j) {
-        const Slot& slot = m_slots[j];
+        const Slot& slot = slots_[j];
         missing[slot.member] = missing[slot.member] || !slices[j].found;
         // A slot may be cut by the content's end only where nothing follows it.
-        const bool last = j + 1 == slices.size() || m_slots[j + 1].member != slot.member;
+        const bool last = j + 1 == slices.size() || slots_[j + 1].member != slot.member;
         shortened[slot.member] = shortened[slot.member] || slot.extent != slices[j].length ||
                                  (!last && slot.expected != 0 && slices[j].length != slot.expected);
         length[slot.member] = slot.offset + slices[j].length;
     }
-    for (std::size_t k = 0; k < m_members.size(); ++k) {
+    for (std::size_t k = 0; k < members_.size(); ++k) {
         if (!Carried(k)) {
             continue;
         }
         if (missing[k]) {
             // A 206 that left some out was served by a server with a limit of
             // its own; a 200 holds the whole content, so asking again is a fault.
-            Settle(k, m_status == 206 && several && m_ranges > 1 ? RecordEvent::kNarrowed : RecordEvent::kAnswerFault,
+            Settle(k, status_ == 206 && several && ranges_ > 1 ? RecordEvent::kNarrowed : RecordEvent::kAnswerFault,
                    http + ": the record's range is not in the answer");
-        } else if (!m_writeError[k].empty()) {
-            Settle(k, RecordEvent::kWriteFailed, m_writeError[k]);
+        } else if (!writeError_[k].empty()) {
+            Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
         } else if (shortened[k]) {
             Settle(k, RecordEvent::kAnswerFault, http + ": the record's bytes did not all arrive");
         } else {
@@ -660,22 +660,22 @@ void EntryTransfer::DoneSplit(const std::string& http) {
 }
 
 void EntryTransfer::DoneStatus(const HttpOutcome& outcome) {
-    const bool several = m_members.size() > 1;
-    const int status = m_status;
+    const bool several = members_.size() > 1;
+    const int status = status_;
     const std::string http = "HTTP " + std::to_string(status);
     const double wait = outcome.retryAfterSeconds >= 0 ? static_cast<double>(outcome.retryAfterSeconds) : -1;
     if (status == 416) {
-        if (several && !m_ctx.records[m_members.front()].alone) {
+        if (several && !ctx_.records[members_.front()].alone) {
             SettleAll(RecordEvent::kAlone, http);
         } else {
             SettleAll(RecordEvent::kRefusedByStatus, http + ": the range is not satisfiable");
         }
     } else if (status == 408 || status == 429 || status >= 500) {
         SettleAll(RecordEvent::kRetryAfter, http, wait);
-    } else if (m_ranges > 1 && (status == 400 || status == 413 || status == 414 || status == 431)) {
+    } else if (ranges_ > 1 && (status == 400 || status == 413 || status == 414 || status == 431)) {
         // Perhaps a request head too long for the server: fewer ranges, asked
         // for again in the next round.
-        Narrow(m_ranges / 2);
+        Narrow(ranges_ / 2);
         SettleAll(RecordEvent::kNarrowed, http);
     } else if (status >= 300 && status < 400) {
         SettleAll(RecordEvent::kRefusedByStatus, http + ": a redirect that was not followed");

@@ -57,6 +57,7 @@ struct TransferContext {
     std::vector<std::size_t> complete;  // records complete since the last flush, waiting for their rename
     unsigned long long bytes = 0;       // record bytes received
     std::size_t settled = 0;            // records written or failed
+    std::vector<bool> keepApart;        // records the merge keeps out of every group (MergeOptions::keepApart)
 
     std::string TempName(std::size_t i) const { return tempPrefix + std::to_string(i) + ".part"; }
     // Applies an event to record i with what it means for the record's
@@ -90,7 +91,7 @@ public:
 
     // The request; the records it carries are then in flight.
     HttpRequest Request();
-    TransferPhase phase() const { return m_phase; }
+    TransferPhase phase() const { return phase_; }
 
     void OnResponse(int status) override;
     void OnHeader(std::string_view name, std::string_view value) override;
@@ -125,37 +126,39 @@ private:
     void SettleAll(RecordEvent e, const std::string& reason, double wait = -1);
     void Narrow(unsigned long long ranges);
 
-    TransferContext& m_ctx;
-    const Services::MergedURLOnObjects& m_entry;
-    const std::vector<Services::DynamicURLOnObject>& m_batch;
-    std::vector<std::size_t> m_members;
-    unsigned long long m_ranges = 1;  // ranges the request asks for
-    TransferPhase m_phase = TransferPhase::kSent;
+    TransferContext& ctx_;
+    const Services::MergedURLOnObjects& entry_;
+    const std::vector<Services::DynamicURLOnObject>& batch_;
+    std::vector<std::size_t> members_;
+    unsigned long long ranges_ = 1;  // ranges the request asks for
+    TransferPhase phase_ = TransferPhase::kSent;
 
-    int m_status = 0;
-    std::string m_contentType;
-    std::string m_contentRange;
-    std::string m_contentEncoding;  // every Content-Encoding, as one list
-    std::string m_contentLength;
-    std::string m_etag;
-    std::string m_lastModified;
-    std::string m_date;
-    std::string m_validator;            // of the version the body is of
-    std::string m_malformed;            // why the answer is not as asked
-    unsigned long long m_received = 0;  // body bytes so far
-    unsigned long long m_drainTo = 0;   // kSatisfied: the body's stated end, read to keep the connection
+    int status_ = 0;
+    // Content-Type, Content-Range and Content-Length, as the library's
+    // reader of answer heads read them; a conflict is one of them given
+    // twice with other values.
+    Services::RangeAnswer head_;
+    bool headConflict_ = false;
+    std::string contentEncoding_;  // every Content-Encoding, as one list
+    std::string etag_;
+    std::string lastModified_;
+    std::string date_;
+    std::string validator_;            // of the version the body is of
+    std::string malformed_;            // why the answer is not as asked
+    unsigned long long received_ = 0;  // body bytes so far
+    unsigned long long drainTo_ = 0;   // kSatisfied: the body's stated end, read to keep the connection
 
     // A record asking ranges of its own is split as an entry of its own.
-    Services::MergedURLOnObjects m_ownEntry;
-    std::vector<Services::DynamicURLOnObject> m_ownBatch;
+    Services::MergedURLOnObjects ownEntry_;
+    std::vector<Services::DynamicURLOnObject> ownBatch_;
 
-    Services::RangeAnswerSplitter m_splitter;
-    std::vector<Slot> m_slots;
-    std::vector<Services::ObjectBytes> m_pieces;
-    std::vector<OutputFile> m_files;
-    std::vector<std::string> m_writeError;
-    std::vector<unsigned> m_slotsLeft;  // of each member, not yet complete
-    std::deque<std::size_t> m_open;     // members whose file holds a descriptor, oldest first
+    Services::RangeAnswerSplitter splitter_;
+    std::vector<Slot> slots_;
+    std::vector<Services::ObjectBytes> pieces_;
+    std::vector<OutputFile> files_;
+    std::vector<std::string> writeError_;
+    std::vector<unsigned> slotsLeft_;  // of each member, not yet complete
+    std::deque<std::size_t> open_;     // members whose file holds a descriptor, oldest first
 };
 
 // The validator a record's bytes were checked against, for the summary.

@@ -23,26 +23,26 @@ std::string Bytes(double n) {
 }  // namespace
 
 ProgressBar::ProgressBar(bool enabled, std::size_t records, unsigned long long totalBytes)
-    : m_enabled(enabled),
-      m_records(records),
-      m_totalBytes(totalBytes),
-      m_start(std::chrono::steady_clock::now()),
-      m_last(m_start) {}
+    : enabled_(enabled),
+      records_(records),
+      totalBytes_(totalBytes),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
 
 void ProgressBar::Update(std::size_t recordsDone, unsigned long long bytes) {
-    if (!m_enabled) {
+    if (!enabled_) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (m_drawn && now - m_last < std::chrono::milliseconds(100)) {
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) {
         return;
     }
-    m_last = now;
+    last_ = now;
     Draw(recordsDone, bytes);
 }
 
 void ProgressBar::Finish(std::size_t recordsDone, unsigned long long bytes) {
-    if (!m_enabled) {
+    if (!enabled_) {
         return;
     }
     Draw(recordsDone, bytes);
@@ -51,28 +51,28 @@ void ProgressBar::Finish(std::size_t recordsDone, unsigned long long bytes) {
 }
 
 void ProgressBar::Draw(std::size_t recordsDone, unsigned long long bytes) {
-    m_drawn = true;
+    drawn_ = true;
     constexpr int kWidth = 30;
     // Bytes against the known total; records when no total is known.
-    const double share =
-        m_totalBytes > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(m_totalBytes))
-                         : (m_records == 0 ? 1.0 : static_cast<double>(recordsDone) / static_cast<double>(m_records));
+    const double share = totalBytes_ > 0
+                             ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(totalBytes_))
+                             : (records_ == 0 ? 1.0 : static_cast<double>(recordsDone) / static_cast<double>(records_));
     const int filled = static_cast<int>(share * kWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, ' ');
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
     std::string amount = Bytes(static_cast<double>(bytes));
     std::string eta;
-    if (m_totalBytes > 0) {
-        amount += " of " + Bytes(static_cast<double>(m_totalBytes));
-        if (rate > 0 && bytes < m_totalBytes) {
+    if (totalBytes_ > 0) {
+        amount += " of " + Bytes(static_cast<double>(totalBytes_));
+        if (rate > 0 && bytes < totalBytes_) {
             char text[32];
-            std::snprintf(text, sizeof text, "  ETA %.0f s", static_cast<double>(m_totalBytes - bytes) / rate);
+            std::snprintf(text, sizeof text, "  ETA %.0f s", static_cast<double>(totalBytes_ - bytes) / rate);
             eta = text;
         }
     }
-    std::fprintf(stderr, "\r[%s] %zu/%zu records  %s  %s/s%s   ", bar.c_str(), recordsDone, m_records, amount.c_str(),
+    std::fprintf(stderr, "\r[%s] %zu/%zu records  %s  %s/s%s   ", bar.c_str(), recordsDone, records_, amount.c_str(),
                  Bytes(rate).c_str(), eta.c_str());
     std::fflush(stderr);
 }

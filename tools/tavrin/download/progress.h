@@ -20,12 +20,12 @@ public:
 private:
     void Draw(std::size_t recordsDone, unsigned long long bytes);
 
-    bool m_enabled;
-    std::size_t m_records;
-    unsigned long long m_totalBytes;
-    std::chrono::steady_clock::time_point m_start;
-    std::chrono::steady_clock::time_point m_last;
-    bool m_drawn = false;
+    bool enabled_;
+    std::size_t records_;
+    unsigned long long totalBytes_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+    bool drawn_ = false;
 };
 
 }  // namespace tavrin_tool::download

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <TavrinURLServices.h>
+
+#include "core/text.h"
+
 namespace tavrin_tool::download {
 
 // A header the tool may send as given by outside input: the name an HTTP
@@ -20,28 +24,19 @@ bool ParseHeaderOption(const std::string& option, std::string& name, std::string
 // The header line handed to libcurl ("Name;" sends an empty value).
 std::string HeaderLine(const std::string& name, const std::string& value);
 
-// scheme://authority of a URL, lower-cased: the server it goes to.
-std::string ServerOf(std::string_view url);
-
-// The number of ranges a Range value lists.
-unsigned long long RangeCount(std::string_view value);
-
-// ASCII letters compared without regard to case (HTTP field names).
-bool IEquals(std::string_view a, std::string_view b);
-
 // A run of decimal digits (at most 18) as a number; nothing for anything else.
 std::optional<unsigned long long> Digits(std::string_view text);
 
-// One range of a Range value: "FIRST-LAST", "FIRST-" (to the end) or
-// "-SUFFIX" (the last SUFFIX bytes).
-struct RangeItem {
-    enum class Kind { kClosed, kOpen, kSuffix } kind = Kind::kClosed;
-    unsigned long long first = 0;  // kSuffix: the suffix's length
-    unsigned long long last = 0;
-};
+// One range of a Range value, as the library reads it: "FIRST-LAST",
+// "FIRST-" (to the end) or "-LENGTH" (the last LENGTH bytes).
+using RangeItem = TavrinURLServices<std::string>::ByteRangeSpec;
 
-// The ranges of a "bytes=" value, in order; false when it cannot be read.
-bool ReadRangeItems(std::string_view value, std::vector<RangeItem>& items);
+// The ranges of a Range value, in order, read by the library's one reader
+// (ReadRangeValue); false when it cannot be read.
+bool ReadRangeItems(const std::string& value, std::vector<RangeItem>& items);
+
+// The one closed range of a Range value; false for anything else.
+bool ReadOneRange(const std::string& value, unsigned long long& first, unsigned long long& last);
 
 // The positions an item asks for in a content of `size` bytes (its end cut
 // to the content's); false when it holds none of it.
@@ -49,8 +44,6 @@ bool ResolveRange(const RangeItem& item, unsigned long long size, unsigned long 
 
 // The content's size from "bytes FIRST-LAST/SIZE"; nothing when unknown.
 std::optional<unsigned long long> ContentRangeSize(std::string_view value);
-// FIRST and LAST of "bytes FIRST-LAST/SIZE".
-bool ContentRangeSpan(std::string_view value, unsigned long long& first, unsigned long long& last);
 
 // Outside text fit to show in a reason: printable ASCII only, cut to `limit`.
 std::string Printable(std::string_view text, std::size_t limit = 80);

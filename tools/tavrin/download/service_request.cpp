@@ -17,14 +17,14 @@ using Services = TavrinURLServices<std::string>;
 // Collects an answer's body up to a cap.
 class AnswerExchange : public HttpExchange {
 public:
-    explicit AnswerExchange(unsigned long long cap) : m_cap(cap) {}
-    void OnResponse(int status) override {
-        status_ = status;
+    explicit AnswerExchange(unsigned long long cap) : cap_(cap) {}
+    void OnResponse(int code) override {
+        status = code;
         body.clear();
     }
     void OnHeader(std::string_view, std::string_view) override {}
     bool OnBody(const char* data, std::size_t size) override {
-        if (body.size() + size > m_cap) {
+        if (body.size() + size > cap_) {
             tooLong = true;
             return false;
         }
@@ -33,13 +33,13 @@ public:
     }
     void OnDone(const HttpOutcome& o) override { outcome = o; }
 
-    int status_ = 0;
+    int status = 0;
     std::string body;
     bool tooLong = false;
     HttpOutcome outcome;
 
 private:
-    unsigned long long m_cap;
+    unsigned long long cap_;
 };
 
 }  // namespace
@@ -88,12 +88,12 @@ bool RequestBatchAnswer(const GetSettings& get, const DownloadSettings& settings
         if (o.curlCode != 0) {
             error = "the batch request failed: " + o.curlError;
             retry = true;
-        } else if (exchange.status_ >= 200 && exchange.status_ < 300) {
+        } else if (exchange.status >= 200 && exchange.status < 300) {
             answer = std::move(exchange.body);
             return true;
         } else {
-            error = "the service answered HTTP " + std::to_string(exchange.status_);
-            retry = exchange.status_ == 408 || exchange.status_ == 429 || exchange.status_ >= 500;
+            error = "the service answered HTTP " + std::to_string(exchange.status);
+            retry = exchange.status == 408 || exchange.status == 429 || exchange.status >= 500;
             if (o.retryAfterSeconds >= 0) {
                 wait = static_cast<double>(o.retryAfterSeconds);
             }

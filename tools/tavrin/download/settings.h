@@ -15,25 +15,25 @@ namespace tavrin_tool::download {
 // overlapping ranges written as one.
 struct DownloadSettings {
     std::string outputDir = ".";
+    std::string caFile;                // certificates trusted for https instead of the system's (empty: the system's)
+    std::vector<std::string> headers;  // "Name: value", added to every download
     // Merge limits (0: none).
     unsigned long long maxRanges = 10;
     unsigned long long maxRangeValueLength = 4000;
     unsigned long long maxRangeSize = 0;
-    bool coalesce = true;
     unsigned long long coalesceGap = 0;
     // Transfers.
-    unsigned parallel = 8;
-    unsigned timeoutSeconds = 30;       // connecting, and no byte received for this long
-    unsigned maxTimeSeconds = 0;        // the longest one transfer may take (0: no bound)
     unsigned long long speedLimit = 1;  // a transfer slower than this many bytes a second...
     unsigned speedTimeSeconds = 0;      // ...over this long (0: the timeout) fails
-    unsigned retries = 3;               // further attempts of a record after a fault
+    unsigned parallel = 8;
+    unsigned timeoutSeconds = 30;  // connecting, and no byte received for this long
+    unsigned maxTimeSeconds = 0;   // the longest one transfer may take (0: no bound)
+    unsigned retries = 3;          // further attempts of a record after a fault
     unsigned maxRetryWaitSeconds = 30;
     unsigned maxRedirects = 5;
-    bool locationTrusted = false;      // send the headers on to a redirect's other origin too
-    std::string caFile;                // certificates trusted for https instead of the system's (empty: the system's)
-    bool sync = true;                  // flush each file to disk before it takes its final name
-    std::vector<std::string> headers;  // "Name: value", added to every download
+    bool coalesce = true;
+    bool locationTrusted = false;  // send the headers on to a redirect's other origin too
+    bool sync = true;              // flush each file to disk before it takes its final name
     bool quiet = false;
 };
 
