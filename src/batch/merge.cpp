@@ -281,17 +281,13 @@ private:
     bool valueBuilt_ = false;
 };
 
-// Merges the listed records of batchObjects into mergedURLs; anyCase reads
-// the Range name and the "bytes" unit in any case.
-template <class T, class Merged, class Record, class Options, class Listed>
-long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vector<Merged>& mergedURLs,
-           const Options& options, bool anyCase) {
-    URLIndex index = IndexByURL<T>(batchObjects, list, options.isolateDisagreement);
-    if (index.refused) {
-        return tavrin::kInvalidArg;  // the caller's vector is untouched
-    }
-    std::vector<RecordFacts<T>> facts(list.size());  // by position in the list
-    unsigned long long spans = 0;                    // the sum of the readable spans, saturated
+// What the merge reads of each listed record, by position in the list; sets
+// spans to the sum of the readable spans, saturated.
+template <class T, class Record, class Listed>
+std::vector<RecordFacts<T>> ReadFacts(const std::vector<Record>& batchObjects, const Listed& list, bool anyCase,
+                                      unsigned long long& spans) {
+    std::vector<RecordFacts<T>> facts(list.size());
+    spans = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
         const Record& record = batchObjects[list.At(k)];
         facts[k].range = ReadRecordRange<T>(record, anyCase);
@@ -305,29 +301,82 @@ long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vec
         }
         facts[k].element = record.element;
     }
-    if (options.coalesceRanges) {
-        // Ranges in order of position, so that neighbours meet whatever the
-        // input order: the records with a range by first position (input
-        // order among equals), then those without one, in input order.
-        for (const URLIndex::URL& url : index.urls) {
-            std::size_t* stretch = index.records.data() + url.begin;
-            std::stable_sort(stretch, stretch + url.count, [&](std::size_t a, std::size_t b) {
-                if (!facts[a].range || !facts[b].range) {
-                    return facts[a].range && !facts[b].range;
-                }
-                return facts[a].range->first < facts[b].range->first;
-            });
-        }
+    return facts;
+}
+
+// Ranges in order of position, so that neighbours meet whatever the input
+// order: within each URL the records with a range by first position (input
+// order among equals), then those without one, in input order.
+template <class T>
+void OrderByPosition(URLIndex& index, const std::vector<RecordFacts<T>>& facts) {
+    for (const URLIndex::URL& url : index.urls) {
+        std::size_t* stretch = index.records.data() + url.begin;
+        std::stable_sort(stretch, stretch + url.count, [&](std::size_t a, std::size_t b) {
+            if (!facts[a].range || !facts[b].range) {
+                return facts[a].range && !facts[b].range;
+            }
+            return facts[a].range->first < facts[b].range->first;
+        });
     }
+}
+
+// The entries of one URL's records into merged: groups under the limits,
+// pass-through entries for records kept apart, of a disagreeing URL or
+// without a readable range after the first.
+template <class T, class Merged, class Record, class Options, class Listed>
+void MergeURL(const std::vector<Record>& batchObjects, const Listed& list, const URLIndex& index,
+              const URLIndex::URL& url, const std::vector<RecordFacts<T>>& facts, const Options& options,
+              OpenGroup<T, Merged, Record>& group, std::vector<Merged>& merged) {
     const auto apart = [&](std::size_t i) { return i < options.keepApart.size() && options.keepApart[i]; };
-    const auto passThrough = [&](std::vector<Merged>& out, std::size_t i) {
+    const auto passThrough = [&](std::size_t i) {
         Merged entry;
         static_cast<Record&>(entry) = batchObjects[i];
         if (options.indexPassThrough) {
             entry.objects.push_back({batchObjects[i].element, i});
         }
-        out.push_back(std::move(entry));
+        merged.push_back(std::move(entry));
     };
+    const std::size_t* listed = index.records.data() + url.begin;
+    bool open = false;
+    for (std::size_t n = 0; n < url.count; ++n) {
+        const std::size_t k = listed[n];
+        const std::size_t i = list.At(k);
+        // A record in a group that is not full but without a readable range
+        // passes through beside it; one that does not fit closes the group
+        // and opens the next.
+        const bool growing = open && !group.Full();
+        if (url.disagrees || apart(i) || (growing && !facts[k].range)) {
+            passThrough(i);
+            continue;
+        }
+        if (growing && group.TryMerge(i, facts[k])) {
+            continue;
+        }
+        if (open) {
+            group.CloseInto(merged);
+        }
+        group.Open(i, facts[k]);
+        open = true;
+    }
+    if (open) {
+        group.CloseInto(merged);
+    }
+}
+
+// Merges the listed records of batchObjects into mergedURLs; anyCase reads
+// the Range name and the "bytes" unit in any case.
+template <class T, class Merged, class Record, class Options, class Listed>
+long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vector<Merged>& mergedURLs,
+           const Options& options, bool anyCase) {
+    URLIndex index = IndexByURL<T>(batchObjects, list, options.isolateDisagreement);
+    if (index.refused) {
+        return tavrin::kInvalidArg;  // the caller's vector is untouched
+    }
+    unsigned long long spans = 0;
+    const std::vector<RecordFacts<T>> facts = ReadFacts<T>(batchObjects, list, anyCase, spans);
+    if (options.coalesceRanges) {
+        OrderByPosition<T>(index, facts);
+    }
 
     // Room for one entry a URL, and for the groups a cap on their spans
     // makes at the least; never more entries than records.
@@ -338,37 +387,7 @@ long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vec
     merged.reserve(room);
     OpenGroup<T, Merged, Record> group(batchObjects, options);
     for (const URLIndex::URL& url : index.urls) {
-        const std::size_t* listed = index.records.data() + url.begin;
-        bool open = false;
-        for (std::size_t n = 0; n < url.count; ++n) {
-            const std::size_t k = listed[n];
-            const std::size_t i = list.At(k);
-            if (url.disagrees || apart(i)) {
-                passThrough(merged, i);
-                continue;
-            }
-            if (!open) {
-                group.Open(i, facts[k]);
-                open = true;
-                continue;
-            }
-            if (group.Full()) {
-                group.CloseInto(merged);
-                group.Open(i, facts[k]);
-                continue;
-            }
-            if (!facts[k].range) {
-                passThrough(merged, i);
-                continue;
-            }
-            if (!group.TryMerge(i, facts[k])) {
-                group.CloseInto(merged);
-                group.Open(i, facts[k]);
-            }
-        }
-        if (open) {
-            group.CloseInto(merged);
-        }
+        MergeURL<T>(batchObjects, list, index, url, facts, options, group, merged);
     }
 
     mergedURLs.swap(merged);
