@@ -25,6 +25,7 @@
 
 #include "file_names.h"
 #include "http_client.h"
+#include "output_file.h"
 #include "servers/loopback_http.h"
 #include "servers/real_servers.h"
 #include "servers/tool_run.h"
@@ -407,8 +408,9 @@ TEST_P(RealServerDownload, EveryFileIsItsSliceWithinTheRequestBound) {
     }
 }
 
-const ServerKind kKinds[] = {ServerKind::kNginx, ServerKind::kApache, ServerKind::kLighttpd, ServerKind::kCaddy,
-                             ServerKind::kH2o};
+// nginx both as built and as Debian configures it.
+const ServerKind kKinds[] = {ServerKind::kNginx, ServerKind::kApache, ServerKind::kLighttpd,
+                             ServerKind::kCaddy, ServerKind::kH2o,    ServerKind::kNginxDebian};
 
 INSTANTIATE_TEST_SUITE_P(FiveServers, RealServerDownload,
                          ::testing::Combine(::testing::ValuesIn(kKinds),
@@ -1511,6 +1513,171 @@ TEST(DownloadRedirectsAndFiles, TheFolderIsMadeWithItsParentsAndNamedWhenItCanno
         EXPECT_NE(run.err.find(named + ": Not a directory"), std::string::npos) << run.err;
     }
     EXPECT_EQ(tavrin_test::Slurp(plain), "a file");
+}
+
+// ---------------------------------------------------------------------------
+// Publishing files: unnamed until complete (where the file system allows),
+// then linked or renamed into place; what is put aside keeps its identity.
+
+using tavrin_tool::download::DiscardTemp;
+using tavrin_tool::download::OutputDir;
+using tavrin_tool::download::OutputFile;
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(DownloadPublishing, AFileHasNoNameUntilItIsCompleteAndTakesItsOwnWhole) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(out, error)) << error;
+    // ext4 and tmpfs, where the tests run, make unnamed files.
+    ASSERT_TRUE(dir.MakesUnnamedFiles());
+    const std::string bytes = Resource(300000, 21);
+    OutputFile f;
+    ASSERT_TRUE(f.Create(dir, ".tavrin-1-0.part", error)) << error;
+    // Out of order, as the parts of an answer may come.
+    ASSERT_TRUE(f.WriteAt(100000, bytes.data() + 100000, 200000, error)) << error;
+    ASSERT_TRUE(f.WriteAt(0, bytes.data(), 100000, error)) << error;
+    EXPECT_TRUE(Names(out).empty());  // nothing to see, nothing to plant a link at
+    ASSERT_TRUE(f.Close(bytes.size(), error)) << error;
+    EXPECT_TRUE(Names(out).empty());
+    ASSERT_TRUE(RenameInto(dir, ".tavrin-1-0.part", "record", error)) << error;
+    EXPECT_EQ(Names(out), std::set<std::string>{"record"});
+    EXPECT_TRUE(tavrin_test::Slurp(out + "/record") == bytes);
+    // A name that holds no file of this run takes none.
+    EXPECT_FALSE(RenameInto(dir, ".tavrin-1-0.part", "again", error));
+    EXPECT_EQ(Names(out), std::set<std::string>{"record"});
+}
+
+TEST(DownloadPublishing, WhatIsAtTheFinalNameIsReplacedNeverFollowed) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    const std::string victim = scratch.dir() + "/victim";
+    tavrin_test::Spit(victim, "keep");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        bool published;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}, true},
+        {"an older file", [](const std::string& at) { tavrin_test::Spit(at, "older"); }, true},
+        {"a link out of the folder", [&](const std::string& at) { fs::create_symlink(victim, at); }, true},
+        {"a hard link to a file outside", [&](const std::string& at) { fs::create_hard_link(victim, at); }, true},
+        {"a folder", [](const std::string& at) { fs::create_directory(at); }, false},
+    };
+    // Both ways a file waits for its name: unnamed, and put aside under its
+    // temporary name.
+    for (const bool aside : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (aside ? ", put aside" : ", unnamed"));
+            fs::remove_all(out);
+            OutputDir dir;
+            std::string error;
+            ASSERT_TRUE(dir.Open(out, error)) << error;
+            c.plant(out + "/record");
+            const std::string bytes = Resource(5000, 22);
+            OutputFile f;
+            ASSERT_TRUE(f.Create(dir, ".tavrin-1-3.part", error)) << error;
+            ASSERT_TRUE(f.WriteAt(0, bytes.data(), 2000, error)) << error;
+            if (aside) {
+                f.Suspend();
+                EXPECT_FALSE(f.HasDescriptor());
+                EXPECT_EQ(Names(out).count(".tavrin-1-3.part"), 1U);
+            }
+            ASSERT_TRUE(f.WriteAt(2000, bytes.data() + 2000, 3000, error)) << error;
+            ASSERT_TRUE(f.Close(bytes.size(), error)) << error;
+            EXPECT_EQ(RenameInto(dir, ".tavrin-1-3.part", "record", error), c.published) << error;
+            EXPECT_EQ(tavrin_test::Slurp(victim), "keep");
+            EXPECT_EQ(fs::hard_link_count(victim), 1U);
+            EXPECT_EQ(Names(out), std::set<std::string>{"record"});  // no temporary name left
+            if (c.published) {
+                EXPECT_FALSE(fs::is_symlink(out + "/record"));
+                EXPECT_TRUE(tavrin_test::Slurp(out + "/record") == bytes);
+            } else {
+                EXPECT_TRUE(fs::is_directory(out + "/record"));
+            }
+        }
+    }
+}
+
+TEST(DownloadPublishing, AFilePutAsideIsWrittenOnlyWhileItIsTheOneMade) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    const std::string victim = scratch.dir() + "/victim";
+    const std::string kept = Resource(4000, 23);
+    tavrin_test::Spit(victim, kept);
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(out, error)) << error;
+    OutputFile f;
+    ASSERT_TRUE(f.Create(dir, ".tavrin-1-5.part", error)) << error;
+    ASSERT_TRUE(f.WriteAt(0, "abc", 3, error)) << error;
+    f.Suspend();
+    // A hard link to a file outside the folder takes the temporary name.
+    fs::remove(out + "/.tavrin-1-5.part");
+    fs::create_hard_link(victim, out + "/.tavrin-1-5.part");
+    EXPECT_FALSE(f.WriteAt(3, "def", 3, error));
+    EXPECT_NE(error.find("was replaced by another file"), std::string::npos) << error;
+    EXPECT_FALSE(f.Close(6, error));
+    EXPECT_TRUE(tavrin_test::Slurp(victim) == kept);  // neither written nor cut
+    EXPECT_FALSE(RenameInto(dir, ".tavrin-1-5.part", "record", error));
+    EXPECT_FALSE(fs::exists(out + "/record"));
+}
+
+TEST(DownloadPublishing, ManyCompleteFilesHoldFewDescriptorsAndEachLandsOnce) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    const std::size_t before = OpenDescriptors();
+    {
+        OutputDir dir;
+        std::string error;
+        ASSERT_TRUE(dir.Open(out, error)) << error;
+        constexpr std::size_t kFiles = 600;
+        const auto temp = [](std::size_t i) { return ".tavrin-1-" + std::to_string(i) + ".part"; };
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const std::string bytes = std::to_string(i) + Resource(100, i);
+            OutputFile f;
+            ASSERT_TRUE(f.Create(dir, temp(i), error)) << error;
+            ASSERT_TRUE(f.WriteAt(0, bytes.data(), bytes.size(), error)) << error;
+            // Every tenth is cut short: its length is not where its bytes end.
+            ASSERT_TRUE(f.Close(i % 10 == 0 ? 50 : bytes.size(), error)) << error;
+        }
+        // At most 256 wait unnamed, each with its descriptor; the rest wait
+        // under their temporary names.
+        EXPECT_LE(OpenDescriptors(), before + 1 + 256);
+        EXPECT_GE(Names(out).size(), kFiles - 256);
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            if (i % 7 == 0) {
+                DiscardTemp(dir, temp(i));  // given up: it takes no name
+                EXPECT_FALSE(RenameInto(dir, temp(i), "f" + std::to_string(i), error));
+            } else {
+                ASSERT_TRUE(RenameInto(dir, temp(i), "f" + std::to_string(i), error)) << error;
+            }
+        }
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const std::string path = out + "/f" + std::to_string(i);
+            if (i % 7 == 0) {
+                EXPECT_FALSE(fs::exists(path)) << path;
+                continue;
+            }
+            const std::string bytes = std::to_string(i) + Resource(100, i);
+            EXPECT_TRUE(tavrin_test::Slurp(path) == (i % 10 == 0 ? bytes.substr(0, 50) : bytes)) << path;
+        }
+        EXPECT_EQ(Names(out).size(), kFiles - (kFiles + 6) / 7);  // no temporary name left
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

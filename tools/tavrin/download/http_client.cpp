@@ -1,6 +1,9 @@
 #include "http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -97,6 +100,26 @@ private:
     CURLU* m_url;
 };
 
+// Acknowledges what arrives at once rather than on the delayed-ACK timer.
+// Having sent a request right after reading an answer, the kernel holds its
+// ACKs back (40 ms at most) to carry them on the next request; a server that
+// keeps the last short segment of an answer until the previous one is
+// acknowledged (Nagle's rule: nginx with `sendfile on; tcp_nopush on`, whose
+// multipart answers often end in such a segment) then waits for that timer on
+// every answer of a reused connection. Set once an answer begins, the
+// pending ACK goes out and those that follow do not wait.
+void AckPromptly(CURL* easy) {
+#ifdef TCP_QUICKACK
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+#else
+    (void)easy;
+#endif
+}
+
 struct GlobalInit {
     GlobalInit() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -191,6 +214,7 @@ struct HttpClient::Impl {
                     status = status * 10 + (line[i] - '0');
                 }
             }
+            AckPromptly(r->easy);
             r->outcome.status = status;
             r->location.clear();
             r->exchange->OnResponse(status);
