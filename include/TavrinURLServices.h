@@ -177,6 +177,14 @@ public:
         // coalesceGap bytes of each other are written as one range.
         bool coalesceRanges = false;
         unsigned long long coalesceGap = 0;
+
+        // Records of one URL that differ in source or boid: false refuses the
+        // whole batch with E_INVALIDARG (mergedURLs untouched), as the
+        // overload taking maxRangeSize alone always does; true leaves every
+        // record of such a URL unmerged, each a pass-through entry at its
+        // URL's place in the output, in input order, while the other URLs
+        // merge as usual.
+        bool isolateDisagreement = false;
     };
 
     // The HTTP answer to one entry of a merged list, as the caller received it.

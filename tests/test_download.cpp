@@ -970,6 +970,8 @@ TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
             EXPECT_EQ(run.out, "");
         } else {
             EXPECT_NE(run.out.find("5/5 records"), std::string::npos) << run.out;
+            // Bytes against the total the records' ranges add up to.
+            EXPECT_NE(run.out.find("4.9 KiB of 4.9 KiB"), std::string::npos) << run.out;
             EXPECT_NE(run.out.find("/s"), std::string::npos) << run.out;
         }
     }
@@ -1000,6 +1002,523 @@ TEST(DownloadUsage, BadFlagsAndAnswersAreRefused) {
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << "\n" << run.err;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Servers that never end, drip, change between requests or answer other than
+// asked: every transfer is bounded in time and bytes, and no record is "ok"
+// unless its file holds the server's current bytes of what it asked.
+
+// A record of an answer given by its headers, and the bytes its file must hold
+// (nothing: it must fail, with `failure` in its reason).
+struct Asked {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;
+    std::string failure;
+};
+
+// Runs `download` on records of `url` and checks every record against what it
+// asked; `extra` are more options.
+tavrin_test::ToolRun DownloadAsked(const Scratch& scratch, const std::string& url, const std::vector<Asked>& asked,
+                                   const std::string& extra, int limitSeconds = 60) {
+    std::vector<Rec> recs;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        Rec r;
+        r.url = url;
+        r.element = i;
+        r.headers = asked[i].headers;
+        recs.push_back(r);
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    fs::remove_all(out);
+    auto run = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " " + extra,
+        scratch.dir() + "/tool", "/dev/null", limitSeconds);
+    EXPECT_TRUE(run.summary.is_object()) << run.status << " " << run.err;
+    if (!run.summary.is_object()) {
+        return run;
+    }
+    bool anyFailure = false;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const json& j = run.summary["records"][i];
+        SCOPED_TRACE("record " + std::to_string(i) + " " + j.dump());
+        if (!asked[i].failure.empty()) {
+            anyFailure = true;
+            EXPECT_TRUE(j["file"].is_null());
+            EXPECT_NE(j["result"].get<std::string>().find(asked[i].failure), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(j["result"], "ok");
+        if (!j["file"].is_string()) {
+            continue;
+        }
+        const std::string got = tavrin_test::Slurp(j["file"].get<std::string>());
+        EXPECT_EQ(got.size(), asked[i].want.size());
+        EXPECT_TRUE(got == asked[i].want) << "the file differs from what was asked";
+    }
+    EXPECT_EQ(run.status, anyFailure ? 1 : 0) << run.err;
+    // No temporary file is left, and no file of a failed record.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        EXPECT_EQ(e.path().filename().string().rfind(".tavrin-", 0), std::string::npos) << e.path();
+        ++files;
+    }
+    std::size_t ok = 0;
+    for (const auto& a : asked) {
+        ok += a.failure.empty() ? 1U : 0U;
+    }
+    EXPECT_EQ(files, ok);
+    return run;
+}
+
+std::vector<std::pair<std::string, std::string>> RangeOf(const std::string& value) {
+    return {{"Range", value}};
+}
+
+// Counts what a test server sent and how often it was asked.
+struct Tally {
+    std::atomic<std::size_t> requests{0};
+    std::atomic<std::size_t> bodyBytes{0};
+};
+
+TEST(DownloadBounds, EndlessBodiesAreReadOnlyUpToTheLastNeededByte) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 21);
+    Tally tally;
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        ++tally.requests;
+        const std::string path = q.target;
+        const std::size_t cap = 8ULL << 30;
+        const std::string filler(64 * 1024, 'x');
+        if (path == "/endless-200") {
+            // The content, then bytes for ever, with no length.
+            tally.bodyBytes +=
+                tavrin_test::SendEndless(conn, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + content, filler, cap);
+        } else if (path == "/huge-206") {
+            const auto r = tavrin_test::ParseRanges(q.headers.at("range")).at(0);
+            tally.bodyBytes += tavrin_test::SendEndless(conn,
+                                                        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                                            std::to_string(r.first) +
+                                                            "-99999999999/100000000000\r\n"
+                                                            "Content-Length: 99999999990\r\n\r\n" +
+                                                            content.substr(r.first),
+                                                        filler, cap);
+        } else if (path == "/endless-epilogue") {
+            // Every part as asked, then an epilogue that never ends.
+            std::string whole = tavrin_test::RangeResponse(content, q.headers.at("range"));
+            const auto head = whole.find("\r\n\r\n") + 4;
+            std::string top = whole.substr(0, head);
+            top.replace(top.find("Content-Length: "),
+                        top.find("\r\n", top.find("Content-Length: ")) - top.find("Content-Length: ") + 2, "");
+            top.insert(top.size() - 2, "Connection: close\r\n");
+            tally.bodyBytes += tavrin_test::SendEndless(conn, top + whole.substr(head), filler, cap);
+        }
+        conn.Close();
+    });
+    const struct {
+        std::string path;
+        std::vector<Asked> asked;
+    } cases[] = {
+        {"/endless-200", {{RangeOf("bytes=0-99"), content.substr(0, 100), ""}}},
+        {"/endless-200",
+         {{RangeOf("bytes=100-199"), content.substr(100, 100), ""},
+          {RangeOf("bytes=5000-5099"), content.substr(5000, 100), ""}}},
+        {"/huge-206", {{RangeOf("bytes=10-109"), content.substr(10, 100), ""}}},
+        {"/endless-epilogue",
+         {{RangeOf("bytes=0-99"), content.substr(0, 100), ""},
+          {RangeOf("bytes=1000-1099"), content.substr(1000, 100), ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        tally.bodyBytes = 0;
+        tally.requests = 0;
+        const auto run = DownloadAsked(scratch, server.Url(c.path), c.asked, "--no-coalesce", 30);
+        EXPECT_LT(run.seconds, 10);
+        EXPECT_EQ(tally.requests, 1U);
+        // What the server could push into the sockets' buffers, not more.
+        EXPECT_LT(tally.bodyBytes, 64ULL << 20);
+    }
+}
+
+TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMeanwhile) {
+    constexpr unsigned long long kFast = 20;  // records of well-behaved URLs
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 22);
+    std::atomic<int> slowRunning{0};  // slow answers being sent
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
+        if (q.target.rfind("/fine", 0) == 0) {
+            conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") ? q.headers.at("range") : ""));
+            return;
+        }
+        ++slowRunning;
+        if (q.target == "/drip") {
+            // One byte every 0.2 s: never silent for a second, never done.
+            tavrin_test::SendEndless(conn, head, "x", 1 << 20, 200, 40);
+        } else if (q.target == "/drip-slow") {
+            // One byte every 1.5 s: never silent for the timeout of 2 s.
+            tavrin_test::SendEndless(conn, head, "x", 1 << 20, 1500, 40);
+        } else if (q.target == "/trickle") {
+            // 1 KiB every 0.1 s: fast enough for any speed limit below, too slow for --max-time.
+            tavrin_test::SendEndless(conn, head, std::string(1024, 'x'), 1 << 30, 100, 40);
+        }
+        conn.Close();
+        --slowRunning;
+    });
+    const struct {
+        std::string path;
+        std::string options;
+        std::string failure;
+        double atMost;  // seconds
+    } cases[] = {
+        {"/drip", "--speed-limit 100 --speed-time 2", "slower than --speed-limit 100 bytes/s for 2 s", 6},
+        {"/drip-slow", "--timeout 2", "slower than --speed-limit 1 bytes/s for 2 s", 6},  // on by default
+        {"/trickle", "--max-time 2", "past --max-time 2 s", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.options);
+        const std::string out = scratch.dir() + "/out";
+        // A record of a well-behaved URL takes its place while the slow one runs.
+        std::vector<Asked> asked = {{RangeOf("bytes=0-49999"), "", c.failure},
+                                    {RangeOf("bytes=0-99"), content.substr(0, 100), ""}};
+        std::atomic<bool> done{false};
+        std::atomic<bool> earlyFile{false};
+        std::thread watch([&] {
+            while (!done) {
+                earlyFile = earlyFile || (slowRunning > 0 && fs::exists(out + "/src_B1_BIN_" + std::to_string(kFast)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::vector<Rec> recs;
+        const std::string slow = server.Url(c.path);
+        const std::string fine = server.Url("/fine");
+        // Two URLs: the records cannot share a request.
+        Rec a;
+        a.url = slow;
+        a.element = 0;
+        a.headers = asked[0].headers;
+        Rec b;
+        b.url = fine;
+        b.element = 1;
+        b.headers = asked[1].headers;
+        // And more of other URLs, more than the transfers at once: the slow
+        // one holds none of them back.
+        std::vector<Rec> all = {a, b};
+        for (unsigned long long i = 2; i <= kFast; ++i) {
+            Rec more = b;
+            more.url = fine + "?" + std::to_string(i);
+            more.element = i;
+            all.push_back(more);
+        }
+        tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(all));
+        fs::remove_all(out);
+        const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                                "download " + Quote(scratch.dir() + "/answer.json") + " -o " +
+                                                    Quote(out) + " --retries 0 --parallel 2 " + c.options,
+                                                scratch.dir() + "/tool", "/dev/null", 30);
+        done = true;
+        watch.join();
+        ASSERT_TRUE(run.summary.is_object()) << run.err;
+        const json& records = run.summary["records"];
+        EXPECT_NE(records[0]["result"].get<std::string>().find(c.failure), std::string::npos) << records[0];
+        for (unsigned long long i = 1; i <= kFast; ++i) {
+            EXPECT_EQ(records[i]["result"], "ok") << i;
+        }
+        EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN_1"), content.substr(0, 100));
+        EXPECT_TRUE(earlyFile) << "the complete records waited for the slow one";
+        EXPECT_LT(run.seconds, c.atMost);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(DownloadBounds, AFullDiskEndsAnEndlessBody) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 23);
+    std::atomic<std::size_t> sent{0};
+    LoopbackServer server([&](const LoopbackRequest&, LoopbackConnection& conn) {
+        sent += tavrin_test::SendEndless(conn, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                         std::string(64 * 1024, 'x'), 8ULL << 30);
+        conn.Close();
+    });
+    Rec r;
+    r.url = server.Url("/endless");
+    r.element = 0;
+    r.headers = RangeOf("bytes=0-99999999");  // 100 MB, far past what the file may hold
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer({r}));
+    const std::string out = scratch.dir() + "/out";
+    // Files may hold 1 MiB at most (writes past it fail, as on a full disk).
+    const auto run =
+        tavrin_test::RunTavrin("bash",
+                               "-c " + Quote("trap '' XFSZ; ulimit -f 1024; exec " + Quote(TAVRIN_TOOL) + " download " +
+                                             Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out)),
+                               scratch.dir() + "/tool", "/dev/null", 30);
+    ASSERT_TRUE(run.summary.is_object()) << run.err;
+    EXPECT_NE(run.summary["records"][0]["result"].get<std::string>().find("cannot write"), std::string::npos)
+        << run.summary;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(run.seconds, 10);
+    EXPECT_LT(sent, 64ULL << 20);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(DownloadBounds, AKillLeavesWholeRecordsInPlaceAndFewPartFiles) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 24);
+    std::atomic<std::size_t> requests{0};
+    std::atomic<bool> killed{false};
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        ++requests;
+        // The first half of the answer, then silence until the tool is gone.
+        const std::string whole = tavrin_test::RangeResponse(content, q.headers.at("range"));
+        conn.Send(whole.substr(0, whole.size() / 2));
+        for (int i = 0; i < 200 && !killed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        conn.Close();
+    });
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 200; ++i) {
+        recs.push_back(Ranged(server.Url("/half"), content, i * 300, i * 300 + 99, i));
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const std::string base = scratch.dir() + "/tool";
+    const std::string command =
+        "timeout -s KILL 20 " + Quote(TAVRIN_TOOL) + " download " + Quote(scratch.dir() + "/answer.json") + " -o " +
+        Quote(out) + " --parallel 2 --no-coalesce > /dev/null 2>&1 & echo $! > " + Quote(base + ".pid") + "; wait $!";
+    std::thread tool([&command] { (void)std::system(command.c_str()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the halves arrive and are flushed
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    tool.join();
+    killed = true;
+    std::size_t parts = 0;
+    std::size_t whole = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tavrin-", 0) == 0) {
+            ++parts;
+            continue;
+        }
+        // A final name holds its record whole.
+        const unsigned long long i = std::stoull(name.substr(name.rfind('_') + 1));
+        EXPECT_EQ(tavrin_test::Slurp(e.path().string()), content.substr(i * 300, 100)) << name;
+        ++whole;
+    }
+    EXPECT_GT(whole, 0U) << "complete records waited for their transfer's end";
+    EXPECT_LE(parts, 2U * 2U * 10U);  // at most twice --parallel transfers of --max-ranges records
+}
+
+// A resource that becomes a new version (new content, ETag and date) after
+// `stable` answers; it honours If-Range, and its first answer serves only
+// the first two ranges asked (as a server with a range limit does).
+class ChangingServer {
+public:
+    ChangingServer(std::vector<std::string> versions, std::size_t stable)
+        : m_versions(std::move(versions)),
+          m_stable(stable),
+          m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
+    std::string Url(const std::string& path) const { return m_server.Url(path); }
+    std::vector<std::string> ifRanges() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ifRanges;
+    }
+
+private:
+    void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
+        std::size_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            n = m_answers++;
+            m_ifRanges.push_back(q.headers.count("if-range") != 0 ? q.headers.at("if-range") : "");
+        }
+        const std::size_t v = std::min(m_stable == 0 ? n : n / m_stable, m_versions.size() - 1);
+        const std::string etag = "\"v" + std::to_string(v) + "\"";
+        std::string range = q.headers.count("range") != 0 ? q.headers.at("range") : "";
+        if (q.headers.count("if-range") != 0 && q.headers.at("if-range") != etag) {
+            range.clear();  // another version: the whole of this one
+        }
+        if (n == 0) {
+            auto ranges = tavrin_test::ParseRanges(range);
+            if (ranges.size() > 2) {
+                range = "bytes=" + std::to_string(ranges[0].first) + "-" + std::to_string(ranges[0].second) + "," +
+                        std::to_string(ranges[1].first) + "-" + std::to_string(ranges[1].second);
+            }
+        }
+        std::string answer = tavrin_test::RangeResponse(m_versions[v], range);
+        answer.insert(answer.find("\r\n") + 2, "ETag: " + etag + "\r\nLast-Modified: Mon, 0" + std::to_string(v + 1) +
+                                                   " Jan 2024 00:00:00 GMT\r\n");
+        conn.Send(answer);
+    }
+
+    std::vector<std::string> m_versions;
+    std::size_t m_stable;
+    std::mutex m_mutex;
+    std::size_t m_answers = 0;
+    std::vector<std::string> m_ifRanges;
+    LoopbackServer m_server;
+};
+
+TEST(DownloadVersions, ARecordsBytesAreAllOfOneVersionOfTheResource) {
+    Scratch scratch;
+    const std::vector<std::string> versions = {Resource(64ULL * 1024, 31), Resource(64ULL * 1024, 32),
+                                               Resource(64ULL * 1024, 33)};
+    const auto tenRecords = [](const std::string* content, const std::string& failure) {
+        std::vector<Asked> asked;
+        for (unsigned long long i = 0; i < 10; ++i) {
+            const unsigned long long first = i * 3000;
+            asked.push_back({RangeOf("bytes=" + std::to_string(first) + "-" + std::to_string(first + 999)),
+                             content == nullptr ? "" : content->substr(first, 1000), failure});
+        }
+        return asked;
+    };
+    {
+        // Changed once, after the first answer: all ten from the new version.
+        SCOPED_TRACE("changed once");
+        ChangingServer server({versions[0], versions[1]}, 1);
+        const auto run = DownloadAsked(scratch, server.Url("/r"), tenRecords(&versions[1], ""), "");
+        ASSERT_TRUE(run.summary.is_object());
+        for (const auto& r : run.summary["records"]) {
+            EXPECT_EQ(r.value("validator", json()), "ETag \"v1\"");
+        }
+        const auto sent = server.ifRanges();
+        ASSERT_GE(sent.size(), 2U);
+        EXPECT_EQ(sent[0], "");
+        EXPECT_EQ(sent[1], "\"v0\"");
+    }
+    {
+        // A new version with every answer: none is "ok", each says why.
+        SCOPED_TRACE("changing");
+        ChangingServer server(versions, 0);
+        DownloadAsked(scratch, server.Url("/r"), tenRecords(nullptr, "the resource changed during the download"), "");
+    }
+}
+
+TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
+    Scratch scratch;
+    const std::string content = Resource(4000, 41);
+    const std::string size = std::to_string(content.size());
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string path = q.target.substr(0, q.target.find('?'));
+        const std::string range = q.headers.count("range") != 0 ? q.headers.at("range") : "";
+        if (path == "/whole") {
+            // Range is ignored: the whole content, every time.
+            conn.Send(tavrin_test::RangeResponse(content, ""));
+        } else if (path == "/first-100") {
+            // Always the first 100 bytes, whatever was asked.
+            conn.Send(tavrin_test::RangeResponse(content, "bytes=0-99"));
+        } else if (path == "/whole-multipart") {
+            // A 200 whose body is multipart framing, not the content.
+            std::string a = tavrin_test::RangeResponse(content, "bytes=0-9,20-29");
+            a.replace(0, a.find("\r\n"), "HTTP/1.1 200 OK");
+            conn.Send(a);
+        } else if (path == "/totals-disagree" && tavrin_test::ParseRanges(range).size() > 1) {
+            // Asked for several ranges, the first part says the content has
+            // 500 bytes, the second that it has 1048577; one range is served right.
+            const std::string body = "\r\n--B\r\nContent-Range: bytes 0-499/500\r\n\r\n" + content.substr(0, 500) +
+                                     "\r\n--B\r\nContent-Range: bytes 1000-1999/1048577\r\n\r\n" +
+                                     content.substr(1000, 1000) + "\r\n--B--\r\n";
+            conn.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+        } else if (path == "/gzip-identity") {
+            std::string a = tavrin_test::RangeResponse(content, range);
+            a.insert(a.find("\r\n") + 2, "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n");
+            conn.Send(a);
+        } else {
+            conn.Send(tavrin_test::RangeResponse(content, range));
+        }
+    });
+    const auto slice = [&](std::size_t first, std::size_t n) { return content.substr(first, n); };
+    const struct {
+        std::string path;
+        std::vector<Asked> asked;
+    } cases[] = {
+        {"/whole",
+         {{RangeOf("bytes=100-"), slice(100, 3900), ""},
+          {RangeOf("bytes=-500"), slice(3500, 500), ""},
+          {RangeOf("bytes=0-9,20-29"), slice(0, 10) + slice(20, 10), ""},
+          {{{"range", "bytes=5-14"}}, slice(5, 10), ""},
+          {{{"RANGE", "bytes=50-59"}, {"X-Other", "1"}}, slice(50, 10), ""},
+          {{}, content, ""}}},
+        {"/served",  // a server that serves ranges as asked
+         {{RangeOf("bytes=100-"), slice(100, 3900), ""},
+          {RangeOf("bytes=-500"), slice(3500, 500), ""},
+          {RangeOf("bytes=0-9,20-29,-5"), slice(0, 10) + slice(20, 10) + slice(3995, 5), ""},
+          {{{"range", "bytes=5-14"}}, slice(5, 10), ""}}},
+        {"/first-100",
+         {{RangeOf("bytes=50-"), "", "not in the answer"},
+          {{}, "", "not in the answer"},
+          {RangeOf("bytes=10-19"), slice(10, 10), ""}}},
+        {"/whole-multipart", {{RangeOf("bytes=0-9"), "", "multipart"}}},
+        {"/totals-disagree",
+         {{RangeOf("bytes=0-999"), slice(0, 1000), ""}, {RangeOf("bytes=1000-1999"), slice(1000, 1000), ""}}},
+        {"/gzip-identity", {{RangeOf("bytes=0-9"), "", "content-encoded"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto run = DownloadAsked(scratch, server.Url(c.path), c.asked, "--retries 1 --no-coalesce");
+        if (c.path == "/totals-disagree" && run.summary.is_object()) {
+            // The record cut short by the first part was asked for again on its own.
+            EXPECT_EQ(run.summary["records"][0]["requests"], 2);
+            EXPECT_EQ(run.summary["requests"], 2);
+        }
+    }
+}
+
+TEST(DownloadAsAsked, ARangeMissingFromAWholeBodyIsAFaultCountedTowardRetries) {
+    Scratch scratch;
+    const std::string content = Resource(4000, 42);
+    std::atomic<std::size_t> requests{0};
+    LoopbackServer server([&](const LoopbackRequest&, LoopbackConnection& conn) {
+        ++requests;
+        conn.Send(tavrin_test::RangeResponse(content, ""));
+    });
+    for (const unsigned retries : {0U, 2U}) {
+        requests = 0;
+        SCOPED_TRACE(retries);
+        DownloadAsked(scratch, server.Url("/r"),
+                      {{RangeOf("bytes=0-99"), content.substr(0, 100), ""},
+                       {RangeOf("bytes=9000-9099"), "", "not in the answer"},
+                       {RangeOf("bytes=200-299"), content.substr(200, 100), ""}},
+                      "--retries " + std::to_string(retries));
+        EXPECT_EQ(requests, 1U + retries);
+    }
+}
+
+TEST(DownloadMerging, ARecordsDisagreementKeepsOnlyItsOwnURLApart) {
+    Scratch scratch;
+    const std::string content = Resource(64ULL * 1024, 51);
+    std::atomic<std::size_t> requests{0};
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        ++requests;
+        conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") != 0 ? q.headers.at("range") : ""));
+    });
+    std::vector<Rec> recs;
+    for (unsigned long long i = 0; i < 1000; ++i) {
+        recs.push_back(Ranged(server.Url("/agree"), content, i * 60, i * 60 + 49, i));
+    }
+    for (unsigned long long i = 0; i < 2; ++i) {
+        Rec r = Ranged(server.Url("/disagree"), content, i * 100, i * 100 + 49, 2000 + i);
+        r.boid = "B" + std::to_string(2 + i);
+        recs.push_back(r);
+    }
+    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
+    const std::string out = scratch.dir() + "/out";
+    const auto run = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-coalesce",
+        scratch.dir() + "/tool");
+    CheckOutcome(run, recs, out);
+    ASSERT_TRUE(run.summary.is_object());
+    EXPECT_EQ(run.summary["requests"], 102);  // 1,000 in groups of 10, and the two apart
+    EXPECT_EQ(requests, 102U);
 }
 
 // ---------------------------------------------------------------------------
@@ -1370,7 +1889,8 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     const bool paused = WaitFor([&] { return halfSent.load(); }, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the parts sent are written
     std::set<std::size_t> planted;
-    for (const auto& name : TempFiles(out)) {
+    const std::vector<std::string> seen = TempFiles(out);
+    for (const auto& name : seen) {
         for (const std::size_t k : linked) {
             const std::string end = "-" + std::to_string(k) + ".part";
             if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
@@ -1384,8 +1904,12 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     tool.join();
     ASSERT_TRUE(paused);
     // Record 17 is in the middle of its bytes, so its temporary file is there
-    // whenever files are renamed.
-    ASSERT_EQ(planted.count(17), 1U) << "record 17's temporary file was not found";
+    // whenever files are made under their temporary names; where they are
+    // made unnamed (O_TMPFILE), a file being written has no name to plant a
+    // link at, and none is seen.
+    if (!seen.empty()) {
+        ASSERT_EQ(planted.count(17), 1U) << "record 17's temporary file was not found";
+    }
     ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
     for (const std::size_t k : planted) {
         SCOPED_TRACE("record " + std::to_string(k));
@@ -1436,7 +1960,9 @@ TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
                                 " --no-sync --no-coalesce --max-ranges 1 --timeout 30 > " + Quote(base + ".out") +
                                 " 2> " + Quote(base + ".err") + " & echo $! > " + Quote(base + ".pid") + "; wait $!";
     std::thread tool([&command] { (void)std::system(command.c_str()); });
-    const bool started = WaitFor([&] { return TempFiles(out).size() == held.size(); }, 20);
+    // Every held record has had its first bytes written.
+    const bool started = WaitFor([&] { return server.Requests().size() == held.size(); }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     WaitFor([&] { return !tavrin_test::Slurp(base + ".pid").empty(); }, 5);
     const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
     if (pid > 0) {
@@ -1445,12 +1971,21 @@ TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
     tool.join();
     release = true;
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(started) << TempFiles(out).size() << " temporary files";
-    const std::vector<std::string> left = TempFiles(out);
+    ASSERT_TRUE(started) << server.Requests().size() << " requests";
+    const std::string dead = std::to_string(pid);
+    std::vector<std::string> left = TempFiles(out);
+    if (left.empty()) {
+        // Files made unnamed (O_TMPFILE) go with the process: the kill left
+        // nothing. What it would have left under temporary names is put in
+        // their place.
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            left.push_back(".tavrin-" + dead + "-" + std::to_string(i) + ".part");
+            tavrin_test::Spit(out + "/" + left.back(), "half");
+        }
+    }
     ASSERT_EQ(left.size(), held.size());
     // Names that are not a dead run's temporary files stay: a live process's
     // (this test's), names of another form, a folder.
-    const std::string dead = std::to_string(pid);
     const std::vector<std::string> others = {".tavrin-" + std::to_string(::getpid()) + "-7.part", ".tavrin-x-1.part",
                                              ".tavrin-" + dead + "-1.part.keep", ".tavrin-" + dead + "-.part",
                                              "tavrin-" + dead + "-1.part"};

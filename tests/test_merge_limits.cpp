@@ -199,6 +199,64 @@ TYPED_TEST(MergeLimits, PassThroughRecordsAndOtherURLsAreUnaffected) {
               (std::vector<std::string>{"bytes=300-399|99|4 ", "bytes=0-9|0|E9", "bytes=0-299|297|0 2 3 "}));
 }
 
+TYPED_TEST(MergeLimits, DisagreeingURLsStayUnmergedWhenIsolated) {
+    using T = TypeParam;
+    using S = TavrinURLServices<T>;
+    const auto record = [](const char* url, const char* source, const char* boid, unsigned long long element,
+                           const char* value) {
+        Record<T> r = RangeRecord<T>(url, element, value);
+        r.source = Make<T>(source);
+        r.boid = Make<T>(boid);
+        return r;
+    };
+    // v disagrees in boid, w in source; u and a agree.
+    const std::vector<Record<T>> input = {
+        record("u", "src", "B", 0, "bytes=0-99"),    record("v", "src", "B", 1, "bytes=0-9"),
+        record("u", "src", "B", 2, "bytes=100-199"), record("v", "src", "C", 3, "bytes=20-29"),
+        record("a", "src", "B", 4, "bytes=0-9"),     record("v", "src", "B", 5, "bytes=30-39"),
+        record("w", "src", "B", 6, "bytes=0-9"),     record("w", "SRC", "B", 7, "bytes=10-19"),
+    };
+    Options<T> options;
+    std::vector<Merged<T>> merged(1);
+    merged[0].url = Make<T>("kept");
+    EXPECT_EQ(S::MergeBatchAnswer(input, merged, options), tavrin::kInvalidArg);
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(Utf8(merged[0].url), "kept");
+
+    options.isolateDisagreement = true;
+    options.coalesceRanges = true;  // the other choices still apply to the URLs that agree
+    EXPECT_EQ(S::MergeBatchAnswer(input, merged, options), tavrin::kOk);
+    EXPECT_EQ(Picture<T>(merged),
+              (std::vector<std::string>{"bytes=0-9|9|4 ", "bytes=0-199|198|0 2 ", "bytes=0-9|0|E1", "bytes=20-29|0|E3",
+                                        "bytes=30-39|0|E5", "bytes=0-9|0|E6", "bytes=10-19|0|E7"}));
+    ASSERT_EQ(merged.size(), 7U);
+    // A pass-through entry is its record unchanged.
+    EXPECT_EQ(Utf8(merged[3].boid), "C");
+    EXPECT_EQ(Utf8(merged[6].source), "SRC");
+    EXPECT_TRUE(merged[3].objects.empty());
+
+    // Nothing merged at all: S_FALSE, one entry a record.
+    const std::vector<Record<T>> onlyDisagreeing(input.begin() + 1, input.begin() + 4);
+    EXPECT_EQ(S::MergeBatchAnswer(onlyDisagreeing, merged, options), tavrin::kFalse);
+    EXPECT_EQ(merged.size(), 3U);
+
+    // A thousand agreeing records and two that disagree: one request for the
+    // thousand, the two alone.
+    std::vector<Record<T>> many;
+    for (unsigned long long i = 0; i < 1000; ++i) {
+        many.push_back(record("https://cdn.example/big", "src", "B", i,
+                              ("bytes=" + std::to_string(i * 100) + "-" + std::to_string(i * 100 + 9)).c_str()));
+    }
+    many.push_back(record("https://cdn.example/odd", "src", "B", 1000, "bytes=0-9"));
+    many.push_back(record("https://cdn.example/odd", "src", "X", 1001, "bytes=0-9"));
+    options.coalesceRanges = false;
+    EXPECT_EQ(S::MergeBatchAnswer(many, merged, options), tavrin::kOk);
+    ASSERT_EQ(merged.size(), 3U);
+    EXPECT_EQ(merged[0].objects.size(), 1000U);
+    EXPECT_EQ(*merged[1].element, 1000U);
+    EXPECT_EQ(*merged[2].element, 1001U);
+}
+
 // Random records of a few URLs: ranges, unreadable ranges, other headers.
 template <class T>
 std::vector<Record<T>> RandomBatch(std::mt19937& rng) {

@@ -27,6 +27,7 @@ struct URLIndex {
         std::size_t first;  // the position of its first record
         std::size_t begin;  // where its stretch begins in records
         std::size_t count;
+        bool disagrees;  // its records differ in source or boid (kept apart)
     };
     std::vector<URL> urls;
     std::vector<std::size_t> records;
@@ -34,10 +35,11 @@ struct URLIndex {
 };
 
 // Builds the index with one hash look-up a record, a sort of the distinct
-// URLs and a counting pass; refuses, at the first record in input order that
-// differs from its URL's first record in source or boid.
+// URLs and a counting pass. A record that differs from its URL's first record
+// in source or boid refuses the whole index at once, or, when isolate is set,
+// marks its URL as one whose records disagree.
 template <class T, class Record>
-URLIndex IndexByURL(const std::vector<Record>& records) {
+URLIndex IndexByURL(const std::vector<Record>& records, bool isolate) {
     using View = typename Text<T>::View;
     URLIndex index;
     constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
@@ -63,7 +65,7 @@ URLIndex IndexByURL(const std::vector<Record>& records) {
         }
         if (slots[at] == kEmpty) {
             slots[at] = static_cast<std::uint32_t>(found.size());
-            found.push_back({i, 0, 0});
+            found.push_back({i, 0, 0, false});
             hashes.push_back(h);
             if (found.size() * 2 > capacity) {
                 capacity *= 2;
@@ -82,8 +84,11 @@ URLIndex IndexByURL(const std::vector<Record>& records) {
         } else {
             const Record& first = records[found[slots[at]].first];
             if (!(first.source == record.source) || !(first.boid == record.boid)) {
-                index.refused = true;
-                return index;
+                if (!isolate) {
+                    index.refused = true;
+                    return index;
+                }
+                found[slots[at]].disagrees = true;
             }
         }
         urlOf[i] = slots[at];
@@ -271,7 +276,7 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
 template <class T>
 long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject>& batchObjects,
                                             std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options) {
-    const URLIndex index = IndexByURL<T>(batchObjects);
+    const URLIndex index = IndexByURL<T>(batchObjects, options.isolateDisagreement);
     if (index.refused) {
         return tavrin::kInvalidArg;  // the caller's vector is untouched
     }
@@ -302,6 +307,14 @@ long TavrinURLServices<T>::MergeBatchAnswer(const std::vector<DynamicURLOnObject
     OpenGroup<T, MergedURLOnObjects, DynamicURLOnObject> group(batchObjects, options);
     for (const URLIndex::URL& url : index.urls) {
         const std::size_t* listed = index.records.data() + url.begin;
+        if (url.disagrees) {
+            for (std::size_t k = 0; k < url.count; ++k) {
+                MergedURLOnObjects passThrough;
+                static_cast<DynamicURLOnObject&>(passThrough) = batchObjects[listed[k]];
+                merged.push_back(std::move(passThrough));
+            }
+            continue;
+        }
         group.Open(listed[0]);
         for (std::size_t k = 1; k < url.count; ++k) {
             const std::size_t i = listed[k];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -153,6 +154,22 @@ void LoopbackServer::Serve(int fd) {
     conn.Close();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
+}
+
+std::size_t SendEndless(LoopbackConnection& conn, const std::string& head, const std::string& pattern, std::size_t cap,
+                        int pauseMs, double seconds) {
+    if (!conn.Send(head)) {
+        return 0;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::size_t sent = 0;
+    while (sent < cap && std::chrono::steady_clock::now() < until && conn.Send(pattern)) {
+        sent += pattern.size();
+        if (pauseMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
+    return sent;
 }
 
 std::vector<std::pair<unsigned long long, unsigned long long>> ParseRanges(const std::string& value) {

@@ -63,6 +63,12 @@ private:
 // style: 200 whole, 206 single part, 206 multipart/byteranges, 416.
 std::string RangeResponse(const std::string& content, const std::string& range);
 
+// Sends `head`, then `pattern` over and over until the peer goes away or
+// `cap` bytes of body were sent, waiting `pauseMs` between sends (bounded by
+// `seconds` in all); the body bytes sent.
+std::size_t SendEndless(LoopbackConnection& conn, const std::string& head, const std::string& pattern, std::size_t cap,
+                        int pauseMs = 0, double seconds = 60);
+
 // Ranges "bytes=a-b,c-d" as (first, last) pairs; empty when unreadable.
 std::vector<std::pair<unsigned long long, unsigned long long>> ParseRanges(const std::string& value);
 

@@ -60,6 +60,12 @@ void AddTransferOptions(CLI::App* sub, CommandLine& c) {
     sub->add_option("--timeout", s.timeoutSeconds, "seconds to connect, and with no byte received, before a retry")
         ->capture_default_str()
         ->check(CLI::Range(1U, 86400U));
+    sub->add_option("--max-time", s.maxTimeSeconds, "the longest one transfer may take, in seconds (0: no bound)")
+        ->capture_default_str();
+    sub->add_option("--speed-limit", s.speedLimit, "bytes a second below which a transfer fails (0: none)")
+        ->capture_default_str();
+    sub->add_option("--speed-time", s.speedTimeSeconds, "seconds over which --speed-limit is measured (0: --timeout)")
+        ->capture_default_str();
     sub->add_option("--retries", s.retries, "further attempts of a record after a fault")
         ->capture_default_str()
         ->check(CLI::Range(0U, 20U));
@@ -118,6 +124,7 @@ int Download(const std::string& command, const std::string& answer, const std::s
         j["bytes"] = rec.bytes;
         j["requests"] = rec.requests;
         j["result"] = rec.ok ? "ok" : rec.reason;
+        j["validator"] = rec.validator.empty() ? Json(nullptr) : Json(rec.validator);
         list.push_back(std::move(j));
         if (!rec.ok) {
             ++failed;

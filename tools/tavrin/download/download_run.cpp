@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <thread>
@@ -60,10 +61,14 @@ bool IsPlainRange(const std::string& value) {
 
 // The record as the merge sees it: one whose single Range header cannot be
 // read plainly gets a second header, which keeps it out of every group.
+// A Range header written in another case is a Range header all the same.
 Services::DynamicURLOnObject ForMerge(const Services::DynamicURLOnObject& r) {
     Services::DynamicURLOnObject copy = r;
-    if (copy.headers.size() == 1 && copy.headers.front().name == "Range" && !IsPlainRange(copy.headers.front().value)) {
-        copy.headers.push_back({"X-Not-Merged", ""});
+    if (copy.headers.size() == 1 && IEquals(copy.headers.front().name, "Range")) {
+        copy.headers.front().name = "Range";
+        if (!IsPlainRange(copy.headers.front().value)) {
+            copy.headers.push_back({"X-Not-Merged", ""});
+        }
     }
     return copy;
 }
@@ -89,17 +94,13 @@ struct Partition {
 // Merges a partition; every entry's records as record indexes.
 std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeOptions& options) {
     std::vector<std::vector<std::size_t>> members;
-    if (Services::MergeBatchAnswer(p.batch, p.entries, options) < 0) {
-        // Records of one URL that disagree on the object: each goes alone.
+    // Records of one URL that disagree on the object go alone; the other
+    // URLs merge as usual.
+    Services::MergeOptions isolating = options;
+    isolating.isolateDisagreement = true;
+    if (Services::MergeBatchAnswer(p.batch, p.entries, isolating) < 0) {
         p.entries.clear();
-        for (std::size_t i = 0; i < p.batch.size(); ++i) {
-            std::vector<Services::MergedURLOnObjects> one;
-            Services::MergeBatchAnswer({p.batch[i]}, one, options);
-            for (auto& o : one.front().objects) {
-                o.index = i;
-            }
-            p.entries.push_back(std::move(one.front()));
-        }
+        return members;
     }
     // Pass-through entries carry no index: within one URL they come in input
     // order, so each takes the next record of its URL that no group holds.
@@ -135,25 +136,239 @@ std::vector<std::vector<std::size_t>> Merge(Partition& p, const Services::MergeO
     return members;
 }
 
-// Gives the round's complete files their final names, after one flush of
-// them all (much cheaper than one a file).
-void FinishRound(TransferContext& ctx) {
-    std::string error;
-    const bool synced = !ctx.settings.sync || SyncFiles(ctx.dir, error);
-    for (auto& s : ctx.records) {
-        if (s.phase != RecordState::Phase::kComplete) {
+// Records merged at once: enough for every group the limits allow, few
+// enough that a round's copies stay small whatever the batch's size.
+constexpr std::size_t kChunkRecords = 2048;
+
+// A round: its pending records merged a chunk at a time and handed to the
+// client a few transfers at a time, so that the records in flight, their
+// files and the merge's copies stay few whatever the number of records.
+class Round {
+public:
+    Round(TransferContext& ctx, HttpClient& client, std::vector<std::size_t> pending)
+        : m_ctx(ctx), m_client(client), m_pending(std::move(pending)) {}
+
+    void Run(ProgressBar& progress, const std::function<bool()>& stop) {
+        Feed();
+        auto lastFlush = std::chrono::steady_clock::now();
+        m_client.Run(
+            [&] {
+                Feed();
+                const auto now = std::chrono::steady_clock::now();
+                // Complete records take their place soon: one flush for the
+                // few that completed since the last.
+                if (!m_ctx.complete.empty() &&
+                    (!m_ctx.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
+                    m_ctx.FlushComplete();
+                    lastFlush = now;
+                }
+                progress.Update(m_ctx.settled, m_ctx.bytes);
+            },
+            stop);
+        m_ctx.FlushComplete();
+    }
+    unsigned long long sent() const { return m_sent; }
+
+private:
+    // A chunk's merge and the transfers made from it, freed once all are done.
+    struct Chunk {
+        std::map<std::pair<unsigned long long, bool>, Partition> parts;
+        std::vector<std::unique_ptr<EntryTransfer>> transfers;
+        std::size_t handed = 0;  // transfers given to the client
+        std::size_t done = 0;    // transfers before it are all done and freed
+    };
+
+    // Keeps the client's window full, merging the next chunk when needed.
+    void Feed() {
+        const std::size_t window = 2 * static_cast<std::size_t>(std::max(1U, m_ctx.settings.parallel));
+        std::size_t inFlight = 0;
+        for (auto it = m_chunks.begin(); it != m_chunks.end();) {
+            Chunk& c = **it;
+            // Done transfers go in any order: a slow one holds no other back.
+            for (std::size_t t = c.done; t < c.handed; ++t) {
+                auto& transfer = c.transfers[t];
+                if (transfer && transfer->phase() == TransferPhase::kDone) {
+                    transfer.reset();
+                }
+                inFlight += transfer ? 1U : 0U;
+            }
+            while (c.done < c.handed && !c.transfers[c.done]) {
+                ++c.done;
+            }
+            it = c.done == c.transfers.size() ? m_chunks.erase(it) : std::next(it);
+        }
+        while (inFlight < window) {
+            Chunk* c = m_chunks.empty() || m_chunks.back()->handed == m_chunks.back()->transfers.size()
+                           ? Plan()
+                           : m_chunks.back().get();
+            if (c == nullptr) {
+                return;
+            }
+            EntryTransfer* t = c->transfers[c->handed++].get();
+            m_client.Add(t->Request(), t);
+            ++m_sent;
+            ++inFlight;
+        }
+    }
+
+    // Merges the next chunk of pending records; nothing when none is left.
+    Chunk* Plan() {
+        while (m_next < m_pending.size()) {
+            auto chunk = std::make_unique<Chunk>();
+            const std::size_t end = ChunkEnd();
+            for (; m_next < end; ++m_next) {
+                Place(*chunk, m_pending[m_next]);
+            }
+            for (auto& [key, p] : chunk->parts) {
+                const auto members = Merge(p, Options(key));
+                for (std::size_t e = 0; e < p.entries.size(); ++e) {
+                    if (!members[e].empty()) {
+                        chunk->transfers.push_back(
+                            std::make_unique<EntryTransfer>(m_ctx, p.entries[e], p.batch, members[e]));
+                    }
+                }
+            }
+            if (!chunk->transfers.empty()) {
+                m_chunks.push_back(std::move(chunk));
+                return m_chunks.back().get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Where the next chunk ends: at the last change of URL within
+    // kChunkRecords, so that a URL's records merge together where they can.
+    std::size_t ChunkEnd() const {
+        const std::size_t end = std::min(m_pending.size(), m_next + kChunkRecords);
+        if (end == m_pending.size()) {
+            return end;
+        }
+        for (std::size_t e = end; e > m_next + 1; --e) {
+            if (m_ctx.originals[m_pending[e - 1]].url != m_ctx.originals[m_pending[e]].url) {
+                return e;
+            }
+        }
+        return end;
+    }
+
+    // Records merge under the limit of their server; a record asked for
+    // alone goes with one range a request.
+    void Place(Chunk& chunk, std::size_t i) {
+        unsigned long long limit = m_ctx.settings.maxRanges;
+        const auto known = m_ctx.serverRanges.find(ServerOf(m_ctx.originals[i].url));
+        if (known != m_ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
+            limit = known->second;
+        }
+        const bool alone = m_ctx.records[i].alone;
+        Partition& p = chunk.parts[{alone ? 1 : limit, alone}];
+        p.batch.push_back(ForMerge(m_ctx.originals[i]));
+        p.origin.push_back(i);
+    }
+
+    Services::MergeOptions Options(const std::pair<unsigned long long, bool>& key) const {
+        const DownloadSettings& settings = m_ctx.settings;
+        Services::MergeOptions options;
+        options.maxRangeSize = settings.maxRangeSize;
+        options.maxRanges = key.first;
+        options.maxRangeValueLength = settings.maxRangeValueLength;
+        // A record asked for alone is not coalesced with its neighbours.
+        options.coalesceRanges = settings.coalesce && !key.second;
+        options.coalesceGap = settings.coalesceGap;
+        return options;
+    }
+
+    TransferContext& m_ctx;
+    HttpClient& m_client;
+    std::vector<std::size_t> m_pending;  // by URL, in input order within each
+    std::size_t m_next = 0;              // the first pending record not yet merged
+    std::list<std::unique_ptr<Chunk>> m_chunks;
+    unsigned long long m_sent = 0;
+};
+
+// The longest wait a pending record asks for before the next round.
+double NextDelay(const TransferContext& ctx, const std::vector<std::size_t>& sent) {
+    double delay = 0;
+    for (const std::size_t i : sent) {
+        if (ctx.records[i].phase == RecordPhase::kPending) {
+            delay = std::max(delay, static_cast<double>(ctx.records[i].wait));
+        }
+    }
+    return std::min(delay, static_cast<double>(ctx.settings.maxRetryWaitSeconds));
+}
+
+// The record's bytes when its range says how many.
+unsigned long long KnownLength(const Services::DynamicURLOnObject& r) {
+    std::vector<RangeItem> items;
+    if (r.headers.size() != 1 || !IEquals(r.headers.front().name, "Range") ||
+        !ReadRangeItems(r.headers.front().value, items)) {
+        return 0;
+    }
+    unsigned long long n = 0;
+    for (const auto& item : items) {
+        n += item.kind == RangeItem::Kind::kClosed ? item.last - item.first + 1 : 0;
+    }
+    return n;
+}
+
+HttpClientSettings ClientSettings(const DownloadSettings& settings) {
+    HttpClientSettings http;
+    http.parallel = settings.parallel;
+    http.timeoutSeconds = settings.timeoutSeconds;
+    http.maxTimeSeconds = settings.maxTimeSeconds;
+    http.speedLimit = settings.speedLimit;
+    http.speedTimeSeconds = settings.speedTimeSeconds == 0 ? settings.timeoutSeconds : settings.speedTimeSeconds;
+    http.maxRedirects = settings.maxRedirects;
+    http.locationTrusted = settings.locationTrusted;
+    http.caFile = settings.caFile;
+    http.userAgent = "tavrin/" TAVRIN_VERSION;
+    return http;
+}
+
+// Records that cannot be sent fail at once; the others are listed by URL
+// (`urls`: in the order of their first record).
+unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>& urls) {
+    unsigned long long total = 0;
+    for (std::size_t i = 0; i < ctx.originals.size(); ++i) {
+        const std::string why = RecordError(ctx.originals[i]);
+        if (!why.empty()) {
+            ctx.Settle(i, RecordEvent::kNoAttemptLeft, {why});
             continue;
         }
-        if (!synced) {
-            ::unlinkat(ctx.dir.fd(), s.tempName.c_str(), 0);
-            s.phase = RecordState::Phase::kFailed;
-            s.reason = error;
-        } else if (RenameInto(ctx.dir, s.tempName, s.name, error)) {
-            s.phase = RecordState::Phase::kWritten;
-        } else {
-            s.phase = RecordState::Phase::kFailed;
-            s.reason = error;
+        auto& list = ctx.versions[ctx.originals[i].url].records;
+        if (list.empty()) {
+            urls.push_back(ctx.originals[i].url);
         }
+        list.push_back(i);
+        total += KnownLength(ctx.originals[i]);
+    }
+    return total;
+}
+
+// The report, taking each record's name and reason as it goes so that the
+// run's state and the report are not both whole at once.
+void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool interrupted, DownloadReport& report) {
+    const std::string& path = ctx.dir.path();
+    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+    report.records.assign(ctx.records.size(), {});
+    report.statuses = ctx.statuses;
+    for (std::size_t i = 0; i < ctx.records.size(); ++i) {
+        RecordState& s = ctx.records[i];
+        RecordResult& r = report.records[i];
+        r.index = i;
+        r.requests = s.requests;
+        r.validator = VersionOf(ctx, i);
+        if (s.phase == RecordPhase::kWritten) {
+            r.ok = true;
+            r.file = prefix + names[i];
+            r.bytes = s.bytes;
+        } else if (s.phase == RecordPhase::kFailed) {
+            r.reason = std::move(s.reason);
+        } else {
+            r.reason = interrupted
+                           ? "interrupted"
+                           : (s.reason.empty() ? "not downloaded" : s.reason) + std::string(" (no attempt left)");
+        }
+        std::string().swap(names[i]);
     }
 }
 
@@ -165,134 +380,52 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     if (!dir.Open(settings.outputDir, error)) {
         return false;
     }
-    std::vector<NameParts> parts;
-    parts.reserve(records.size());
-    for (const auto& r : records) {
-        parts.push_back({r.source, r.boid, r.type, r.element});
+    std::vector<std::string> names;  // emptied as the report takes them
+    {
+        std::vector<NameParts> parts;
+        parts.reserve(records.size());
+        for (const auto& r : records) {
+            parts.push_back({r.source, r.boid, r.type, r.element});
+        }
+        names = SafeFileNames(parts);
     }
-    const std::vector<std::string> names = SafeFileNames(parts);
-
-    TransferContext ctx{dir, settings, records, {}, {}, 0, {}};
+    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {},
+                        {},  {},       0,       0};
     ctx.records.resize(records.size());
-    report.records.assign(records.size(), {});
-    const std::string pid = std::to_string(::getpid());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        RecordState& s = ctx.records[i];
-        s.name = names[i];
-        s.tempName = ".tavrin-" + pid + "-" + std::to_string(i) + ".part";
-        const std::string why = RecordError(records[i]);
-        if (!why.empty()) {
-            s.phase = RecordState::Phase::kFailed;
-            s.reason = why;
-        }
-    }
-
-    HttpClientSettings http;
-    http.parallel = settings.parallel;
-    http.timeoutSeconds = settings.timeoutSeconds;
-    http.maxRedirects = settings.maxRedirects;
-    http.locationTrusted = settings.locationTrusted;
-    http.caFile = settings.caFile;
-    http.userAgent = "tavrin/" TAVRIN_VERSION;
-    HttpClient client(http);
-    ProgressBar progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, records.size());
-    const auto done = [&ctx] {
-        std::size_t n = 0;
-        for (const auto& s : ctx.records) {
-            n += s.phase == RecordState::Phase::kPending ? 0 : 1;
-        }
-        return n;
-    };
+    std::vector<std::string> urls;
+    const unsigned long long total = PrepareRecords(ctx, urls);
+    HttpClient client(ClientSettings(settings));
+    ProgressBar progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, records.size(), total);
+    const auto stopped = [&stop] { return stop && stop(); };
 
     const unsigned maxRounds = settings.retries + 1 + kExtraRounds;
     double delay = 0;
-    for (unsigned round = 0; round < maxRounds; ++round) {
+    for (unsigned round = 0; round < maxRounds && !stopped(); ++round) {
         std::vector<std::size_t> pending;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (ctx.records[i].phase == RecordState::Phase::kPending) {
-                pending.push_back(i);
+        for (const std::string& url : urls) {
+            for (const std::size_t i : ctx.versions[url].records) {
+                if (ctx.records[i].phase == RecordPhase::kPending) {
+                    pending.push_back(i);
+                }
             }
         }
-        if (pending.empty() || (stop && stop())) {
+        if (pending.empty()) {
             break;
         }
         if (delay > 0) {
             Wait(delay, stop);
-            if (stop && stop()) {
+            if (stopped()) {
                 break;
             }
         }
         ++report.rounds;
-        // Records merge under the limit of their server; a record asked for
-        // alone goes with one range a request.
-        std::map<std::pair<unsigned long long, bool>, Partition> partitions;
-        for (const std::size_t i : pending) {
-            RecordState& s = ctx.records[i];
-            unsigned long long limit = settings.maxRanges;
-            const auto known = ctx.serverRanges.find(ServerOf(records[i].url));
-            if (known != ctx.serverRanges.end() && (limit == 0 || known->second < limit)) {
-                limit = known->second;
-            }
-            if (s.alone) {
-                limit = 1;
-            }
-            Partition& p = partitions[{limit, s.alone}];
-            p.batch.push_back(ForMerge(records[i]));
-            p.origin.push_back(i);
-            s.wait = 0;
-        }
-        std::vector<std::unique_ptr<EntryTransfer>> transfers;
-        for (auto& [key, p] : partitions) {
-            Services::MergeOptions options;
-            options.maxRangeSize = settings.maxRangeSize;
-            options.maxRanges = key.first;
-            options.maxRangeValueLength = settings.maxRangeValueLength;
-            // A record asked for alone is not coalesced with its neighbours.
-            options.coalesceRanges = settings.coalesce && !key.second;
-            options.coalesceGap = settings.coalesceGap;
-            const auto members = Merge(p, options);
-            for (std::size_t e = 0; e < p.entries.size(); ++e) {
-                if (members[e].empty()) {
-                    continue;
-                }
-                transfers.push_back(std::make_unique<EntryTransfer>(ctx, p.entries[e], p.batch, members[e]));
-            }
-        }
-        for (auto& t : transfers) {
-            client.Add(t->Request(), t.get());
-        }
-        client.Run([&] { progress.Update(done(), ctx.bytes); }, stop);
-        report.requests += transfers.size();
-        FinishRound(ctx);
-        delay = 0;
-        for (const auto& s : ctx.records) {
-            if (s.phase == RecordState::Phase::kPending) {
-                delay = std::max(delay, s.wait);
-            }
-        }
-        delay = std::min(delay, static_cast<double>(settings.maxRetryWaitSeconds));
+        Round run(ctx, client, pending);
+        run.Run(progress, stop);
+        report.requests += run.sent();
+        delay = NextDelay(ctx, pending);
     }
-    progress.Finish(done(), ctx.bytes);
-    report.statuses = ctx.statuses;
-
-    const std::string prefix = dir.path() == "." ? "" : dir.path() + (dir.path().back() == '/' ? "" : "/");
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        RecordState& s = ctx.records[i];
-        RecordResult& r = report.records[i];
-        r.index = i;
-        r.requests = s.requests;
-        if (s.phase == RecordState::Phase::kWritten) {
-            r.ok = true;
-            r.file = prefix + s.name;
-            r.bytes = s.bytes;
-        } else {
-            r.reason = s.phase == RecordState::Phase::kPending
-                           ? (stop && stop() ? "interrupted"
-                                             : (s.reason.empty() ? "not downloaded" : s.reason) +
-                                                   std::string(" (no attempt left)"))
-                           : s.reason;
-        }
-    }
+    progress.Finish(ctx.settled, ctx.bytes);
+    FillReport(ctx, names, stopped(), report);
     return true;
 }
 

@@ -24,7 +24,8 @@ struct RecordResult {
     unsigned long long bytes = 0;
     unsigned requests = 0;  // HTTP requests that asked for the record's bytes
     bool ok = false;
-    std::string reason;  // why it failed
+    std::string reason;     // why it failed
+    std::string validator;  // the version its bytes were checked against ("ETag ..." or "Last-Modified ..."), if any
 };
 
 struct DownloadReport {

@@ -1,9 +1,10 @@
 #include "entry_transfer.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <limits>
 #include <utility>
 
 #include "request_rules.h"
@@ -16,11 +17,16 @@ namespace {
 // one after the other, so few are reopened.
 constexpr std::size_t kMaxOpenFiles = 16;
 
-bool IEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+// The most bytes read past the last needed one, to the stated end of a body,
+// to keep its connection for the next request.
+constexpr unsigned long long kDrainBytes = 64 * 1024;
+
+// A content whose size the answer does not give.
+constexpr unsigned long long kUnknownSize = std::numeric_limits<unsigned long long>::max();
+
+// Times a resource may change during a run and still be fetched whole from
+// its newest version.
+constexpr unsigned kMaxVersionChanges = 1;
 
 // Transport failures after which a new attempt can help.
 bool Retryable(int curlCode) {
@@ -40,9 +46,18 @@ bool Retryable(int curlCode) {
     }
 }
 
-std::string TransportReason(const HttpOutcome& o) {
+std::string TransportReason(const HttpOutcome& o, const DownloadSettings& s) {
     if (!o.refusal.empty()) {
         return o.refusal;
+    }
+    switch (o.bound) {
+        case HttpOutcome::Bound::kMaxTime:
+            return "the transfer ran past --max-time " + std::to_string(s.maxTimeSeconds) + " s";
+        case HttpOutcome::Bound::kTooSlow:
+            return "the transfer was slower than --speed-limit " + std::to_string(s.speedLimit) + " bytes/s for " +
+                   std::to_string(s.speedTimeSeconds == 0 ? s.timeoutSeconds : s.speedTimeSeconds) + " s";
+        case HttpOutcome::Bound::kStalled:
+        case HttpOutcome::Bound::kNone: break;
     }
     switch (o.curlCode) {
         case CURLE_UNSUPPORTED_PROTOCOL: return "a redirect leads to a scheme other than http and https";
@@ -56,7 +71,109 @@ std::string TransportReason(const HttpOutcome& o) {
     }
 }
 
+// The range of a record read by the merge: its single "Range" header.
+bool RecordRange(const Services::DynamicURLOnObject& r, unsigned long long& first, unsigned long long& last) {
+    std::vector<RangeItem> items;
+    if (r.headers.size() != 1 || !ReadRangeItems(r.headers.front().value, items) || items.size() != 1 ||
+        items.front().kind != RangeItem::Kind::kClosed) {
+        return false;
+    }
+    first = items.front().first;
+    last = items.front().last;
+    return true;
+}
+
+const Services::HeaderField* FindHeader(const std::vector<Services::HeaderField>& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (IEquals(h.name, name)) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The run's records.
+
+bool TransferContext::Settle(std::size_t i, RecordEvent e, const RecordChange& c) {
+    RecordState& s = records[i];
+    const RecordPhase before = s.phase;
+    if (!Apply(s, e, c)) {
+        return false;
+    }
+    const auto terminal = [](RecordPhase p) { return p == RecordPhase::kWritten || p == RecordPhase::kFailed; };
+    if (e == RecordEvent::kBodySplit) {
+        complete.push_back(i);
+    }
+    if (before == RecordPhase::kComplete && s.phase != RecordPhase::kWritten) {
+        DiscardTemp(dir, TempName(i));
+    }
+    if (before == RecordPhase::kWritten && s.phase != RecordPhase::kWritten) {
+        ::unlinkat(dir.fd(), names[i].c_str(), 0);  // a file of a version the run gave up
+    }
+    if (terminal(s.phase) && !terminal(before)) {
+        ++settled;
+    } else if (!terminal(s.phase) && terminal(before)) {
+        --settled;
+    }
+    return true;
+}
+
+void TransferContext::FlushComplete() {
+    if (complete.empty()) {
+        return;
+    }
+    std::string error;
+    const bool synced = !settings.sync || SyncFiles(dir, error);
+    for (const std::size_t i : complete) {
+        if (records[i].phase != RecordPhase::kComplete) {
+            continue;
+        }
+        std::string why = error;
+        if (synced && RenameInto(dir, TempName(i), names[i], why)) {
+            Settle(i, RecordEvent::kFlushed);
+        } else {
+            Settle(i, RecordEvent::kWriteFailed, {why});
+        }
+    }
+    complete.clear();
+}
+
+bool TransferContext::ChangeVersion(const std::string& url, const std::string& validator, bool isETag, bool ifRange) {
+    ResourceVersion& v = versions[url];
+    ++v.changes;
+    const std::string kind = v.isETag ? "ETag " : "Last-Modified ";
+    const std::string change = "the resource changed during the download (" + kind + Printable(v.validator) +
+                               ", then " + (isETag ? "ETag " : "Last-Modified ") + Printable(validator) + ")";
+    if (v.changes > kMaxVersionChanges) {
+        for (const std::size_t i : v.records) {
+            Settle(i, RecordEvent::kVersionLost, {change});
+        }
+        return false;
+    }
+    v.validator = validator;
+    v.isETag = isETag;
+    v.ifRange = ifRange;
+    for (const std::size_t i : v.records) {
+        if (records[i].phase == RecordPhase::kComplete || records[i].phase == RecordPhase::kWritten) {
+            Settle(i, RecordEvent::kVersionChanged, {change + ": asked again"});
+        }
+    }
+    return true;
+}
+
+std::string VersionOf(const TransferContext& ctx, std::size_t record) {
+    const auto it = ctx.versions.find(ctx.originals[record].url);
+    if (it == ctx.versions.end() || it->second.validator.empty()) {
+        return {};
+    }
+    return (it->second.isETag ? "ETag " : "Last-Modified ") + Printable(it->second.validator, 200);
+}
+
+// ---------------------------------------------------------------------------
+// The request.
 
 EntryTransfer::EntryTransfer(TransferContext& ctx, const Services::MergedURLOnObjects& entry,
                              const std::vector<Services::DynamicURLOnObject>& batch, std::vector<std::size_t> members)
@@ -65,11 +182,11 @@ EntryTransfer::EntryTransfer(TransferContext& ctx, const Services::MergedURLOnOb
         m_ranges = RangeCount(m_entry.headers.front().value);
     }
     m_files.resize(m_members.size());
-    m_extent.assign(m_members.size(), 0);
     m_writeError.resize(m_members.size());
+    m_slotsLeft.assign(m_members.size(), 0);
 }
 
-HttpRequest EntryTransfer::Request() const {
+HttpRequest EntryTransfer::Request() {
     HttpRequest r;
     r.url = m_entry.url;
     // An entry of one record goes with that record's own headers; a group's
@@ -78,20 +195,34 @@ HttpRequest EntryTransfer::Request() const {
     for (const auto& h : headers) {
         r.headers.push_back(HeaderLine(h.name, h.value));
     }
+    // The version the run keeps to: a changed resource comes back whole.
+    const auto v = m_ctx.versions.find(m_entry.url);
+    if (v != m_ctx.versions.end() && v->second.ifRange && FindHeader(headers, "Range") != nullptr &&
+        FindHeader(headers, "If-Range") == nullptr) {
+        r.headers.push_back("If-Range: " + v->second.validator);
+    }
     for (const auto& h : m_ctx.settings.headers) {
         r.headers.push_back(h);
     }
     for (const std::size_t i : m_members) {
-        ++m_ctx.records[i].requests;
+        m_ctx.Settle(i, RecordEvent::kSent);
     }
     return r;
 }
+
+// ---------------------------------------------------------------------------
+// The answer's head.
 
 void EntryTransfer::OnResponse(int status) {
     m_status = status;
     m_contentType.clear();
     m_contentRange.clear();
     m_contentEncoding.clear();
+    m_contentLength.clear();
+    m_received = 0;
+    m_etag.clear();
+    m_lastModified.clear();
+    m_date.clear();
 }
 
 void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
@@ -100,110 +231,312 @@ void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
     } else if (IEquals(name, "Content-Range")) {
         m_contentRange = value;
     } else if (IEquals(name, "Content-Encoding")) {
-        m_contentEncoding = value;
+        // Several fields are one list.
+        m_contentEncoding += (m_contentEncoding.empty() ? "" : ",") + std::string(value);
+    } else if (IEquals(name, "Content-Length")) {
+        m_contentLength = value;
+    } else if (IEquals(name, "ETag")) {
+        m_etag = value;
+    } else if (IEquals(name, "Last-Modified")) {
+        m_lastModified = value;
+    } else if (IEquals(name, "Date")) {
+        m_date = value;
     }
 }
 
-bool EntryTransfer::BeginBody() {
-    m_began = true;
-    if (m_status != 200 && m_status != 206) {
+namespace {
+
+// True when a Content-Encoding list names a coding other than identity.
+bool Encoded(std::string_view list) {
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view coding = list.substr(0, comma);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+            coding.remove_prefix(1);
+        }
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+            coding.remove_suffix(1);
+        }
+        if (!coding.empty() && !IEquals(coding, "identity")) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The answer's version against the one the run keeps to.
+bool EntryTransfer::CheckVersion() {
+    ResourceVersion& v = m_ctx.versions[m_entry.url];
+    const bool strong = !m_etag.empty() && m_etag.compare(0, 2, "W/") != 0;
+    std::string seen;
+    bool isETag = false;
+    if (v.validator.empty() ? strong : v.isETag) {
+        seen = strong ? m_etag : std::string();
+        isETag = true;
+    } else {
+        seen = m_lastModified;
+    }
+    if (seen.empty()) {
+        m_validator = v.validator;  // nothing to tell versions apart by
+        return true;
+    }
+    // A date tells versions apart for If-Range only when the answer came a
+    // second or more after it: a resource can change twice within a second.
+    const auto when = [](const std::string& t) { return curl_getdate(t.c_str(), nullptr); };
+    const bool ifRange = isETag || (when(m_lastModified) >= 0 && when(m_date) >= when(m_lastModified) + 1);
+    if (v.validator.empty()) {
+        v.validator = seen;
+        v.isETag = isETag;
+        v.ifRange = ifRange;
+    } else if (seen != v.validator && !m_ctx.ChangeVersion(m_entry.url, seen, isETag, ifRange)) {
         return false;
     }
+    m_validator = seen;
+    return true;
+}
+
+TransferPhase EntryTransfer::BeginBody() {
+    if (m_status != 200 && m_status != 206) {
+        return TransferPhase::kRefused;
+    }
     // Byte ranges count the stored bytes; an encoded body cannot be split.
-    if (!m_contentEncoding.empty() && !IEquals(m_contentEncoding, "identity")) {
-        m_encoded = true;
-        return false;
+    if (Encoded(m_contentEncoding)) {
+        return TransferPhase::kEncoded;
+    }
+    if (m_status == 200 && m_contentType.size() >= 10 && IEquals(m_contentType.substr(0, 10), "multipart/")) {
+        m_malformed = "HTTP 200: a whole body of a multipart type";
+        return TransferPhase::kMalformed;
+    }
+    if (!CheckVersion()) {
+        return TransferPhase::kLostVersion;
+    }
+    unsigned long long size = kUnknownSize;
+    if (m_status == 200) {
+        size = Digits(m_contentLength).value_or(kUnknownSize);
+    } else if (!m_contentRange.empty()) {
+        size = ContentRangeSize(m_contentRange).value_or(kUnknownSize);
+    }
+    const bool own = m_members.size() == 1;  // what one record asks is split as it asks
+    if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
+        return TransferPhase::kMalformed;
     }
     Services::RangeAnswer answer;
     answer.status = m_status;
     answer.contentType = m_contentType;
     answer.contentRange = m_contentRange;
-    if (m_splitter.Begin(m_entry, m_batch, answer) < 0) {
-        m_malformed = true;
-        return false;
+    const bool split = own && !m_ownBatch.empty() ? m_splitter.Begin(m_ownEntry, m_ownBatch, answer) >= 0
+                                                  : m_splitter.Begin(m_entry, m_batch, answer) >= 0;
+    if (!split) {
+        m_malformed =
+            "HTTP " + std::to_string(m_status) + ": the answer's Content-Type or Content-Range cannot be read";
+        return TransferPhase::kMalformed;
     }
+    return TransferPhase::kStreaming;
+}
+
+// A merged group: one slot a member, its range as the merge read it.
+bool EntryTransfer::PlanGroup(unsigned long long size) {
+    m_slots.clear();
     for (std::size_t k = 0; k < m_members.size(); ++k) {
-        const RecordState& s = m_ctx.records[m_members[k]];
-        if (m_files[k].Create(m_ctx.dir, s.tempName, m_writeError[k])) {
-            m_files[k].Suspend();  // opened again by its first bytes
+        Slot slot;
+        slot.member = k;
+        unsigned long long first = 0;
+        unsigned long long last = 0;
+        if (k < m_entry.objects.size() && m_entry.objects[k].index < m_batch.size() &&
+            RecordRange(m_batch[m_entry.objects[k].index], first, last)) {
+            slot.expected = first >= size ? 0 : std::min(last, size - 1) - first + 1;
+        }
+        m_slots.push_back(slot);
+        m_slotsLeft[k] = 1;
+    }
+    return true;
+}
+
+// A record sent as given: its ranges (open and suffix ones once the size is
+// known) become objects of an entry of its own, its bytes their sequence; a
+// record without a Range header asks for the whole content.
+bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
+    m_slots.clear();
+    m_ownBatch.clear();
+    const Services::DynamicURLOnObject& record = m_ctx.originals[m_members.front()];
+    const Services::HeaderField* range = FindHeader(record.headers, "Range");
+    std::vector<RangeItem> items;
+    if (range == nullptr) {
+        items.push_back({RangeItem::Kind::kOpen, 0, 0});
+        if (m_status == 206 && (size == kUnknownSize || size == 0)) {
+            m_malformed = "HTTP 206: a part where the whole content was asked for";
+            return false;
+        }
+        if (size == kUnknownSize || size == 0) {
+            // A whole body of unknown length: all of it, as it comes.
+            m_slots.push_back({0, 0, 0, 0});
+            m_slotsLeft[0] = 1;
+            return true;
+        }
+    } else if (!ReadRangeItems(range->value, items)) {
+        m_slots.push_back({0, 0, 0, 0});  // unreadable: the splitter's own reading of the record
+        m_slotsLeft[0] = 1;
+        return true;
+    }
+    m_ownEntry = Services::MergedURLOnObjects();
+    m_ownEntry.url = record.url;
+    m_ownEntry.headers = {{"Range", range == nullptr ? std::string("bytes=0-") : range->value}};
+    unsigned long long offset = 0;
+    for (const auto& item : items) {
+        unsigned long long first = item.first;
+        unsigned long long last = item.last;
+        if (item.kind != RangeItem::Kind::kClosed && size == kUnknownSize) {
+            m_malformed = "HTTP " + std::to_string(m_status) + ": the answer does not give the content's size";
+            return false;
+        }
+        if (size != kUnknownSize && !ResolveRange(item, size, first, last)) {
+            first = size;  // past the end: never found
+            last = size;
+        }
+        Services::DynamicURLOnObject part = record;
+        part.headers = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
+        m_ownEntry.objects.push_back({record.element, m_ownBatch.size()});
+        m_ownBatch.push_back(std::move(part));
+        m_slots.push_back({0, offset, last - first + 1, 0});
+        offset += last - first + 1;
+    }
+    m_slotsLeft[0] = static_cast<unsigned>(m_slots.size());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The body.
+
+bool EntryTransfer::Carried(std::size_t k) const {
+    return m_ctx.records[m_members[k]].phase == RecordPhase::kInFlight;
+}
+
+bool EntryTransfer::AllSettled() const {
+    for (std::size_t k = 0; k < m_members.size(); ++k) {
+        if (Carried(k)) {
+            return false;
         }
     }
-    m_streaming = true;
     return true;
 }
 
 bool EntryTransfer::OnBody(const char* data, std::size_t size) {
-    if (!m_began && !BeginBody()) {
-        return false;
+    m_received += size;
+    if (m_phase == TransferPhase::kSent) {
+        m_phase = BeginBody();
     }
-    if (!m_streaming) {
+    if (m_phase == TransferPhase::kSatisfied) {
+        return m_received <= m_drainTo;  // the last few bytes of a known length
+    }
+    if (m_phase != TransferPhase::kStreaming) {
         return false;
     }
     m_pieces.clear();
     if (m_splitter.Feed(data, size, m_pieces) < 0) {
-        m_malformed = true;
+        m_phase = TransferPhase::kMalformed;
         return false;
     }
     for (const auto& piece : m_pieces) {
-        const std::size_t k = piece.object;
-        if (k >= m_members.size()) {
-            m_malformed = true;
+        if (piece.object >= m_slots.size()) {
+            m_phase = TransferPhase::kMalformed;
             return false;
         }
-        if (m_writeError[k].empty() && m_files[k].IsCreated()) {
-            if (!m_files[k].HasDescriptor()) {
-                // A group of many objects keeps few files open at once.
-                while (m_open.size() >= kMaxOpenFiles) {
-                    m_files[m_open.front()].Suspend();
-                    m_open.pop_front();
-                }
-                m_open.push_back(k);
-            }
-            m_files[k].WriteAt(piece.objectOffset, piece.data, piece.size, m_writeError[k]);
+        WritePiece(piece);
+    }
+    // Every record it carries is settled: no byte more is needed. A body
+    // whose stated end is near is read to it, so that the connection stays
+    // open for the next request; any other ends here.
+    if (AllSettled()) {
+        m_phase = TransferPhase::kSatisfied;
+        const auto length = Digits(m_contentLength);
+        if (!length || *length < m_received || *length - m_received > kDrainBytes) {
+            return false;
         }
-        m_extent[k] = std::max(m_extent[k], piece.objectOffset + piece.size);
-        m_ctx.bytes += piece.size;
+        m_drainTo = *length;
     }
     return true;
 }
 
-void EntryTransfer::Fail(std::size_t k, const std::string& reason) {
-    RecordState& s = m_ctx.records[m_members[k]];
-    m_files[k].Discard();
-    s.phase = RecordState::Phase::kFailed;
-    s.reason = reason;
-}
-
-void EntryTransfer::Fault(std::size_t k, const std::string& reason, double wait) {
-    RecordState& s = m_ctx.records[m_members[k]];
-    m_files[k].Discard();
-    ++s.faults;
-    s.reason = reason;
-    if (s.faults > m_ctx.settings.retries) {
-        s.phase = RecordState::Phase::kFailed;
-        s.reason = reason + " (" + std::to_string(s.faults) + (s.faults == 1 ? " attempt)" : " attempts)");
+void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
+    Slot& slot = m_slots[piece.object];
+    const std::size_t k = slot.member;
+    m_ctx.bytes += piece.size;
+    if (!Carried(k)) {
         return;
     }
-    // Back off a little more after each fault, unless the server said how long.
-    const double backoff = 0.25 * static_cast<double>(1U << std::min(s.faults - 1, 6U));
-    s.wait = std::max(s.wait, wait >= 0 ? wait : backoff);
-}
-
-void EntryTransfer::AllFault(const std::string& reason, double wait) {
-    for (std::size_t k = 0; k < m_members.size(); ++k) {
-        Fault(k, reason, wait);
+    OutputFile& file = m_files[k];
+    if (!file.IsCreated() && !file.Create(m_ctx.dir, m_ctx.TempName(m_members[k]), m_writeError[k])) {
+        Settle(k, RecordEvent::kWriteFailed, m_writeError[k]);
+        return;
+    }
+    if (!file.HasDescriptor()) {
+        // A group of many objects keeps few files open at once.
+        while (m_open.size() >= kMaxOpenFiles) {
+            m_files[m_open.front()].Suspend();
+            m_open.pop_front();
+        }
+        m_open.push_back(k);
+    }
+    if (!file.WriteAt(slot.offset + piece.objectOffset, piece.data, piece.size, m_writeError[k])) {
+        Settle(k, RecordEvent::kWriteFailed, m_writeError[k]);
+        return;
+    }
+    const bool wasShort = slot.extent < slot.expected;
+    slot.extent = std::max(slot.extent, piece.objectOffset + piece.size);
+    if (wasShort && slot.extent >= slot.expected && --m_slotsLeft[k] == 0) {
+        // Every byte of the record is in: it takes its place now.
+        unsigned long long length = 0;
+        for (const auto& s : m_slots) {
+            length += s.member == k ? s.expected : 0;
+        }
+        Complete(k, length);
     }
 }
 
-void EntryTransfer::AllFail(const std::string& reason) {
-    for (std::size_t k = 0; k < m_members.size(); ++k) {
-        Fail(k, reason);
+// The member's bytes are all in its file: close it, unless they are of a
+// version the run no longer keeps to.
+bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
+    const auto& v = m_ctx.versions[m_entry.url];
+    if (m_validator != v.validator) {
+        Settle(k, RecordEvent::kVersionChanged, "the resource changed during the download: asked again");
+        return false;
     }
+    std::string error;
+    if (!m_files[k].IsCreated() && !m_files[k].Create(m_ctx.dir, m_ctx.TempName(m_members[k]), error)) {
+        Settle(k, RecordEvent::kWriteFailed, error);
+        return false;
+    }
+    if (!m_files[k].Close(length, error)) {
+        Settle(k, RecordEvent::kWriteFailed, error);
+        return false;
+    }
+    RecordChange c;
+    c.bytes = length;
+    m_ctx.Settle(m_members[k], RecordEvent::kBodySplit, c);
+    return true;
 }
 
-void EntryTransfer::DiscardAll() {
-    for (auto& f : m_files) {
-        f.Discard();
+// ---------------------------------------------------------------------------
+// The end: what becomes of every record still carried.
+
+void EntryTransfer::Settle(std::size_t k, RecordEvent e, const std::string& reason, double wait) {
+    if (!Carried(k)) {
+        return;
+    }
+    m_files[k].Discard();
+    RecordChange c;
+    c.reason = reason;
+    c.wait = wait;
+    c.retries = m_ctx.settings.retries;
+    m_ctx.Settle(m_members[k], e, c);
+}
+
+void EntryTransfer::SettleAll(RecordEvent e, const std::string& reason, double wait) {
+    for (std::size_t k = 0; k < m_members.size(); ++k) {
+        Settle(k, e, reason, wait);
     }
 }
 
@@ -217,99 +550,135 @@ void EntryTransfer::Narrow(unsigned long long ranges) {
 }
 
 void EntryTransfer::OnDone(const HttpOutcome& outcome) {
-    const bool several = m_members.size() > 1;
-    ++m_ctx.statuses[outcome.curlCode != CURLE_OK && !outcome.abortedByUs ? 0 : m_status];
-    if (outcome.curlCode != CURLE_OK && !outcome.abortedByUs) {
-        DiscardAll();
-        if (Retryable(outcome.curlCode)) {
-            AllFault(TransportReason(outcome), -1);
-        } else {
-            AllFail(TransportReason(outcome));
+    const bool transport = outcome.curlCode != CURLE_OK && !outcome.abortedByUs;
+    ++m_ctx.statuses[transport && m_phase != TransferPhase::kSatisfied ? 0 : m_status];
+    const std::string http = "HTTP " + std::to_string(m_status);
+    if (!transport && m_phase == TransferPhase::kSent && (m_status == 200 || m_status == 206)) {
+        m_phase = BeginBody();  // an empty body
+    }
+    if (transport) {
+        DoneTransport(outcome);
+    } else if (m_phase == TransferPhase::kEncoded) {
+        SettleAll(RecordEvent::kRefusedByStatus, http + ": the answer is content-encoded");
+    } else if (m_phase == TransferPhase::kStreaming || m_phase == TransferPhase::kMalformed) {
+        DoneSplit(http);
+    } else if (m_phase != TransferPhase::kSatisfied && m_phase != TransferPhase::kLostVersion) {
+        DoneStatus(outcome);
+    }
+    for (auto& f : m_files) {
+        f.Discard();  // of records that did not complete
+    }
+    m_phase = TransferPhase::kDone;
+}
+
+void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
+    const std::string reason = TransportReason(outcome, m_ctx.settings);
+    SettleAll(Retryable(outcome.curlCode) ? RecordEvent::kTransportFault : RecordEvent::kTransportFailed, reason);
+}
+
+// A slot cut short says where the content ends: every such end must be the
+// same, and no slot may hold bytes past it.
+bool EntryTransfer::SizesAgree(const std::vector<Services::ObjectSlice>& slices) const {
+    unsigned long long end = kUnknownSize;
+    for (std::size_t j = 0; j < slices.size(); ++j) {
+        if (slices[j].found && m_slots[j].expected != 0 && slices[j].length < m_slots[j].expected) {
+            const unsigned long long cut = slices[j].first + slices[j].length;
+            if (end != kUnknownSize && cut != end) {
+                return false;
+            }
+            end = cut;
         }
+    }
+    for (const auto& slice : slices) {
+        if (slice.found && end != kUnknownSize && slice.first + slice.length > end) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void EntryTransfer::DoneSplit(const std::string& http) {
+    const bool several = m_members.size() > 1;
+    std::vector<Services::ObjectSlice> slices;
+    if (m_phase == TransferPhase::kMalformed || m_splitter.Finish(slices) < 0 || slices.size() != m_slots.size()) {
+        // Perhaps a server that cannot write many parts: one range a request.
+        if (several) {
+            Narrow(1);
+        }
+        SettleAll(RecordEvent::kAnswerFault, m_malformed.empty()
+                                                 ? http + ": the answer does not match its Content-Range or ends early"
+                                                 : m_malformed);
         return;
     }
+    if (!SizesAgree(slices)) {
+        if (several) {
+            Narrow(1);
+        }
+        SettleAll(RecordEvent::kAnswerFault, http + ": the parts of the answer disagree on the content's size");
+        return;
+    }
+    std::size_t found = 0;
+    for (const auto& s : slices) {
+        found += s.found ? 1 : 0;
+    }
+    if (found < slices.size() && several && m_status == 206) {
+        Narrow(std::min(m_ranges > 1 ? m_ranges - 1 : 1, found > 0 ? found : m_ranges / 2));
+    }
+    std::vector<bool> missing(m_members.size(), false);
+    std::vector<bool> shortened(m_members.size(), false);
+    std::vector<unsigned long long> length(m_members.size(), 0);
+    for (std::size_t j = 0; j < slices.size(); ++j) {
+        const Slot& slot = m_slots[j];
+        missing[slot.member] = missing[slot.member] || !slices[j].found;
+        // A slot may be cut by the content's end only where nothing follows it.
+        const bool last = j + 1 == slices.size() || m_slots[j + 1].member != slot.member;
+        shortened[slot.member] = shortened[slot.member] || slot.extent != slices[j].length ||
+                                 (!last && slot.expected != 0 && slices[j].length != slot.expected);
+        length[slot.member] = slot.offset + slices[j].length;
+    }
+    for (std::size_t k = 0; k < m_members.size(); ++k) {
+        if (!Carried(k)) {
+            continue;
+        }
+        if (missing[k]) {
+            // A 206 that left some out was served by a server with a limit of
+            // its own; a 200 holds the whole content, so asking again is a fault.
+            Settle(k, m_status == 206 && several && m_ranges > 1 ? RecordEvent::kNarrowed : RecordEvent::kAnswerFault,
+                   http + ": the record's range is not in the answer");
+        } else if (!m_writeError[k].empty()) {
+            Settle(k, RecordEvent::kWriteFailed, m_writeError[k]);
+        } else if (shortened[k]) {
+            Settle(k, RecordEvent::kAnswerFault, http + ": the record's bytes did not all arrive");
+        } else {
+            Complete(k, length[k]);
+        }
+    }
+}
+
+void EntryTransfer::DoneStatus(const HttpOutcome& outcome) {
+    const bool several = m_members.size() > 1;
     const int status = m_status;
     const std::string http = "HTTP " + std::to_string(status);
-    if (m_encoded) {
-        AllFail(http + ": the answer is content-encoded");
-        return;
-    }
-    if (status == 200 || status == 206) {
-        if (!m_began) {
-            BeginBody();  // an empty body
-        }
-        std::vector<Services::ObjectSlice> slices;
-        if (m_malformed || m_splitter.Finish(slices) < 0 || slices.size() != m_members.size()) {
-            // Perhaps a server that cannot write many parts: one range a request.
-            DiscardAll();
-            if (several) {
-                Narrow(1);
-            }
-            AllFault(http + ": the answer does not match its Content-Range or ends early", -1);
-            return;
-        }
-        std::size_t found = 0;
-        for (const auto& s : slices) {
-            found += s.found ? 1 : 0;
-        }
-        if (found < slices.size() && several && status == 206) {
-            Narrow(std::min(m_ranges > 1 ? m_ranges - 1 : 1, found > 0 ? found : m_ranges / 2));
-        }
-        for (std::size_t k = 0; k < m_members.size(); ++k) {
-            RecordState& s = m_ctx.records[m_members[k]];
-            if (!slices[k].found) {
-                if (several && m_ranges > 1) {
-                    m_files[k].Discard();  // asked for again in the next round
-                    s.reason = http + ": the record's range is not in the answer";
-                } else {
-                    Fault(k, http + ": the record's range is not in the answer", -1);
-                }
-                continue;
-            }
-            if (!m_writeError[k].empty()) {
-                Fail(k, m_writeError[k]);
-                continue;
-            }
-            if (m_extent[k] != slices[k].length) {
-                Fault(k, http + ": the record's bytes did not all arrive", -1);
-                continue;
-            }
-            std::string error;
-            if (m_files[k].Close(slices[k].length, error)) {
-                s.phase = RecordState::Phase::kComplete;
-                s.bytes = slices[k].length;
-            } else {
-                Fail(k, error);
-            }
-        }
-        return;
-    }
-    DiscardAll();
     const double wait = outcome.retryAfterSeconds >= 0 ? static_cast<double>(outcome.retryAfterSeconds) : -1;
     if (status == 416) {
         if (several && !m_ctx.records[m_members.front()].alone) {
-            for (const std::size_t i : m_members) {
-                m_ctx.records[i].alone = true;
-                m_ctx.records[i].reason = http;
-            }
+            SettleAll(RecordEvent::kAlone, http);
         } else {
-            AllFail(http + ": the range is not satisfiable");
+            SettleAll(RecordEvent::kRefusedByStatus, http + ": the range is not satisfiable");
         }
     } else if (status == 408 || status == 429 || status >= 500) {
-        AllFault(http, wait);
+        SettleAll(RecordEvent::kRetryAfter, http, wait);
     } else if (m_ranges > 1 && (status == 400 || status == 413 || status == 414 || status == 431)) {
         // Perhaps a request head too long for the server: fewer ranges, asked
         // for again in the next round.
         Narrow(m_ranges / 2);
-        for (const std::size_t i : m_members) {
-            m_ctx.records[i].reason = http;
-        }
+        SettleAll(RecordEvent::kNarrowed, http);
     } else if (status >= 300 && status < 400) {
-        AllFail(http + ": a redirect that was not followed");
+        SettleAll(RecordEvent::kRefusedByStatus, http + ": a redirect that was not followed");
     } else if (status == 0) {
-        AllFault("no HTTP answer", -1);
+        SettleAll(RecordEvent::kTransportFault, "no HTTP answer");
     } else {
-        AllFail(http);
+        SettleAll(RecordEvent::kRefusedByStatus, http);
     }
 }
 

@@ -207,9 +207,12 @@ struct HttpClient::Impl {
         curl_socket_t socket = CURL_SOCKET_BAD;  // of the connection the request went out on
         HttpOutcome outcome;
         bool aborted = false;
-        bool stalled = false;
+        HttpOutcome::Bound bound = HttpOutcome::Bound::kNone;
         curl_off_t lastCount = -1;
         std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point start = lastChange;
+        std::chrono::steady_clock::time_point windowStart = lastChange;  // of the speed check
+        curl_off_t windowCount = 0;
 
         // The current response is a redirect this client follows itself.
         bool Redirecting() const {
@@ -327,13 +330,27 @@ struct HttpClient::Impl {
         auto* r = static_cast<Running*>(user);
         const curl_off_t count = downloaded + uploaded;
         const auto now = std::chrono::steady_clock::now();
+        const HttpClientSettings& s = r->owner->settings;
+        if (s.maxTimeSeconds > 0 && now - r->start >= std::chrono::seconds(s.maxTimeSeconds)) {
+            r->bound = HttpOutcome::Bound::kMaxTime;
+            return 1;
+        }
+        if (s.speedLimit > 0 && now - r->windowStart >= std::chrono::seconds(s.speedTimeSeconds)) {
+            const auto moved = static_cast<unsigned long long>(count - r->windowCount);
+            if (moved < s.speedLimit * s.speedTimeSeconds) {
+                r->bound = HttpOutcome::Bound::kTooSlow;
+                return 1;
+            }
+            r->windowStart = now;
+            r->windowCount = count;
+        }
         if (count != r->lastCount) {
             r->lastCount = count;
             r->lastChange = now;
             return 0;
         }
         if (now - r->lastChange >= std::chrono::seconds(r->owner->settings.timeoutSeconds)) {
-            r->stalled = true;
+            r->bound = HttpOutcome::Bound::kStalled;
             return 1;
         }
         return 0;
@@ -457,6 +474,9 @@ struct HttpClient::Impl {
         r->redirectCut = false;
         r->lastCount = -1;
         r->lastChange = std::chrono::steady_clock::now();
+        // Counts start again with the hop; the time bound does not.
+        r->windowStart = r->lastChange;
+        r->windowCount = 0;
         // Headers go to the origin the request was made for; elsewhere only
         // when trusted.
         SetHeaders(*r, settings.locationTrusted || SameOrigin(r->request.url, target));
@@ -467,9 +487,10 @@ struct HttpClient::Impl {
 
     void Finish(Running* r, CURLcode code) {
         curl_multi_remove_handle(multi, r->easy);
-        if (r->stalled) {
+        if (r->bound != HttpOutcome::Bound::kNone) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
+        r->outcome.bound = r->bound;
         if (r->Redirecting() && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && r->redirectCut)) &&
             Follow(r, code)) {
             return;

@@ -25,6 +25,8 @@ struct HttpOutcome {
     long retryAfterSeconds = -1;  // the last response's Retry-After, -1 when absent
     std::string curlError;        // the failure in words; never holds a header value
     std::string refusal;          // set when the client itself refused to go on (a redirect), in words
+    // Which time bound ended the exchange (then curlCode is CURLE_OPERATION_TIMEDOUT).
+    enum class Bound { kNone, kStalled, kTooSlow, kMaxTime } bound = Bound::kNone;
 };
 
 // One exchange's side of the conversation.
@@ -42,6 +44,9 @@ public:
 struct HttpClientSettings {
     unsigned parallel = 8;
     unsigned timeoutSeconds = 30;
+    unsigned maxTimeSeconds = 0;        // the longest an exchange may take (0: no bound)
+    unsigned long long speedLimit = 0;  // bytes a second, averaged over speedTimeSeconds (0: no bound)
+    unsigned speedTimeSeconds = 30;
     unsigned maxRedirects = 5;
     std::string userAgent;
     std::string caFile;  // PEM certificates to trust for https (empty: the system's)

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -21,8 +22,12 @@ std::string Bytes(double n) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(bool enabled, std::size_t records)
-    : m_enabled(enabled), m_records(records), m_start(std::chrono::steady_clock::now()), m_last(m_start) {}
+ProgressBar::ProgressBar(bool enabled, std::size_t records, unsigned long long totalBytes)
+    : m_enabled(enabled),
+      m_records(records),
+      m_totalBytes(totalBytes),
+      m_start(std::chrono::steady_clock::now()),
+      m_last(m_start) {}
 
 void ProgressBar::Update(std::size_t recordsDone, unsigned long long bytes) {
     if (!m_enabled) {
@@ -48,14 +53,27 @@ void ProgressBar::Finish(std::size_t recordsDone, unsigned long long bytes) {
 void ProgressBar::Draw(std::size_t recordsDone, unsigned long long bytes) {
     m_drawn = true;
     constexpr int kWidth = 30;
-    const double share = m_records == 0 ? 1.0 : static_cast<double>(recordsDone) / static_cast<double>(m_records);
+    // Bytes against the known total; records when no total is known.
+    const double share =
+        m_totalBytes > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(m_totalBytes))
+                         : (m_records == 0 ? 1.0 : static_cast<double>(recordsDone) / static_cast<double>(m_records));
     const int filled = static_cast<int>(share * kWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, ' ');
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
-    std::fprintf(stderr, "\r[%s] %zu/%zu records  %s  %s/s   ", bar.c_str(), recordsDone, m_records,
-                 Bytes(static_cast<double>(bytes)).c_str(), Bytes(rate).c_str());
+    std::string amount = Bytes(static_cast<double>(bytes));
+    std::string eta;
+    if (m_totalBytes > 0) {
+        amount += " of " + Bytes(static_cast<double>(m_totalBytes));
+        if (rate > 0 && bytes < m_totalBytes) {
+            char text[32];
+            std::snprintf(text, sizeof text, "  ETA %.0f s", static_cast<double>(m_totalBytes - bytes) / rate);
+            eta = text;
+        }
+    }
+    std::fprintf(stderr, "\r[%s] %zu/%zu records  %s  %s/s%s   ", bar.c_str(), recordsDone, m_records, amount.c_str(),
+                 Bytes(rate).c_str(), eta.c_str());
     std::fflush(stderr);
 }
 

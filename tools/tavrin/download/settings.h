@@ -25,8 +25,11 @@ struct DownloadSettings {
     unsigned long long coalesceGap = 0;
     // Transfers.
     unsigned parallel = 8;
-    unsigned timeoutSeconds = 30;  // connecting, and no byte received for this long
-    unsigned retries = 3;          // further attempts of a record after a fault
+    unsigned timeoutSeconds = 30;       // connecting, and no byte received for this long
+    unsigned maxTimeSeconds = 0;        // the longest one transfer may take (0: no bound)
+    unsigned long long speedLimit = 1;  // a transfer slower than this many bytes a second...
+    unsigned speedTimeSeconds = 0;      // ...over this long (0: the timeout) fails
+    unsigned retries = 3;               // further attempts of a record after a fault
     unsigned maxRetryWaitSeconds = 30;
     unsigned maxRedirects = 5;
     bool locationTrusted = false;      // send the headers on to a redirect's other origin too
