@@ -2163,9 +2163,14 @@ TEST(DownloadPublishing, AFilePutAsideIsWrittenOnlyWhileItIsTheOneMade) {
     // A hard link to a file outside the folder takes the temporary name.
     fs::remove(out + "/.tavrin-1-5.part");
     fs::create_hard_link(victim, out + "/.tavrin-1-5.part");
-    EXPECT_FALSE(f.WriteAt(3, "def", 3, error));
+    // Refused when written: at once, or at Close for bytes gathered first.
+    if (f.WriteAt(3, "def", 3, error)) {
+        EXPECT_FALSE(f.Close(6, error));
+    } else {
+        std::string again;
+        EXPECT_FALSE(f.Close(6, again));
+    }
     EXPECT_NE(error.find("was replaced by another file"), std::string::npos) << error;
-    EXPECT_FALSE(f.Close(6, error));
     EXPECT_TRUE(tavrin_test::Slurp(victim) == kept);  // neither written nor cut
     EXPECT_FALSE(RenameInto(dir, ".tavrin-1-5.part", "record", error));
     EXPECT_FALSE(fs::exists(out + "/record"));
@@ -2213,6 +2218,45 @@ TEST(DownloadPublishing, ManyCompleteFilesHoldFewDescriptorsAndEachLandsOnce) {
         EXPECT_EQ(Names(out).size(), kFiles - (kFiles + 6) / 7);  // no temporary name left
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(DownloadPublishing, GatheredPiecesLandAsWrittenInAnyOrder) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(out, error)) << error;
+    const std::string bytes = Resource(3ULL << 20, 24);
+    // Pieces as (offset, length), each written from `bytes` at its offset;
+    // the file must equal `bytes` up to `length`, whatever was gathered.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::size_t length;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> small;
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+        small.emplace_back(at, 16384);  // a body as libcurl hands it over
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> backwards(small.rbegin(), small.rend());
+    const std::vector<Case> cases = {
+        {"contiguous small pieces", small, bytes.size()},
+        {"the same pieces backwards", backwards, bytes.size()},
+        {"large, small, large", {{0, 700000}, {700000, 100}, {700100, 1000000}, {1700100, 1445628}}, bytes.size()},
+        {"overlapping and repeated", {{0, 5000}, {3000, 5000}, {0, 100}, {7000, 3000}, {0, 10000}}, 10000},
+        {"one byte at a time, then a gap filled", {{0, 1}, {1, 1}, {2, 1}, {10, 5}, {3, 7}}, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputFile f;
+        ASSERT_TRUE(f.Create(dir, ".tavrin-1-9.part", error)) << error;
+        for (const auto& [at, n] : c.pieces) {
+            ASSERT_TRUE(f.WriteAt(at, bytes.data() + at, n, error)) << error;
+        }
+        ASSERT_TRUE(f.Close(c.length, error)) << error;
+        ASSERT_TRUE(RenameInto(dir, ".tavrin-1-9.part", "record", error)) << error;
+        EXPECT_TRUE(tavrin_test::Slurp(out + "/record") == bytes.substr(0, c.length));
+    }
 }
 
 }  // namespace

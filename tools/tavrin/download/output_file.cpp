@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -107,6 +108,21 @@ constexpr const char* kReplaced = " was replaced by another file in the output f
 // the descriptors the process may hold, and no more than this.
 constexpr std::size_t kMaxCompleteUnnamed = 256;
 
+// The most bytes of one file gathered before they are written, and of all
+// files at once (the downloads are driven by one thread; atomic all the same).
+constexpr std::size_t kGatherMax = std::size_t{1} << 20;
+constexpr std::size_t kGatherBudget = std::size_t{32} << 20;
+std::atomic<std::size_t> g_gathered{0};
+
+// A file's share of the budget, if any is left.
+bool TakeBudget() {
+    if (g_gathered.fetch_add(kGatherMax) + kGatherMax <= kGatherBudget) {
+        return true;
+    }
+    g_gathered.fetch_sub(kGatherMax);
+    return false;
+}
+
 int MakeUnnamed(int dirFd) {
     return ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
@@ -196,7 +212,13 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       m_dir(std::exchange(other.m_dir, nullptr)),
       m_tempName(std::move(other.m_tempName)),
       m_unnamed(std::exchange(other.m_unnamed, false)),
-      m_end(std::exchange(other.m_end, 0)) {}
+      m_end(std::exchange(other.m_end, 0)),
+      m_gathered(std::move(other.m_gathered)),
+      m_gatheredAt(std::exchange(other.m_gatheredAt, 0)),
+      m_budgeted(std::exchange(other.m_budgeted, false)),
+      m_failed(std::move(other.m_failed)) {
+    std::vector<char>().swap(other.m_gathered);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -206,6 +228,11 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         m_tempName = std::move(other.m_tempName);
         m_unnamed = std::exchange(other.m_unnamed, false);
         m_end = std::exchange(other.m_end, 0);
+        m_gathered = std::move(other.m_gathered);
+        m_gatheredAt = std::exchange(other.m_gatheredAt, 0);
+        m_budgeted = std::exchange(other.m_budgeted, false);
+        m_failed = std::move(other.m_failed);
+        std::vector<char>().swap(other.m_gathered);
     }
     return *this;
 }
@@ -252,6 +279,37 @@ bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::
 }
 
 bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
+    if (!m_failed.empty()) {
+        error = m_failed;
+        return false;
+    }
+    if (!m_gathered.empty() && offset == m_gatheredAt + m_gathered.size() && m_gathered.size() + size <= kGatherMax) {
+        Gather(data, size);
+        return true;
+    }
+    if (!Flush(error)) {
+        return false;
+    }
+    // A piece shorter than half a write is kept for the ones that follow
+    // it, while the budget allows.
+    if (size < kGatherMax / 2 && (m_budgeted || TakeBudget())) {
+        m_budgeted = true;
+        m_gatheredAt = offset;
+        Gather(data, size);
+        return true;
+    }
+    return WriteOut(offset, data, size, error);
+}
+
+void OutputFile::Gather(const char* data, std::size_t size) {
+    const std::size_t needed = m_gathered.size() + size;
+    if (needed > m_gathered.capacity()) {
+        m_gathered.reserve(std::min(kGatherMax, std::max(needed, 2 * m_gathered.capacity())));
+    }
+    m_gathered.insert(m_gathered.end(), data, data + size);
+}
+
+bool OutputFile::WriteOut(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
     if (m_fd < 0 && !Reopen(error)) {
         return false;
     }
@@ -270,6 +328,26 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
     }
     m_end = std::max(m_end, offset);
     return true;
+}
+
+bool OutputFile::Flush(std::string& error) {
+    if (m_gathered.empty()) {
+        return true;
+    }
+    const bool ok = WriteOut(m_gatheredAt, m_gathered.data(), m_gathered.size(), error);
+    m_gathered.clear();
+    if (!ok) {
+        m_failed = error;
+    }
+    return ok;
+}
+
+void OutputFile::DropGathered() {
+    std::vector<char>().swap(m_gathered);
+    if (m_budgeted) {
+        g_gathered.fetch_sub(kGatherMax);
+        m_budgeted = false;
+    }
 }
 
 bool OutputFile::Reopen(std::string& error) {
@@ -301,13 +379,15 @@ bool OutputFile::Reopen(std::string& error) {
 }
 
 void OutputFile::Suspend() {
+    std::string error;
+    Flush(error);  // a failure is said at the next call
+    DropGathered();
     if (m_fd < 0) {
         return;
     }
     if (m_unnamed) {
         // Its descriptor is all an unnamed file has: it takes its
         // temporary name first, or keeps the descriptor.
-        std::string error;
         if (!m_dir->Materialise(m_fd, m_tempName, error)) {
             return;
         }
@@ -318,6 +398,17 @@ void OutputFile::Suspend() {
 }
 
 bool OutputFile::Close(unsigned long long length, std::string& error) {
+    const bool flushed = m_failed.empty() ? Flush(error) : (error = m_failed, false);
+    DropGathered();
+    m_failed.clear();
+    if (!flushed) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        Remove();
+        return false;
+    }
     if (m_fd < 0 && !Reopen(error)) {
         Remove();
         return false;
@@ -444,6 +535,8 @@ void OutputFile::Remove() {
 }
 
 void OutputFile::Discard() {
+    DropGathered();
+    m_failed.clear();
     if (m_fd >= 0) {
         ::close(m_fd);  // an unnamed file goes with it
         m_fd = -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tavrin_tool::download {
 
@@ -85,6 +86,9 @@ public:
     bool Create(const OutputDir& dir, const std::string& tempName, std::string& error);
     bool IsCreated() const { return m_dir != nullptr; }
     // Writes at an offset, opening the file again if it was suspended.
+    // Contiguous pieces are gathered and written together, in writes of up
+    // to 1 MiB (within a budget for the whole process): a failure to write
+    // them shows at a later WriteAt or at Close.
     bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error);
     // Gives back the file descriptor (the file stays, for more writes): an
     // unnamed file takes its temporary name first.
@@ -105,6 +109,11 @@ private:
     // put in its place, a hard link to a file elsewhere included, is never
     // written to nor cut.
     bool Reopen(std::string& error);
+    bool WriteOut(unsigned long long offset, const char* data, std::size_t size, std::string& error);
+    // Writes what was gathered.
+    bool Flush(std::string& error);
+    void Gather(const char* data, std::size_t size);
+    void DropGathered();
     void Remove();
 
     int m_fd = -1;
@@ -112,6 +121,10 @@ private:
     std::string m_tempName;
     bool m_unnamed = false;        // made without a name, and still without one
     unsigned long long m_end = 0;  // where the bytes written end: the file's length
+    std::vector<char> m_gathered;  // bytes not yet written, from m_gatheredAt on
+    unsigned long long m_gatheredAt = 0;
+    bool m_budgeted = false;  // holds a share of the process's budget for gathered bytes
+    std::string m_failed;     // why gathered bytes could not be written, said at the next call
 };
 
 }  // namespace tavrin_tool::download
