@@ -25,6 +25,7 @@
 
 #include "file_names.h"
 #include "http_client.h"
+#include "output_file.h"
 #include "servers/loopback_http.h"
 #include "servers/real_servers.h"
 #include "servers/tool_run.h"
@@ -408,8 +409,9 @@ TEST_P(RealServerDownload, EveryFileIsItsSliceWithinTheRequestBound) {
     }
 }
 
-const ServerKind kKinds[] = {ServerKind::kNginx, ServerKind::kApache, ServerKind::kLighttpd, ServerKind::kCaddy,
-                             ServerKind::kH2o};
+// nginx both as built and as Debian configures it.
+const ServerKind kKinds[] = {ServerKind::kNginx, ServerKind::kApache, ServerKind::kLighttpd,
+                             ServerKind::kCaddy, ServerKind::kH2o,    ServerKind::kNginxDebian};
 
 INSTANTIATE_TEST_SUITE_P(FiveServers, RealServerDownload,
                          ::testing::Combine(::testing::ValuesIn(kKinds),
@@ -1905,7 +1907,8 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     const bool paused = WaitFor([&] { return halfSent.load(); }, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the parts sent are written
     std::set<std::size_t> planted;
-    for (const auto& name : TempFiles(out)) {
+    const std::vector<std::string> seen = TempFiles(out);
+    for (const auto& name : seen) {
         for (const std::size_t k : linked) {
             const std::string end = "-" + std::to_string(k) + ".part";
             if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
@@ -1919,8 +1922,12 @@ TEST(DownloadRedirectsAndFiles, AHardLinkPlantedAtATempNameIsNeitherWrittenNorCu
     tool.join();
     ASSERT_TRUE(paused);
     // Record 17 is in the middle of its bytes, so its temporary file is there
-    // whenever files are renamed.
-    ASSERT_EQ(planted.count(17), 1U) << "record 17's temporary file was not found";
+    // whenever files are made under their temporary names; where they are
+    // made unnamed (O_TMPFILE), a file being written has no name to plant a
+    // link at, and none is seen.
+    if (!seen.empty()) {
+        ASSERT_EQ(planted.count(17), 1U) << "record 17's temporary file was not found";
+    }
     ASSERT_TRUE(run.summary.is_object()) << run.out << run.err;
     for (const std::size_t k : planted) {
         SCOPED_TRACE("record " + std::to_string(k));
@@ -1971,7 +1978,9 @@ TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
                                 " --no-sync --no-coalesce --max-ranges 1 --timeout 30 > " + Quote(base + ".out") +
                                 " 2> " + Quote(base + ".err") + " & echo $! > " + Quote(base + ".pid") + "; wait $!";
     std::thread tool([&command] { (void)std::system(command.c_str()); });
-    const bool started = WaitFor([&] { return TempFiles(out).size() == held.size(); }, 20);
+    // Every held record has had its first bytes written.
+    const bool started = WaitFor([&] { return server.Requests().size() == held.size(); }, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     WaitFor([&] { return !tavrin_test::Slurp(base + ".pid").empty(); }, 5);
     const pid_t pid = static_cast<pid_t>(std::stol("0" + tavrin_test::Slurp(base + ".pid")));
     if (pid > 0) {
@@ -1980,12 +1989,21 @@ TEST(DownloadRedirectsAndFiles, AKilledRunsTempFilesGoWithTheNextRun) {
     tool.join();
     release = true;
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(started) << TempFiles(out).size() << " temporary files";
-    const std::vector<std::string> left = TempFiles(out);
+    ASSERT_TRUE(started) << server.Requests().size() << " requests";
+    const std::string dead = std::to_string(pid);
+    std::vector<std::string> left = TempFiles(out);
+    if (left.empty()) {
+        // Files made unnamed (O_TMPFILE) go with the process: the kill left
+        // nothing. What it would have left under temporary names is put in
+        // their place.
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            left.push_back(".tavrin-" + dead + "-" + std::to_string(i) + ".part");
+            tavrin_test::Spit(out + "/" + left.back(), "half");
+        }
+    }
     ASSERT_EQ(left.size(), held.size());
     // Names that are not a dead run's temporary files stay: a live process's
     // (this test's), names of another form, a folder.
-    const std::string dead = std::to_string(pid);
     const std::vector<std::string> others = {".tavrin-" + std::to_string(::getpid()) + "-7.part", ".tavrin-x-1.part",
                                              ".tavrin-" + dead + "-1.part.keep", ".tavrin-" + dead + "-.part",
                                              "tavrin-" + dead + "-1.part"};
@@ -2155,6 +2173,215 @@ TEST(DownloadCommand, SigintIsExit130WithTheSummaryWritten) {
     ASSERT_FALSE(summary.is_discarded()) << tavrin_test::Slurp(base + ".out");
     EXPECT_EQ(summary["interrupted"], true);
     EXPECT_EQ(summary["records"][0]["result"], "interrupted");
+}
+
+// ---------------------------------------------------------------------------
+// Publishing files: unnamed until complete (where the file system allows),
+// then linked or renamed into place; what is put aside keeps its identity.
+
+using tavrin_tool::download::DiscardTemp;
+using tavrin_tool::download::OutputDir;
+using tavrin_tool::download::OutputFile;
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(DownloadPublishing, AFileHasNoNameUntilItIsCompleteAndTakesItsOwnWhole) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(out, error)) << error;
+    // ext4 and tmpfs, where the tests run, make unnamed files.
+    ASSERT_TRUE(dir.MakesUnnamedFiles());
+    const std::string bytes = Resource(300000, 21);
+    OutputFile f;
+    ASSERT_TRUE(f.Create(dir, ".tavrin-1-0.part", error)) << error;
+    // Out of order, as the parts of an answer may come.
+    ASSERT_TRUE(f.WriteAt(100000, bytes.data() + 100000, 200000, error)) << error;
+    ASSERT_TRUE(f.WriteAt(0, bytes.data(), 100000, error)) << error;
+    EXPECT_TRUE(Names(out).empty());  // nothing to see, nothing to plant a link at
+    ASSERT_TRUE(f.Close(bytes.size(), error)) << error;
+    EXPECT_TRUE(Names(out).empty());
+    ASSERT_TRUE(RenameInto(dir, ".tavrin-1-0.part", "record", error)) << error;
+    EXPECT_EQ(Names(out), std::set<std::string>{"record"});
+    EXPECT_TRUE(tavrin_test::Slurp(out + "/record") == bytes);
+    // A name that holds no file of this run takes none.
+    EXPECT_FALSE(RenameInto(dir, ".tavrin-1-0.part", "again", error));
+    EXPECT_EQ(Names(out), std::set<std::string>{"record"});
+}
+
+TEST(DownloadPublishing, WhatIsAtTheFinalNameIsReplacedNeverFollowed) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    const std::string victim = scratch.dir() + "/victim";
+    tavrin_test::Spit(victim, "keep");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        bool published;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}, true},
+        {"an older file", [](const std::string& at) { tavrin_test::Spit(at, "older"); }, true},
+        {"a link out of the folder", [&](const std::string& at) { fs::create_symlink(victim, at); }, true},
+        {"a hard link to a file outside", [&](const std::string& at) { fs::create_hard_link(victim, at); }, true},
+        {"a folder", [](const std::string& at) { fs::create_directory(at); }, false},
+    };
+    // Both ways a file waits for its name: unnamed, and put aside under its
+    // temporary name.
+    for (const bool aside : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (aside ? ", put aside" : ", unnamed"));
+            fs::remove_all(out);
+            OutputDir dir;
+            std::string error;
+            ASSERT_TRUE(dir.Open(out, error)) << error;
+            c.plant(out + "/record");
+            const std::string bytes = Resource(5000, 22);
+            OutputFile f;
+            ASSERT_TRUE(f.Create(dir, ".tavrin-1-3.part", error)) << error;
+            ASSERT_TRUE(f.WriteAt(0, bytes.data(), 2000, error)) << error;
+            if (aside) {
+                f.Suspend();
+                EXPECT_FALSE(f.HasDescriptor());
+                EXPECT_EQ(Names(out).count(".tavrin-1-3.part"), 1U);
+            }
+            ASSERT_TRUE(f.WriteAt(2000, bytes.data() + 2000, 3000, error)) << error;
+            ASSERT_TRUE(f.Close(bytes.size(), error)) << error;
+            EXPECT_EQ(RenameInto(dir, ".tavrin-1-3.part", "record", error), c.published) << error;
+            EXPECT_EQ(tavrin_test::Slurp(victim), "keep");
+            EXPECT_EQ(fs::hard_link_count(victim), 1U);
+            EXPECT_EQ(Names(out), std::set<std::string>{"record"});  // no temporary name left
+            if (c.published) {
+                EXPECT_FALSE(fs::is_symlink(out + "/record"));
+                EXPECT_TRUE(tavrin_test::Slurp(out + "/record") == bytes);
+            } else {
+                EXPECT_TRUE(fs::is_directory(out + "/record"));
+            }
+        }
+    }
+}
+
+TEST(DownloadPublishing, AFilePutAsideIsWrittenOnlyWhileItIsTheOneMade) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    const std::string victim = scratch.dir() + "/victim";
+    const std::string kept = Resource(4000, 23);
+    tavrin_test::Spit(victim, kept);
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(out, error)) << error;
+    OutputFile f;
+    ASSERT_TRUE(f.Create(dir, ".tavrin-1-5.part", error)) << error;
+    ASSERT_TRUE(f.WriteAt(0, "abc", 3, error)) << error;
+    f.Suspend();
+    // A hard link to a file outside the folder takes the temporary name.
+    fs::remove(out + "/.tavrin-1-5.part");
+    fs::create_hard_link(victim, out + "/.tavrin-1-5.part");
+    // Refused when written: at once, or at Close for bytes gathered first.
+    if (f.WriteAt(3, "def", 3, error)) {
+        EXPECT_FALSE(f.Close(6, error));
+    } else {
+        std::string again;
+        EXPECT_FALSE(f.Close(6, again));
+    }
+    EXPECT_NE(error.find("was replaced by another file"), std::string::npos) << error;
+    EXPECT_TRUE(tavrin_test::Slurp(victim) == kept);  // neither written nor cut
+    EXPECT_FALSE(RenameInto(dir, ".tavrin-1-5.part", "record", error));
+    EXPECT_FALSE(fs::exists(out + "/record"));
+}
+
+TEST(DownloadPublishing, ManyCompleteFilesHoldFewDescriptorsAndEachLandsOnce) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    const std::size_t before = OpenDescriptors();
+    {
+        OutputDir dir;
+        std::string error;
+        ASSERT_TRUE(dir.Open(out, error)) << error;
+        constexpr std::size_t kFiles = 600;
+        const auto temp = [](std::size_t i) { return ".tavrin-1-" + std::to_string(i) + ".part"; };
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const std::string bytes = std::to_string(i) + Resource(100, i);
+            OutputFile f;
+            ASSERT_TRUE(f.Create(dir, temp(i), error)) << error;
+            ASSERT_TRUE(f.WriteAt(0, bytes.data(), bytes.size(), error)) << error;
+            // Every tenth is cut short: its length is not where its bytes end.
+            ASSERT_TRUE(f.Close(i % 10 == 0 ? 50 : bytes.size(), error)) << error;
+        }
+        // At most 256 wait unnamed, each with its descriptor; the rest wait
+        // under their temporary names.
+        EXPECT_LE(OpenDescriptors(), before + 1 + 256);
+        EXPECT_GE(Names(out).size(), kFiles - 256);
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            if (i % 7 == 0) {
+                DiscardTemp(dir, temp(i));  // given up: it takes no name
+                EXPECT_FALSE(RenameInto(dir, temp(i), "f" + std::to_string(i), error));
+            } else {
+                ASSERT_TRUE(RenameInto(dir, temp(i), "f" + std::to_string(i), error)) << error;
+            }
+        }
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const std::string path = out + "/f" + std::to_string(i);
+            if (i % 7 == 0) {
+                EXPECT_FALSE(fs::exists(path)) << path;
+                continue;
+            }
+            const std::string bytes = std::to_string(i) + Resource(100, i);
+            EXPECT_TRUE(tavrin_test::Slurp(path) == (i % 10 == 0 ? bytes.substr(0, 50) : bytes)) << path;
+        }
+        EXPECT_EQ(Names(out).size(), kFiles - (kFiles + 6) / 7);  // no temporary name left
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(DownloadPublishing, GatheredPiecesLandAsWrittenInAnyOrder) {
+    Scratch scratch;
+    const std::string out = scratch.dir() + "/out";
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(out, error)) << error;
+    const std::string bytes = Resource(3ULL << 20, 24);
+    // Pieces as (offset, length), each written from `bytes` at its offset;
+    // the file must equal `bytes` up to `length`, whatever was gathered.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::size_t length;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> small;
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+        small.emplace_back(at, 16384);  // a body as libcurl hands it over
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> backwards(small.rbegin(), small.rend());
+    const std::vector<Case> cases = {
+        {"contiguous small pieces", small, bytes.size()},
+        {"the same pieces backwards", backwards, bytes.size()},
+        {"large, small, large", {{0, 700000}, {700000, 100}, {700100, 1000000}, {1700100, 1445628}}, bytes.size()},
+        {"overlapping and repeated", {{0, 5000}, {3000, 5000}, {0, 100}, {7000, 3000}, {0, 10000}}, 10000},
+        {"one byte at a time, then a gap filled", {{0, 1}, {1, 1}, {2, 1}, {10, 5}, {3, 7}}, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputFile f;
+        ASSERT_TRUE(f.Create(dir, ".tavrin-1-9.part", error)) << error;
+        for (const auto& [at, n] : c.pieces) {
+            ASSERT_TRUE(f.WriteAt(at, bytes.data() + at, n, error)) << error;
+        }
+        ASSERT_TRUE(f.Close(c.length, error)) << error;
+        ASSERT_TRUE(RenameInto(dir, ".tavrin-1-9.part", "record", error)) << error;
+        EXPECT_TRUE(tavrin_test::Slurp(out + "/record") == bytes.substr(0, c.length));
+    }
 }
 
 }  // namespace

@@ -132,28 +132,34 @@ std::string NginxTls(const std::string& content, const TlsFiles* tls, int httpsP
 
 Program Configure(ServerKind kind, const std::string& dir, const std::string& content, int port, const TlsFiles* tls,
                   int httpsPort) {
-    if (tls != nullptr && kind != ServerKind::kNginx) {
+    if (tls != nullptr && kind != ServerKind::kNginx && kind != ServerKind::kNginxDebian) {
         throw std::runtime_error(std::string("no https listener for ") + ServerName(kind) + " in this fixture");
     }
     const std::string p = std::to_string(port);
     const bool root = AsRoot();
     switch (kind) {
-        case ServerKind::kNginx: {
+        case ServerKind::kNginx:
+        case ServerKind::kNginxDebian: {
+            const std::string debian =
+                kind == ServerKind::kNginxDebian
+                    ? "  sendfile on;\n  tcp_nopush on;\n  types_hash_max_size 2048;\n"
+                      "  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n"
+                      "  gzip on;\n"
+                    : "";
             std::string redirect;
             const std::string tlsServer = NginxTls(content, tls, httpsPort, redirect);
             for (const char* sub : {"/body", "/proxy", "/fastcgi", "/uwsgi", "/scgi"}) {
                 MakeDir(dir + sub);
             }
-            Write(dir + "/nginx.conf",
-                  "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
-                      "/error.log warn;\nevents { worker_connections 512; }\nhttp {\n"
-                      "  access_log off;\n  client_body_temp_path " +
-                      dir +
-                      "/body;\n"
-                      "  proxy_temp_path " +
-                      dir + "/proxy;\n  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
-                      "/uwsgi;\n  scgi_temp_path " + dir + "/scgi;\n  server {\n    listen 127.0.0.1:" + p +
-                      ";\n    root " + content + ";\n" + redirect + "  }\n" + tlsServer + "}\n");
+            Write(dir + "/nginx.conf", "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " +
+                                           dir + "/error.log warn;\nevents { worker_connections 512; }\nhttp {\n" +
+                                           debian + "  access_log off;\n  client_body_temp_path " + dir +
+                                           "/body;\n"
+                                           "  proxy_temp_path " +
+                                           dir + "/proxy;\n  fastcgi_temp_path " + dir +
+                                           "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir +
+                                           "/scgi;\n  server {\n    listen 127.0.0.1:" + p + ";\n    root " + content +
+                                           ";\n" + redirect + "  }\n" + tlsServer + "}\n");
             return {"/usr/sbin/nginx", {"-c", dir + "/nginx.conf", "-p", dir}, {}};
         }
         case ServerKind::kApache:
@@ -255,6 +261,7 @@ const char* ServerName(ServerKind kind) {
         case ServerKind::kLighttpd: return "lighttpd";
         case ServerKind::kCaddy: return "caddy";
         case ServerKind::kH2o: return "h2o";
+        case ServerKind::kNginxDebian: return "nginx_debian";
     }
     return "?";
 }

@@ -11,7 +11,10 @@
 
 namespace tavrin_test {
 
-enum class ServerKind { kNginx, kApache, kLighttpd, kCaddy, kH2o };
+// kNginxDebian: nginx with what Debian's nginx.conf adds (sendfile,
+// tcp_nopush, gzip, MIME types), under which multipart answers end in a
+// segment held back until the previous one is acknowledged.
+enum class ServerKind { kNginx, kApache, kLighttpd, kCaddy, kH2o, kNginxDebian };
 
 const char* ServerName(ServerKind kind);
 

@@ -102,7 +102,7 @@ bool TransferContext::Settle(std::size_t i, RecordEvent e, const RecordChange& c
         complete.push_back(i);
     }
     if (before == RecordPhase::kComplete && s.phase != RecordPhase::kWritten) {
-        ::unlinkat(dir.fd(), TempName(i).c_str(), 0);
+        DiscardTemp(dir, TempName(i));
     }
     if (before == RecordPhase::kWritten && s.phase != RecordPhase::kWritten) {
         ::unlinkat(dir.fd(), names[i].c_str(), 0);  // a file of a version the run gave up

@@ -1,11 +1,17 @@
 #include "http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace tavrin_tool::download {
@@ -97,6 +103,47 @@ private:
     CURLU* m_url;
 };
 
+// Acknowledges what arrives at once rather than on the delayed-ACK timer.
+// Having sent a request right after reading an answer, the kernel holds its
+// ACKs back (40 ms at most) to carry them on the next request; a server that
+// keeps the last short segment of an answer until the previous one is
+// acknowledged (Nagle's rule: nginx with `sendfile on; tcp_nopush on`, whose
+// multipart answers often end in such a segment) then waits for that timer on
+// every answer of a reused connection. Set once an answer begins, the
+// pending ACK goes out and those that follow do not wait.
+void AckPromptly(curl_socket_t sock) {
+#ifdef TCP_QUICKACK
+    if (sock != CURL_SOCKET_BAD) {
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+#else
+    (void)sock;
+#endif
+}
+
+// The port and address of one end of a connected socket (0 when unknown).
+int EndOf(curl_socket_t sock, bool peer, std::string& ip) {
+    sockaddr_storage a{};
+    socklen_t size = sizeof a;
+    auto* any = reinterpret_cast<sockaddr*>(&a);
+    if ((peer ? ::getpeername(sock, any, &size) : ::getsockname(sock, any, &size)) != 0) {
+        return 0;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        ip = ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr ? text : "";
+        return ntohs(v4->sin_port);
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        ip = ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr ? text : "";
+        return ntohs(v6->sin6_port);
+    }
+    return 0;
+}
+
 struct GlobalInit {
     GlobalInit() {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -157,6 +204,7 @@ struct HttpClient::Impl {
         std::size_t redirectBody = 0;  // bytes of a redirect's body dropped
         bool redirectCut = false;      // a redirect's body was too long to read on
         HttpExchange* exchange = nullptr;
+        curl_socket_t socket = CURL_SOCKET_BAD;  // of the connection the request went out on
         HttpOutcome outcome;
         bool aborted = false;
         HttpOutcome::Bound bound = HttpOutcome::Bound::kNone;
@@ -178,6 +226,51 @@ struct HttpClient::Impl {
     std::vector<std::unique_ptr<Running>> running;
     std::vector<CURL*> idle;  // easy handles kept for reuse
 
+    // The sockets of the client's connections, with their ends once read, so
+    // that a request finds the one it goes out on (libcurl says which only
+    // by address and port).
+    struct Socket {
+        int localPort = 0;
+        int peerPort = 0;
+        std::string peerIp;
+    };
+    std::unordered_map<curl_socket_t, Socket> sockets;
+
+    static curl_socket_t OpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+        const curl_socket_t sock = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (sock != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
+            static_cast<Impl*>(user)->sockets[sock];
+        }
+        return sock;
+    }
+
+    static int CloseSocket(void* user, curl_socket_t sock) {
+        static_cast<Impl*>(user)->sockets.erase(sock);
+        return ::close(sock);
+    }
+
+    curl_socket_t FindSocket(const char* peerIp, int peerPort, int localPort) {
+        for (auto& [sock, ends] : sockets) {
+            if (ends.localPort == 0) {
+                std::string local;
+                ends.localPort = EndOf(sock, false, local);
+                ends.peerPort = EndOf(sock, true, ends.peerIp);
+            }
+            if (ends.localPort == localPort && ends.peerPort == peerPort && ends.peerIp == peerIp) {
+                return sock;
+            }
+        }
+        return CURL_SOCKET_BAD;
+    }
+
+    // Called with the connection made (or taken again), just before the
+    // request goes out on it.
+    static int Prerequest(void* user, char* peerIp, char*, int peerPort, int localPort) {
+        auto* r = static_cast<Running*>(user);
+        r->socket = r->owner->FindSocket(peerIp, peerPort, localPort);
+        return CURL_PREREQFUNC_OK;
+    }
+
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
         auto* r = static_cast<Running*>(user);
         const std::size_t n = size * count;
@@ -194,6 +287,7 @@ struct HttpClient::Impl {
                     status = status * 10 + (line[i] - '0');
                 }
             }
+            AckPromptly(r->socket);
             r->outcome.status = status;
             r->location.clear();
             r->exchange->OnResponse(status);
@@ -296,6 +390,12 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, r.get());
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Prerequest);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, r.get());
         if (!settings.caFile.empty()) {
             curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
         }

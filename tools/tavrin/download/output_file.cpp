@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -101,12 +104,73 @@ bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& id) {
 
 constexpr const char* kReplaced = " was replaced by another file in the output folder";
 
+// Complete unnamed files waiting for their final names at most: a quarter of
+// the descriptors the process may hold, and no more than this.
+constexpr std::size_t kMaxCompleteUnnamed = 256;
+
+// The most bytes of one file gathered before they are written, and of all
+// files at once (the downloads are driven by one thread; atomic all the same).
+constexpr std::size_t kGatherMax = std::size_t{1} << 20;
+constexpr std::size_t kGatherBudget = std::size_t{32} << 20;
+std::atomic<std::size_t> g_gathered{0};
+
+// A file's share of the budget, if any is left.
+bool TakeBudget() {
+    if (g_gathered.fetch_add(kGatherMax) + kGatherMax <= kGatherBudget) {
+        return true;
+    }
+    g_gathered.fetch_sub(kGatherMax);
+    return false;
+}
+
+int MakeUnnamed(int dirFd) {
+    return ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Errors that say the file system makes no unnamed file (or the kernel
+// knows no O_TMPFILE): files are made under their temporary names instead.
+bool NoUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 }  // namespace
 
 OutputDir::~OutputDir() {
+    for (const auto& [name, fd] : m_complete) {
+        ::close(fd);  // never named: nothing stays
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+}
+
+bool OutputDir::Link(int fd, const std::string& name, bool replace) const {
+    // The descriptor's entry in /proc links the very file, whatever the
+    // privileges (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), m_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != EEXIST || !replace) {
+        return false;
+    }
+    ::unlinkat(m_fd, name.c_str(), 0);
+    return ::linkat(AT_FDCWD, self.c_str(), m_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool OutputDir::Materialise(int fd, const std::string& tempName, std::string& error) const {
+    if (!Link(fd, tempName, true)) {
+        error = Reason("cannot name a file in the output folder " + m_path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = Reason("cannot read what was made in the output folder " + m_path);
+        ::unlinkat(m_fd, tempName.c_str(), 0);
+        return false;
+    }
+    m_made[tempName] = {st.st_dev, st.st_ino};
+    return true;
 }
 
 bool OutputDir::Open(const std::string& path, std::string& error) {
@@ -120,6 +184,22 @@ bool OutputDir::Open(const std::string& path, std::string& error) {
         return false;
     }
     RemoveStaleTempFiles(m_fd);
+    // Unnamed files only where one can be made and linked here (O_TMPFILE
+    // known to the kernel and the file system, /proc mounted). The probe's
+    // name is a temporary one no record takes, which a next run removes
+    // should this one die holding it.
+    const int probe = MakeUnnamed(m_fd);
+    if (probe >= 0) {
+        const std::string name = ".tavrin-" + std::to_string(::getpid()) + "-00.part";
+        m_unnamed = Link(probe, name, true);
+        if (m_unnamed) {
+            ::unlinkat(m_fd, name.c_str(), 0);
+        }
+        ::close(probe);
+    }
+    rlimit limit{};
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    m_maxUnnamed = static_cast<std::size_t>(std::min<rlim_t>(kMaxCompleteUnnamed, descriptors / 4));
     return true;
 }
 
@@ -130,7 +210,15 @@ OutputFile::~OutputFile() {
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_dir(std::exchange(other.m_dir, nullptr)),
-      m_tempName(std::move(other.m_tempName)) {}
+      m_tempName(std::move(other.m_tempName)),
+      m_unnamed(std::exchange(other.m_unnamed, false)),
+      m_end(std::exchange(other.m_end, 0)),
+      m_gathered(std::move(other.m_gathered)),
+      m_gatheredAt(std::exchange(other.m_gatheredAt, 0)),
+      m_budgeted(std::exchange(other.m_budgeted, false)),
+      m_failed(std::move(other.m_failed)) {
+    std::vector<char>().swap(other.m_gathered);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -138,14 +226,40 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
         m_dir = std::exchange(other.m_dir, nullptr);
         m_tempName = std::move(other.m_tempName);
+        m_unnamed = std::exchange(other.m_unnamed, false);
+        m_end = std::exchange(other.m_end, 0);
+        m_gathered = std::move(other.m_gathered);
+        m_gatheredAt = std::exchange(other.m_gatheredAt, 0);
+        m_budgeted = std::exchange(other.m_budgeted, false);
+        m_failed = std::move(other.m_failed);
+        std::vector<char>().swap(other.m_gathered);
     }
     return *this;
 }
 
 bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::string& error) {
     Discard();
-    ::unlinkat(dir.fd(), tempName.c_str(), 0);
-    const int fd = ::openat(dir.fd(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_end = 0;
+    if (dir.m_unnamed) {
+        const int fd = MakeUnnamed(dir.fd());
+        if (fd >= 0) {
+            m_fd = fd;
+            m_dir = &dir;
+            m_tempName = tempName;
+            m_unnamed = true;
+            return true;
+        }
+        if (NoUnnamedFiles(errno)) {
+            dir.m_unnamed = false;
+        }
+    }
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.fd(), tempName.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Left over by an attempt of this run: replaced.
+        ::unlinkat(dir.fd(), tempName.c_str(), 0);
+        fd = ::openat(dir.fd(), tempName.c_str(), kFlags, 0666);
+    }
     if (fd < 0) {
         error = Reason("cannot create a file in the output folder " + dir.path());
         return false;
@@ -165,6 +279,37 @@ bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::
 }
 
 bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
+    if (!m_failed.empty()) {
+        error = m_failed;
+        return false;
+    }
+    if (!m_gathered.empty() && offset == m_gatheredAt + m_gathered.size() && m_gathered.size() + size <= kGatherMax) {
+        Gather(data, size);
+        return true;
+    }
+    if (!Flush(error)) {
+        return false;
+    }
+    // A piece shorter than half a write is kept for the ones that follow
+    // it, while the budget allows.
+    if (size < kGatherMax / 2 && (m_budgeted || TakeBudget())) {
+        m_budgeted = true;
+        m_gatheredAt = offset;
+        Gather(data, size);
+        return true;
+    }
+    return WriteOut(offset, data, size, error);
+}
+
+void OutputFile::Gather(const char* data, std::size_t size) {
+    const std::size_t needed = m_gathered.size() + size;
+    if (needed > m_gathered.capacity()) {
+        m_gathered.reserve(std::min(kGatherMax, std::max(needed, 2 * m_gathered.capacity())));
+    }
+    m_gathered.insert(m_gathered.end(), data, data + size);
+}
+
+bool OutputFile::WriteOut(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
     if (m_fd < 0 && !Reopen(error)) {
         return false;
     }
@@ -181,7 +326,28 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
         size -= static_cast<std::size_t>(n);
         offset += static_cast<unsigned long long>(n);
     }
+    m_end = std::max(m_end, offset);
     return true;
+}
+
+bool OutputFile::Flush(std::string& error) {
+    if (m_gathered.empty()) {
+        return true;
+    }
+    const bool ok = WriteOut(m_gatheredAt, m_gathered.data(), m_gathered.size(), error);
+    m_gathered.clear();
+    if (!ok) {
+        m_failed = error;
+    }
+    return ok;
+}
+
+void OutputFile::DropGathered() {
+    std::vector<char>().swap(m_gathered);
+    if (m_budgeted) {
+        g_gathered.fetch_sub(kGatherMax);
+        m_budgeted = false;
+    }
 }
 
 bool OutputFile::Reopen(std::string& error) {
@@ -213,20 +379,62 @@ bool OutputFile::Reopen(std::string& error) {
 }
 
 void OutputFile::Suspend() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    std::string error;
+    Flush(error);  // a failure is said at the next call
+    DropGathered();
+    if (m_fd < 0) {
+        return;
     }
+    if (m_unnamed) {
+        // Its descriptor is all an unnamed file has: it takes its
+        // temporary name first, or keeps the descriptor.
+        if (!m_dir->Materialise(m_fd, m_tempName, error)) {
+            return;
+        }
+        m_unnamed = false;
+    }
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 bool OutputFile::Close(unsigned long long length, std::string& error) {
+    const bool flushed = m_failed.empty() ? Flush(error) : (error = m_failed, false);
+    DropGathered();
+    m_failed.clear();
+    if (!flushed) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        Remove();
+        return false;
+    }
     if (m_fd < 0 && !Reopen(error)) {
         Remove();
         return false;
     }
-    bool ok = ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
+    // A file made by this run is as long as the bytes written to it.
+    bool ok = length == m_end || ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
     if (!ok) {
         error = Reason("cannot set the file's length");
+    }
+    if (ok && m_unnamed) {
+        if (m_dir->m_complete.size() < m_dir->m_maxUnnamed) {
+            // Held open until it is linked to its final name.
+            auto [it, fresh] = m_dir->m_complete.emplace(m_tempName, m_fd);
+            if (!fresh) {
+                ::close(it->second);
+                it->second = m_fd;
+            }
+            m_fd = -1;
+            m_unnamed = false;
+            m_dir = nullptr;
+            m_tempName.clear();
+            return true;
+        }
+        // Too many held already: this one waits under its temporary name.
+        ok = m_dir->Materialise(m_fd, m_tempName, error);
+        m_unnamed = !ok;
     }
     if (::close(m_fd) != 0 && ok) {
         ok = false;
@@ -240,6 +448,7 @@ bool OutputFile::Close(unsigned long long length, std::string& error) {
     // until the rename.
     m_dir = nullptr;
     m_tempName.clear();
+    m_unnamed = false;
     return ok;
 }
 
@@ -252,6 +461,35 @@ bool SyncFiles(const OutputDir& dir, std::string& error) {
 }
 
 bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error) {
+    const auto complete = dir.m_complete.find(tempName);
+    if (complete != dir.m_complete.end()) {
+        const int fd = complete->second;
+        dir.m_complete.erase(complete);
+        if (dir.Link(fd, finalName, false)) {
+            if (::close(fd) == 0) {
+                return true;
+            }
+            error = Reason("cannot close the file");
+            ::unlinkat(dir.fd(), finalName.c_str(), 0);
+            return false;
+        }
+        if (errno != EEXIST) {
+            error = Reason("cannot link the file into place in the output folder " + dir.path());
+            ::close(fd);
+            return false;
+        }
+        // A file of that name is there: replaced by a rename, so that the
+        // name never lacks a complete file.
+        const bool named = dir.Materialise(fd, tempName, error);
+        if (::close(fd) != 0 && named) {
+            error = Reason("cannot close the file");
+            DiscardTemp(dir, tempName);
+            return false;
+        }
+        if (!named) {
+            return false;
+        }
+    }
     const auto made = dir.m_made.find(tempName);
     struct stat st {};
     if (made == dir.m_made.end() || ::fstatat(dir.fd(), tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -270,18 +508,37 @@ bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::st
     return false;
 }
 
+void DiscardTemp(const OutputDir& dir, const std::string& tempName) {
+    const auto complete = dir.m_complete.find(tempName);
+    if (complete != dir.m_complete.end()) {
+        ::close(complete->second);
+        dir.m_complete.erase(complete);
+        return;
+    }
+    const auto made = dir.m_made.find(tempName);
+    if (made != dir.m_made.end()) {
+        ::unlinkat(dir.fd(), tempName.c_str(), 0);
+        dir.m_made.erase(made);
+    }
+}
+
 void OutputFile::Remove() {
     if (m_dir != nullptr) {
-        ::unlinkat(m_dir->fd(), m_tempName.c_str(), 0);
+        if (!m_unnamed) {
+            ::unlinkat(m_dir->fd(), m_tempName.c_str(), 0);
+        }
         m_dir->m_made.erase(m_tempName);
         m_dir = nullptr;
         m_tempName.clear();
     }
+    m_unnamed = false;
 }
 
 void OutputFile::Discard() {
+    DropGathered();
+    m_failed.clear();
     if (m_fd >= 0) {
-        ::close(m_fd);
+        ::close(m_fd);  // an unnamed file goes with it
         m_fd = -1;
     }
     Remove();

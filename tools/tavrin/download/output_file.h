@@ -1,5 +1,6 @@
-// A record's file, written aside under a temporary name and renamed into
-// place only once complete.
+// A record's file, written aside and given its final name only once
+// complete: made without a name (O_TMPFILE) and linked into place where the
+// file system allows it, else under a temporary name and renamed.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tavrin_tool::download {
 
@@ -29,25 +31,45 @@ public:
     bool Open(const std::string& path, std::string& error);
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
+    // True while files are made without a name here.
+    bool MakesUnnamedFiles() const { return m_unnamed; }
 
 private:
     friend class OutputFile;
     friend bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName,
                            std::string& error);
+    friend void DiscardTemp(const OutputDir& dir, const std::string& tempName);
+
+    // Gives the unnamed file `fd` the name `name` in the folder (a stale
+    // file of that name replaced when `replace`); false with errno set.
+    bool Link(int fd, const std::string& name, bool replace) const;
+    // Names the unnamed file `fd` `tempName` and records what it is.
+    bool Materialise(int fd, const std::string& tempName, std::string& error) const;
 
     int m_fd = -1;
     std::string m_path;
-    // Device and inode of each temporary file made and not yet renamed or
-    // removed: what is found under its name must be that file.
+    // Files are made without a name (until this fails once).
+    mutable bool m_unnamed = false;
+    // Complete unnamed files, each waiting for its final name under the
+    // temporary name it would have had; their count is kept under
+    // m_maxUnnamed, so that the descriptors they hold stay few.
+    mutable std::unordered_map<std::string, int> m_complete;
+    std::size_t m_maxUnnamed = 0;
+    // Device and inode of each temporary file made under its name and not
+    // yet renamed or removed: what is found under its name must be that file.
     mutable std::unordered_map<std::string, std::pair<dev_t, ino_t>> m_made;
 };
 
 // Flushes the folder's file system, so that what was written is on disk
 // before any of it takes its final name.
 bool SyncFiles(const OutputDir& dir, std::string& error);
-// Renames a closed temporary file to its final name, once sure it is the
-// file this run made; on failure removes it.
+// Gives a closed temporary file its final name: an unnamed one is linked to
+// it (through a temporary name and a rename when a file of that name must
+// be replaced); a named one is renamed once sure it is the file this run
+// made. On failure the file is removed.
 bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error);
+// Removes a closed temporary file that is not to take its final name.
+void DiscardTemp(const OutputDir& dir, const std::string& tempName);
 
 class OutputFile {
 public:
@@ -58,18 +80,25 @@ public:
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
 
-    // Creates the temporary file `tempName` (a stale one is replaced; links
-    // are never followed).
+    // Creates the record's file: without a name where the file system allows
+    // it, else as `tempName` (a stale one is replaced; links are never
+    // followed).
     bool Create(const OutputDir& dir, const std::string& tempName, std::string& error);
     bool IsCreated() const { return m_dir != nullptr; }
     // Writes at an offset, opening the file again if it was suspended.
+    // Contiguous pieces are gathered and written together, in writes of up
+    // to 1 MiB (within a budget for the whole process): a failure to write
+    // them shows at a later WriteAt or at Close.
     bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error);
-    // Gives back the file descriptor (the file stays, for more writes).
+    // Gives back the file descriptor (the file stays, for more writes): an
+    // unnamed file takes its temporary name first.
     void Suspend();
     bool HasDescriptor() const { return m_fd >= 0; }
-    // Cuts the file to `length` and closes it, keeping it under its
-    // temporary name, which the caller now owns (see RenameInto); on failure
-    // the temporary file is removed.
+    // Gives the file the length `length` (cut or extended only when the
+    // bytes written end elsewhere) and closes it, keeping it under its
+    // temporary name, which the caller now owns (see RenameInto and
+    // DiscardTemp); an unnamed file keeps its descriptor, held by the
+    // folder, until then. On failure the file is removed.
     bool Close(unsigned long long length, std::string& error);
     // Closes and removes the temporary file.
     void Discard();
@@ -80,11 +109,22 @@ private:
     // put in its place, a hard link to a file elsewhere included, is never
     // written to nor cut.
     bool Reopen(std::string& error);
+    bool WriteOut(unsigned long long offset, const char* data, std::size_t size, std::string& error);
+    // Writes what was gathered.
+    bool Flush(std::string& error);
+    void Gather(const char* data, std::size_t size);
+    void DropGathered();
     void Remove();
 
     int m_fd = -1;
     const OutputDir* m_dir = nullptr;
     std::string m_tempName;
+    bool m_unnamed = false;        // made without a name, and still without one
+    unsigned long long m_end = 0;  // where the bytes written end: the file's length
+    std::vector<char> m_gathered;  // bytes not yet written, from m_gatheredAt on
+    unsigned long long m_gatheredAt = 0;
+    bool m_budgeted = false;  // holds a share of the process's budget for gathered bytes
+    std::string m_failed;     // why gathered bytes could not be written, said at the next call
 };
 
 }  // namespace tavrin_tool::download
