@@ -1,8 +1,5 @@
 // The tool's one ASCII case set and its one reader of a URL's host, for
 // HTTP field names, schemes and hosts, which compare without regard to case.
-//
-// The download engine's HTTP client (download/http_client.cpp) still has
-// its own IEquals and Lower: it is being reworked apart from this.
 #pragma once
 
 #include <string>

@@ -7,28 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
+#include "core/text.h"
+
 namespace tavrin_tool::download {
 
 namespace {
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -59,19 +48,11 @@ bool IsRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
 // A URL parsed by libcurl, freed with the object.
 class ParsedURL {
 public:
-    ParsedURL() : m_url(curl_url()) {}
-    ~ParsedURL() { curl_url_cleanup(m_url); }
+    ParsedURL() : url_(curl_url()) {}
+    ~ParsedURL() { curl_url_cleanup(url_); }
     ParsedURL(const ParsedURL&) = delete;
     ParsedURL& operator=(const ParsedURL&) = delete;
 
@@ -79,14 +60,14 @@ public:
     // spaces and other bytes a Location may hold are encoded, as libcurl
     // does when it follows a redirect.
     bool Set(const std::string& url) {
-        return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), kFlags) == CURLUE_OK;
+        return url_ != nullptr && curl_url_set(url_, CURLUPART_URL, url.c_str(), kFlags) == CURLUE_OK;
     }
     // The part, empty when absent; a port, the scheme's default when none
     // is written.
     std::string Get(CURLUPart part) const {
         char* text = nullptr;
         const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0U;
-        if (m_url == nullptr || curl_url_get(m_url, part, &text, flags) != CURLUE_OK) {
+        if (url_ == nullptr || curl_url_get(url_, part, &text, flags) != CURLUE_OK) {
             return {};
         }
         std::string out = text;
@@ -100,7 +81,7 @@ private:
 #else
     static constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 #endif
-    CURLU* m_url;
+    CURLU* url_;
 };
 
 // Acknowledges what arrives at once rather than on the delayed-ACK timer.
@@ -179,8 +160,8 @@ bool SameOrigin(const std::string& a, const std::string& b) {
         return false;
     }
     for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-        const std::string p = Lower(x.Get(part));
-        if (p.empty() || p != Lower(y.Get(part))) {
+        const std::string p = LowerAscii(x.Get(part));
+        if (p.empty() || p != LowerAscii(y.Get(part))) {
             return false;
         }
     }
@@ -458,7 +439,7 @@ struct HttpClient::Impl {
             return false;
         }
         const auto scheme = [](const std::string& url) {
-            return Lower(std::string_view(url).substr(0, url.find(':')));
+            return LowerAscii(std::string_view(url).substr(0, url.find(':')));
         };
         if (scheme(r->url) == "https" && scheme(target) == "http") {
             code = CURLE_UNSUPPORTED_PROTOCOL;
@@ -522,37 +503,37 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient(const HttpClientSettings& settings) : m_impl(std::make_unique<Impl>()) {
+HttpClient::HttpClient(const HttpClientSettings& settings) : impl_(std::make_unique<Impl>()) {
     static GlobalInit init;
-    m_impl->settings = settings;
-    if (m_impl->settings.parallel == 0) {
-        m_impl->settings.parallel = 1;
+    impl_->settings = settings;
+    if (impl_->settings.parallel == 0) {
+        impl_->settings.parallel = 1;
     }
-    m_impl->multi = curl_multi_init();
-    if (m_impl->multi == nullptr) {
+    impl_->multi = curl_multi_init();
+    if (impl_->multi == nullptr) {
         throw std::runtime_error("libcurl cannot make a transfer set");
     }
-    curl_multi_setopt(m_impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_impl->settings.parallel));
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(impl_->settings.parallel));
 }
 
 HttpClient::~HttpClient() {
-    for (auto& r : m_impl->running) {
-        curl_multi_remove_handle(m_impl->multi, r->easy);
+    for (auto& r : impl_->running) {
+        curl_multi_remove_handle(impl_->multi, r->easy);
         curl_slist_free_all(r->headers);
         curl_easy_cleanup(r->easy);
     }
-    for (CURL* e : m_impl->idle) {
+    for (CURL* e : impl_->idle) {
         curl_easy_cleanup(e);
     }
-    curl_multi_cleanup(m_impl->multi);
+    curl_multi_cleanup(impl_->multi);
 }
 
 void HttpClient::Add(HttpRequest request, HttpExchange* exchange) {
-    m_impl->queue.emplace_back(std::move(request), exchange);
+    impl_->queue.emplace_back(std::move(request), exchange);
 }
 
 void HttpClient::Run(const std::function<void()>& tick, const std::function<bool()>& stop) {
-    Impl& m = *m_impl;
+    Impl& m = *impl_;
     while (!m.queue.empty() || !m.running.empty()) {
         if (stop && stop()) {
             while (!m.running.empty()) {

@@ -77,7 +77,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // True for a URL whose scheme is http or https (in any case).

@@ -11,15 +11,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <utility>
+
+#include "core/context.h"
 
 namespace tavrin_tool::download {
 
 namespace {
 
 std::string Reason(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + SystemWords(errno);
 }
 
 // Makes `path` and each of its missing parents, as mkdir -p does.
@@ -87,7 +88,9 @@ void RemoveStaleTempFiles(int dirFd) {
         ::close(fd);
         return;
     }
-    while (const dirent* e = ::readdir(d)) {
+    // readdir is unsafe only on a stream that two threads share; this one is
+    // the caller's own.
+    while (const dirent* e = ::readdir(d)) {  // NOLINT(concurrency-mt-unsafe)
         const std::string name = e->d_name;
         struct stat st {};
         if (IsStaleTempName(name) && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -136,11 +139,11 @@ bool NoUnnamedFiles(int error) {
 }  // namespace
 
 OutputDir::~OutputDir() {
-    for (const auto& [name, fd] : m_complete) {
+    for (const auto& [name, fd] : complete_) {
         ::close(fd);  // never named: nothing stays
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
@@ -148,58 +151,58 @@ bool OutputDir::Link(int fd, const std::string& name, bool replace) const {
     // The descriptor's entry in /proc links the very file, whatever the
     // privileges (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), m_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
     if (errno != EEXIST || !replace) {
         return false;
     }
-    ::unlinkat(m_fd, name.c_str(), 0);
-    return ::linkat(AT_FDCWD, self.c_str(), m_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ::unlinkat(fd_, name.c_str(), 0);
+    return ::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool OutputDir::Materialise(int fd, const std::string& tempName, std::string& error) const {
     if (!Link(fd, tempName, true)) {
-        error = Reason("cannot name a file in the output folder " + m_path);
+        error = Reason("cannot name a file in the output folder " + path_);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        error = Reason("cannot read what was made in the output folder " + m_path);
-        ::unlinkat(m_fd, tempName.c_str(), 0);
+        error = Reason("cannot read what was made in the output folder " + path_);
+        ::unlinkat(fd_, tempName.c_str(), 0);
         return false;
     }
-    m_made[tempName] = {st.st_dev, st.st_ino};
+    made_[tempName] = {st.st_dev, st.st_ino};
     return true;
 }
 
 bool OutputDir::Open(const std::string& path, std::string& error) {
-    m_path = path.empty() ? "." : path;
-    if (!MakeFolders(m_path, error)) {
+    path_ = path.empty() ? "." : path;
+    if (!MakeFolders(path_, error)) {
         return false;
     }
-    m_fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) {
-        error = Reason("cannot open the output folder " + m_path);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = Reason("cannot open the output folder " + path_);
         return false;
     }
-    RemoveStaleTempFiles(m_fd);
+    RemoveStaleTempFiles(fd_);
     // Unnamed files only where one can be made and linked here (O_TMPFILE
     // known to the kernel and the file system, /proc mounted). The probe's
     // name is a temporary one no record takes, which a next run removes
     // should this one die holding it.
-    const int probe = MakeUnnamed(m_fd);
+    const int probe = MakeUnnamed(fd_);
     if (probe >= 0) {
         const std::string name = ".tavrin-" + std::to_string(::getpid()) + "-00.part";
-        m_unnamed = Link(probe, name, true);
-        if (m_unnamed) {
-            ::unlinkat(m_fd, name.c_str(), 0);
+        unnamed_ = Link(probe, name, true);
+        if (unnamed_) {
+            ::unlinkat(fd_, name.c_str(), 0);
         }
         ::close(probe);
     }
     rlimit limit{};
     const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    m_maxUnnamed = static_cast<std::size_t>(std::min<rlim_t>(kMaxCompleteUnnamed, descriptors / 4));
+    maxUnnamed_ = static_cast<std::size_t>(std::min<rlim_t>(kMaxCompleteUnnamed, descriptors / 4));
     return true;
 }
 
@@ -208,49 +211,49 @@ OutputFile::~OutputFile() {
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_dir(std::exchange(other.m_dir, nullptr)),
-      m_tempName(std::move(other.m_tempName)),
-      m_unnamed(std::exchange(other.m_unnamed, false)),
-      m_end(std::exchange(other.m_end, 0)),
-      m_gathered(std::move(other.m_gathered)),
-      m_gatheredAt(std::exchange(other.m_gatheredAt, 0)),
-      m_budgeted(std::exchange(other.m_budgeted, false)),
-      m_failed(std::move(other.m_failed)) {
-    std::vector<char>().swap(other.m_gathered);
+    : fd_(std::exchange(other.fd_, -1)),
+      dir_(std::exchange(other.dir_, nullptr)),
+      tempName_(std::move(other.tempName_)),
+      unnamed_(std::exchange(other.unnamed_, false)),
+      end_(std::exchange(other.end_, 0)),
+      gathered_(std::move(other.gathered_)),
+      gatheredAt_(std::exchange(other.gatheredAt_, 0)),
+      budgeted_(std::exchange(other.budgeted_, false)),
+      failed_(std::move(other.failed_)) {
+    std::vector<char>().swap(other.gathered_);
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         Discard();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_dir = std::exchange(other.m_dir, nullptr);
-        m_tempName = std::move(other.m_tempName);
-        m_unnamed = std::exchange(other.m_unnamed, false);
-        m_end = std::exchange(other.m_end, 0);
-        m_gathered = std::move(other.m_gathered);
-        m_gatheredAt = std::exchange(other.m_gatheredAt, 0);
-        m_budgeted = std::exchange(other.m_budgeted, false);
-        m_failed = std::move(other.m_failed);
-        std::vector<char>().swap(other.m_gathered);
+        fd_ = std::exchange(other.fd_, -1);
+        dir_ = std::exchange(other.dir_, nullptr);
+        tempName_ = std::move(other.tempName_);
+        unnamed_ = std::exchange(other.unnamed_, false);
+        end_ = std::exchange(other.end_, 0);
+        gathered_ = std::move(other.gathered_);
+        gatheredAt_ = std::exchange(other.gatheredAt_, 0);
+        budgeted_ = std::exchange(other.budgeted_, false);
+        failed_ = std::move(other.failed_);
+        std::vector<char>().swap(other.gathered_);
     }
     return *this;
 }
 
 bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::string& error) {
     Discard();
-    m_end = 0;
-    if (dir.m_unnamed) {
+    end_ = 0;
+    if (dir.unnamed_) {
         const int fd = MakeUnnamed(dir.fd());
         if (fd >= 0) {
-            m_fd = fd;
-            m_dir = &dir;
-            m_tempName = tempName;
-            m_unnamed = true;
+            fd_ = fd;
+            dir_ = &dir;
+            tempName_ = tempName;
+            unnamed_ = true;
             return true;
         }
         if (NoUnnamedFiles(errno)) {
-            dir.m_unnamed = false;
+            dir.unnamed_ = false;
         }
     }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -271,19 +274,19 @@ bool OutputFile::Create(const OutputDir& dir, const std::string& tempName, std::
         ::unlinkat(dir.fd(), tempName.c_str(), 0);
         return false;
     }
-    dir.m_made[tempName] = {st.st_dev, st.st_ino};
-    m_fd = fd;
-    m_dir = &dir;
-    m_tempName = tempName;
+    dir.made_[tempName] = {st.st_dev, st.st_ino};
+    fd_ = fd;
+    dir_ = &dir;
+    tempName_ = tempName;
     return true;
 }
 
 bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
-    if (!m_failed.empty()) {
-        error = m_failed;
+    if (!failed_.empty()) {
+        error = failed_;
         return false;
     }
-    if (!m_gathered.empty() && offset == m_gatheredAt + m_gathered.size() && m_gathered.size() + size <= kGatherMax) {
+    if (!gathered_.empty() && offset == gatheredAt_ + gathered_.size() && gathered_.size() + size <= kGatherMax) {
         Gather(data, size);
         return true;
     }
@@ -292,9 +295,9 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
     }
     // A piece shorter than half a write is kept for the ones that follow
     // it, while the budget allows.
-    if (size < kGatherMax / 2 && (m_budgeted || TakeBudget())) {
-        m_budgeted = true;
-        m_gatheredAt = offset;
+    if (size < kGatherMax / 2 && (budgeted_ || TakeBudget())) {
+        budgeted_ = true;
+        gatheredAt_ = offset;
         Gather(data, size);
         return true;
     }
@@ -302,19 +305,19 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
 }
 
 void OutputFile::Gather(const char* data, std::size_t size) {
-    const std::size_t needed = m_gathered.size() + size;
-    if (needed > m_gathered.capacity()) {
-        m_gathered.reserve(std::min(kGatherMax, std::max(needed, 2 * m_gathered.capacity())));
+    const std::size_t needed = gathered_.size() + size;
+    if (needed > gathered_.capacity()) {
+        gathered_.reserve(std::min(kGatherMax, std::max(needed, 2 * gathered_.capacity())));
     }
-    m_gathered.insert(m_gathered.end(), data, data + size);
+    gathered_.insert(gathered_.end(), data, data + size);
 }
 
 bool OutputFile::WriteOut(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
-    if (m_fd < 0 && !Reopen(error)) {
+    if (fd_ < 0 && !Reopen(error)) {
         return false;
     }
     while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -326,55 +329,55 @@ bool OutputFile::WriteOut(unsigned long long offset, const char* data, std::size
         size -= static_cast<std::size_t>(n);
         offset += static_cast<unsigned long long>(n);
     }
-    m_end = std::max(m_end, offset);
+    end_ = std::max(end_, offset);
     return true;
 }
 
 bool OutputFile::Flush(std::string& error) {
-    if (m_gathered.empty()) {
+    if (gathered_.empty()) {
         return true;
     }
-    const bool ok = WriteOut(m_gatheredAt, m_gathered.data(), m_gathered.size(), error);
-    m_gathered.clear();
+    const bool ok = WriteOut(gatheredAt_, gathered_.data(), gathered_.size(), error);
+    gathered_.clear();
     if (!ok) {
-        m_failed = error;
+        failed_ = error;
     }
     return ok;
 }
 
 void OutputFile::DropGathered() {
-    std::vector<char>().swap(m_gathered);
-    if (m_budgeted) {
+    std::vector<char>().swap(gathered_);
+    if (budgeted_) {
         g_gathered.fetch_sub(kGatherMax);
-        m_budgeted = false;
+        budgeted_ = false;
     }
 }
 
 bool OutputFile::Reopen(std::string& error) {
-    if (m_dir == nullptr) {
+    if (dir_ == nullptr) {
         error = "the file was not made";
         return false;
     }
-    const auto made = m_dir->m_made.find(m_tempName);
+    const auto made = dir_->made_.find(tempName_);
     struct stat st {};
-    if (made == m_dir->m_made.end() || ::fstatat(m_dir->fd(), m_tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (made == dir_->made_.end() || ::fstatat(dir_->fd(), tempName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(st, made->second)) {
-        error = "the temporary file " + m_tempName + kReplaced + ": nothing more is written to it";
+        error = "the temporary file " + tempName_ + kReplaced + ": nothing more is written to it";
         return false;
     }
     // Not blocking, in case a FIFO takes its place in between; checked again
     // through the descriptor, so that nothing but the file made is written.
-    const int fd = ::openat(m_dir->fd(), m_tempName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dir_->fd(), tempName_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = Reason("cannot open a file in the output folder " + m_dir->path() + " again");
+        error = Reason("cannot open a file in the output folder " + dir_->path() + " again");
         return false;
     }
     if (::fstat(fd, &st) != 0 || !SameFile(st, made->second)) {
         ::close(fd);
-        error = "the temporary file " + m_tempName + kReplaced + ": nothing more is written to it";
+        error = "the temporary file " + tempName_ + kReplaced + ": nothing more is written to it";
         return false;
     }
-    m_fd = fd;
+    fd_ = fd;
     return true;
 }
 
@@ -382,73 +385,73 @@ void OutputFile::Suspend() {
     std::string error;
     Flush(error);  // a failure is said at the next call
     DropGathered();
-    if (m_fd < 0) {
+    if (fd_ < 0) {
         return;
     }
-    if (m_unnamed) {
+    if (unnamed_) {
         // Its descriptor is all an unnamed file has: it takes its
         // temporary name first, or keeps the descriptor.
-        if (!m_dir->Materialise(m_fd, m_tempName, error)) {
+        if (!dir_->Materialise(fd_, tempName_, error)) {
             return;
         }
-        m_unnamed = false;
+        unnamed_ = false;
     }
-    ::close(m_fd);
-    m_fd = -1;
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool OutputFile::Close(unsigned long long length, std::string& error) {
-    const bool flushed = m_failed.empty() ? Flush(error) : (error = m_failed, false);
+    const bool flushed = failed_.empty() ? Flush(error) : (error = failed_, false);
     DropGathered();
-    m_failed.clear();
+    failed_.clear();
     if (!flushed) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
         }
         Remove();
         return false;
     }
-    if (m_fd < 0 && !Reopen(error)) {
+    if (fd_ < 0 && !Reopen(error)) {
         Remove();
         return false;
     }
     // A file made by this run is as long as the bytes written to it.
-    bool ok = length == m_end || ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
+    bool ok = length == end_ || ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
     if (!ok) {
         error = Reason("cannot set the file's length");
     }
-    if (ok && m_unnamed) {
-        if (m_dir->m_complete.size() < m_dir->m_maxUnnamed) {
+    if (ok && unnamed_) {
+        if (dir_->complete_.size() < dir_->maxUnnamed_) {
             // Held open until it is linked to its final name.
-            auto [it, fresh] = m_dir->m_complete.emplace(m_tempName, m_fd);
+            auto [it, fresh] = dir_->complete_.emplace(tempName_, fd_);
             if (!fresh) {
                 ::close(it->second);
-                it->second = m_fd;
+                it->second = fd_;
             }
-            m_fd = -1;
-            m_unnamed = false;
-            m_dir = nullptr;
-            m_tempName.clear();
+            fd_ = -1;
+            unnamed_ = false;
+            dir_ = nullptr;
+            tempName_.clear();
             return true;
         }
         // Too many held already: this one waits under its temporary name.
-        ok = m_dir->Materialise(m_fd, m_tempName, error);
-        m_unnamed = !ok;
+        ok = dir_->Materialise(fd_, tempName_, error);
+        unnamed_ = !ok;
     }
-    if (::close(m_fd) != 0 && ok) {
+    if (::close(fd_) != 0 && ok) {
         ok = false;
         error = Reason("cannot close the file");
     }
-    m_fd = -1;
+    fd_ = -1;
     if (!ok) {
         Remove();
     }
     // The name now belongs to the caller; its identity stays with the folder
     // until the rename.
-    m_dir = nullptr;
-    m_tempName.clear();
-    m_unnamed = false;
+    dir_ = nullptr;
+    tempName_.clear();
+    unnamed_ = false;
     return ok;
 }
 
@@ -461,10 +464,10 @@ bool SyncFiles(const OutputDir& dir, std::string& error) {
 }
 
 bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error) {
-    const auto complete = dir.m_complete.find(tempName);
-    if (complete != dir.m_complete.end()) {
+    const auto complete = dir.complete_.find(tempName);
+    if (complete != dir.complete_.end()) {
         const int fd = complete->second;
-        dir.m_complete.erase(complete);
+        dir.complete_.erase(complete);
         if (dir.Link(fd, finalName, false)) {
             if (::close(fd) == 0) {
                 return true;
@@ -490,56 +493,56 @@ bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::st
             return false;
         }
     }
-    const auto made = dir.m_made.find(tempName);
+    const auto made = dir.made_.find(tempName);
     struct stat st {};
-    if (made == dir.m_made.end() || ::fstatat(dir.fd(), tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (made == dir.made_.end() || ::fstatat(dir.fd(), tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(st, made->second)) {
         error = "the temporary file " + tempName + kReplaced + ": it does not take the record's name";
     } else if (::renameat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str()) != 0) {
         error = Reason("cannot rename the file into place in the output folder " + dir.path());
     } else {
-        dir.m_made.erase(made);
+        dir.made_.erase(made);
         return true;
     }
     ::unlinkat(dir.fd(), tempName.c_str(), 0);
-    if (made != dir.m_made.end()) {
-        dir.m_made.erase(made);
+    if (made != dir.made_.end()) {
+        dir.made_.erase(made);
     }
     return false;
 }
 
 void DiscardTemp(const OutputDir& dir, const std::string& tempName) {
-    const auto complete = dir.m_complete.find(tempName);
-    if (complete != dir.m_complete.end()) {
+    const auto complete = dir.complete_.find(tempName);
+    if (complete != dir.complete_.end()) {
         ::close(complete->second);
-        dir.m_complete.erase(complete);
+        dir.complete_.erase(complete);
         return;
     }
-    const auto made = dir.m_made.find(tempName);
-    if (made != dir.m_made.end()) {
+    const auto made = dir.made_.find(tempName);
+    if (made != dir.made_.end()) {
         ::unlinkat(dir.fd(), tempName.c_str(), 0);
-        dir.m_made.erase(made);
+        dir.made_.erase(made);
     }
 }
 
 void OutputFile::Remove() {
-    if (m_dir != nullptr) {
-        if (!m_unnamed) {
-            ::unlinkat(m_dir->fd(), m_tempName.c_str(), 0);
+    if (dir_ != nullptr) {
+        if (!unnamed_) {
+            ::unlinkat(dir_->fd(), tempName_.c_str(), 0);
         }
-        m_dir->m_made.erase(m_tempName);
-        m_dir = nullptr;
-        m_tempName.clear();
+        dir_->made_.erase(tempName_);
+        dir_ = nullptr;
+        tempName_.clear();
     }
-    m_unnamed = false;
+    unnamed_ = false;
 }
 
 void OutputFile::Discard() {
     DropGathered();
-    m_failed.clear();
-    if (m_fd >= 0) {
-        ::close(m_fd);  // an unnamed file goes with it
-        m_fd = -1;
+    failed_.clear();
+    if (fd_ >= 0) {
+        ::close(fd_);  // an unnamed file goes with it
+        fd_ = -1;
     }
     Remove();
 }

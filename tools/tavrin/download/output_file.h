@@ -29,10 +29,10 @@ public:
     // earlier process of the same PID. False with a reason that names the
     // folder.
     bool Open(const std::string& path, std::string& error);
-    int fd() const { return m_fd; }
-    const std::string& path() const { return m_path; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     // True while files are made without a name here.
-    bool MakesUnnamedFiles() const { return m_unnamed; }
+    bool MakesUnnamedFiles() const { return unnamed_; }
 
 private:
     friend class OutputFile;
@@ -46,18 +46,18 @@ private:
     // Names the unnamed file `fd` `tempName` and records what it is.
     bool Materialise(int fd, const std::string& tempName, std::string& error) const;
 
-    int m_fd = -1;
-    std::string m_path;
+    int fd_ = -1;
+    std::string path_;
     // Files are made without a name (until this fails once).
-    mutable bool m_unnamed = false;
+    mutable bool unnamed_ = false;
     // Complete unnamed files, each waiting for its final name under the
     // temporary name it would have had; their count is kept under
-    // m_maxUnnamed, so that the descriptors they hold stay few.
-    mutable std::unordered_map<std::string, int> m_complete;
-    std::size_t m_maxUnnamed = 0;
+    // maxUnnamed_, so that the descriptors they hold stay few.
+    mutable std::unordered_map<std::string, int> complete_;
+    std::size_t maxUnnamed_ = 0;
     // Device and inode of each temporary file made under its name and not
     // yet renamed or removed: what is found under its name must be that file.
-    mutable std::unordered_map<std::string, std::pair<dev_t, ino_t>> m_made;
+    mutable std::unordered_map<std::string, std::pair<dev_t, ino_t>> made_;
 };
 
 // Flushes the folder's file system, so that what was written is on disk
@@ -84,7 +84,7 @@ public:
     // it, else as `tempName` (a stale one is replaced; links are never
     // followed).
     bool Create(const OutputDir& dir, const std::string& tempName, std::string& error);
-    bool IsCreated() const { return m_dir != nullptr; }
+    bool IsCreated() const { return dir_ != nullptr; }
     // Writes at an offset, opening the file again if it was suspended.
     // Contiguous pieces are gathered and written together, in writes of up
     // to 1 MiB (within a budget for the whole process): a failure to write
@@ -93,7 +93,7 @@ public:
     // Gives back the file descriptor (the file stays, for more writes): an
     // unnamed file takes its temporary name first.
     void Suspend();
-    bool HasDescriptor() const { return m_fd >= 0; }
+    bool HasDescriptor() const { return fd_ >= 0; }
     // Gives the file the length `length` (cut or extended only when the
     // bytes written end elsewhere) and closes it, keeping it under its
     // temporary name, which the caller now owns (see RenameInto and
@@ -116,15 +116,15 @@ private:
     void DropGathered();
     void Remove();
 
-    int m_fd = -1;
-    const OutputDir* m_dir = nullptr;
-    std::string m_tempName;
-    bool m_unnamed = false;        // made without a name, and still without one
-    unsigned long long m_end = 0;  // where the bytes written end: the file's length
-    std::vector<char> m_gathered;  // bytes not yet written, from m_gatheredAt on
-    unsigned long long m_gatheredAt = 0;
-    bool m_budgeted = false;  // holds a share of the process's budget for gathered bytes
-    std::string m_failed;     // why gathered bytes could not be written, said at the next call
+    int fd_ = -1;
+    const OutputDir* dir_ = nullptr;
+    std::string tempName_;
+    bool unnamed_ = false;        // made without a name, and still without one
+    unsigned long long end_ = 0;  // where the bytes written end: the file's length
+    std::vector<char> gathered_;  // bytes not yet written, from gatheredAt_ on
+    unsigned long long gatheredAt_ = 0;
+    bool budgeted_ = false;  // holds a share of the process's budget for gathered bytes
+    std::string failed_;     // why gathered bytes could not be written, said at the next call
 };
 
 }  // namespace tavrin_tool::download
