@@ -12,6 +12,7 @@
 #include "json/members.h"
 #include "json/names.h"
 #include "json/scanner.h"
+#include "json/structurals.h"
 
 namespace tavrin::detail {
 
@@ -43,17 +44,8 @@ std::size_t WalkObjectOn(View<Char> text, Cursor& tokens, std::size_t open, Visi
         if (close == kNpos) {
             return kNpos;  // a string that does not close
         }
-        // A name stands after the opener or a "," with blanks only between.
-        std::size_t before = t - 1;
-        while (InSet(text[before], kBlankSet)) {
-            --before;
-        }
-        if (before != open && text[before] != ',') {
-            continue;
-        }
-        const std::size_t colon =
-            close + 1 < n && text[close + 1] == ':' ? close + 1 : SkipBlanksForward(text, close + 1, n);
-        if (colon >= n || text[colon] != ':') {
+        const std::size_t colon = NameColon(text, open, t, close);
+        if (colon == kNpos) {
             continue;
         }
         MemberSpan member{t, close, tokens.LastAfterBackslash(), SkipBlanksForward(text, colon + 1, n), kNpos, false};

@@ -224,6 +224,25 @@ private:
     bool broken_ = false;
 };
 
+// The colon after a member name whose string runs from the quote at t to
+// the one at close, in the scope opened at open; kNpos when that string is no
+// name. A name stands after the opener or a "," with blanks only between,
+// and a ":" follows it.
+template <class Char>
+std::size_t NameColon(View<Char> text, std::size_t open, std::size_t t, std::size_t close) noexcept {
+    const std::size_t n = text.size();
+    std::size_t before = t - 1;
+    while (InSet(text[before], kBlankSet)) {
+        --before;
+    }
+    if (before != open && text[before] != ',') {
+        return kNpos;
+    }
+    const std::size_t colon =
+        close + 1 < n && text[close + 1] == ':' ? close + 1 : SkipBlanksForward(text, close + 1, n);
+    return colon < n && text[colon] == ':' ? colon : kNpos;
+}
+
 // WalkScope on the tokens of a cursor: the same members, found by jumping
 // from token to token. The scope opened at open (outside strings) is walked
 // to the end of the text. When visit(member) answers Walk::kMark, *mark
@@ -259,17 +278,8 @@ std::size_t WalkScopeOnTokens(View<Char> text, Structurals<Char>& cursor, std::s
         if (close == kNpos) {
             return done(kNpos);  // a string that does not close
         }
-        // A name stands after the opener or a "," with blanks only between.
-        std::size_t before = t - 1;
-        while (InSet(text[before], kBlankSet)) {
-            --before;
-        }
-        if (before != open && text[before] != ',') {
-            continue;
-        }
-        const std::size_t colon =
-            close + 1 < n && text[close + 1] == ':' ? close + 1 : SkipBlanksForward(text, close + 1, n);
-        if (colon >= n || text[colon] != ':') {
+        const std::size_t colon = NameColon(text, open, t, close);
+        if (colon == kNpos) {
             continue;
         }
         MemberSpan member{t, close, tokens.LastAfterBackslash(), SkipBlanksForward(text, colon + 1, n), kNpos, false};
