@@ -105,10 +105,10 @@ void WriteRecords(JsonOut& j, const DownloadReport& report) {
         j.Member("requests", static_cast<unsigned long long>(rec.requests));
         j.Member("result", rec.ok ? std::string("ok") : rec.reason);
         j.Key("validator");
-        if (rec.validator.empty()) {
-            j.Null();
+        if (rec.validator) {
+            j.String(*rec.validator);
         } else {
-            j.String(rec.validator);
+            j.Null();
         }
         j.EndObject();
     }
@@ -140,9 +140,12 @@ bool Stopped() {
 }
 
 // Downloads the records of a batch answer text; the exit status.
-int DownloadAnswer(Context& c, const DownloadSettings& settings, const std::string& answer, const std::string& name) {
+// The answer's text goes once its records are read: the download holds the
+// records alone.
+int DownloadAnswer(Context& c, const DownloadSettings& settings, std::string answer, const std::string& name) {
     std::vector<Services::DynamicURLOnObject> records;
     const long r = Services::DecodeBatchAnswer(answer, records);
+    std::string().swap(answer);
     if (r != tavrin::kOk) {
         c.Complain(name, DescribeAnswerFailure("batch", r), r);
         return kExitBadInput;
@@ -205,7 +208,7 @@ public:
             c.Usage("no batch answer given (a FILE, or the answer on standard input)");
             return kExitUsage;
         }
-        return DownloadAnswer(c, v_.settings, answer, FileName(file_));
+        return DownloadAnswer(c, v_.settings, std::move(answer), FileName(file_));
     }
 
 private:
@@ -252,7 +255,7 @@ public:
             c.Fail("the batch request", error);
             return InterruptSignal() != 0 ? ExitForSignal(InterruptSignal()) : kExitBadInput;
         }
-        return DownloadAnswer(c, v_.settings, answer, "the service's answer");
+        return DownloadAnswer(c, v_.settings, std::move(answer), "the service's answer");
     }
 
 private:

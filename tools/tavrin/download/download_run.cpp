@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "entry_transfer.h"
 #include "file_names.h"
@@ -306,12 +307,20 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool inte
     const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
     report.records.assign(ctx.records.size(), {});
     report.statuses = ctx.statuses;
+    std::unordered_map<const ResourceVersion*, std::shared_ptr<const std::string>> shown;  // a URL's validator
     for (std::size_t i = 0; i < ctx.records.size(); ++i) {
         RecordState& s = ctx.records[i];
         RecordResult& r = report.records[i];
         r.index = i;
         r.requests = s.requests;
-        r.validator = VersionOf(ctx, i);
+        const auto version = ctx.versions.find(ctx.originals[i].url);
+        if (version != ctx.versions.end() && !version->second.validator.empty()) {
+            auto& text = shown[&version->second];
+            if (!text) {
+                text = std::make_shared<const std::string>(VersionOf(ctx, i));
+            }
+            r.validator = text;
+        }
         if (s.phase == RecordPhase::kWritten) {
             r.ok = true;
             r.file = prefix + names[i];

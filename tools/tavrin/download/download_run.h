@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ struct RecordResult {
     unsigned long long bytes = 0;
     unsigned requests = 0;  // HTTP requests that asked for the record's bytes
     bool ok = false;
-    std::string reason;     // why it failed
-    std::string validator;  // the version its bytes were checked against ("ETag ..." or "Last-Modified ..."), if any
+    std::string reason;  // why it failed
+    // The version its bytes were checked against ("ETag ..." or
+    // "Last-Modified ..."), null when none; one text for the records of a URL.
+    std::shared_ptr<const std::string> validator;
 };
 
 struct DownloadReport {

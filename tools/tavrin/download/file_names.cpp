@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tavrin_tool::download {
 
@@ -69,7 +71,6 @@ std::string SafeComponent(const std::string& text) {
 std::vector<std::string> SafeFileNames(const std::vector<NameParts>& records) {
     std::vector<std::string> names;
     names.reserve(records.size());
-    std::unordered_map<std::string, std::size_t> count;
     for (const auto& r : records) {
         std::string name;
         const auto add = [&name](const std::string& part) {
@@ -93,24 +94,40 @@ std::vector<std::string> SafeFileNames(const std::vector<NameParts>& records) {
         // A component may end with "." and the next begin with none, so no
         // ".." can form across the "_" joints; a leading "." was escaped.
         names.push_back(Capped(name));
-        ++count[names.back()];
     }
-    std::unordered_set<std::string> taken;
-    taken.reserve(names.size() * 2);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (count[names[i]] == 1) {
-            taken.insert(names[i]);
+    // Names that stand for more than one record, found through views of the
+    // names (the vector no longer moves), so that no name is held twice.
+    std::vector<bool> shared(names.size(), false);
+    {
+        std::unordered_map<std::string_view, std::size_t> first;  // a name, and its first record
+        first.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto [at, fresh] = first.emplace(names[i], i);
+            if (!fresh) {
+                shared[i] = true;
+                shared[at->second] = true;
+            }
         }
     }
+    // A shared name takes its record's index; the suffixed name must be
+    // neither a name that stands alone nor one made before.
+    std::unordered_set<std::string_view> alone;
+    alone.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (count[names[i]] == 1) {
+        if (!shared[i]) {
+            alone.insert(names[i]);
+        }
+    }
+    std::unordered_set<std::string> made;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!shared[i]) {
             continue;
         }
         std::string candidate = names[i] + "~" + std::to_string(i);
-        while (!taken.insert(candidate).second) {
+        while (alone.count(candidate) != 0 || !made.insert(candidate).second) {
             candidate += "~" + std::to_string(i);
         }
-        names[i] = candidate;
+        names[i] = std::move(candidate);
     }
     return names;
 }
