@@ -138,9 +138,10 @@ void CheckAsked(const Input& in, const std::vector<typename S::DynamicURLOnObjec
     std::optional<unsigned long long> total;
     const std::string range = Lower(Trim(in.contentRange));
     if (in.status == 206 && media != "multipart/byteranges" && range.rfind("bytes ", 0) == 0) {
-        const std::string spec = Trim(range.substr(6));
-        part = Closed(spec.substr(0, spec.find('/')));
-        const std::string after = spec.find('/') == std::string::npos ? "" : spec.substr(spec.find('/') + 1);
+        const std::string positions = Trim(range.substr(6));
+        part = Closed(positions.substr(0, positions.find('/')));
+        const std::string after =
+            positions.find('/') == std::string::npos ? "" : positions.substr(positions.find('/') + 1);
         if (!after.empty() && after.size() <= 19 && after.find_first_not_of("0123456789") == std::string::npos) {
             total = std::stoull(after);
         }
@@ -180,14 +181,14 @@ void CheckAsked(const Input& in, const std::vector<typename S::DynamicURLOnObjec
                 continue;
             }
             std::string again = "bytes=";
-            for (const auto& spec : read) {
+            for (const auto& item : read) {
                 again += again.size() > 6 ? "," : "";
-                switch (spec.kind) {
+                switch (item.kind) {
                     case S::ByteRangeSpec::Kind::closed:
-                        again += std::to_string(spec.first) + "-" + std::to_string(spec.last);
+                        again += std::to_string(item.first) + "-" + std::to_string(item.last);
                         break;
-                    case S::ByteRangeSpec::Kind::open: again += std::to_string(spec.first) + "-"; break;
-                    case S::ByteRangeSpec::Kind::suffix: again += "-" + std::to_string(spec.length); break;
+                    case S::ByteRangeSpec::Kind::open: again += std::to_string(item.first) + "-"; break;
+                    case S::ByteRangeSpec::Kind::suffix: again += "-" + std::to_string(item.length); break;
                 }
             }
             std::vector<typename S::ByteRangeSpec> reread;

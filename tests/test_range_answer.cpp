@@ -721,8 +721,8 @@ TYPED_TEST(RangeAnswer, PassThroughRangesInAnyCaseOpenSuffixAndSeveral) {
 
 TYPED_TEST(RangeAnswer, RangeValuesReadAsServersReadThem) {
     using T = TypeParam;
-    using Spec = typename S<T>::ByteRangeSpec;
-    using Kind = typename Spec::Kind;
+    using RangeItem = typename S<T>::ByteRangeSpec;
+    using Kind = typename RangeItem::Kind;
     constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
     struct Case {
         std::string value;
@@ -758,10 +758,10 @@ TYPED_TEST(RangeAnswer, RangeValuesReadAsServersReadThem) {
         {"bytes=0-9;10-19", tavrin::kInvalidArg, {}},
     };
     for (const Case& c : cases) {
-        std::vector<Spec> ranges(3);
+        std::vector<RangeItem> ranges(3);
         EXPECT_EQ(S<T>::ReadRangeValue(Make<T>(c.value), ranges), c.result) << c.value;
         std::vector<std::string> shown;
-        for (const Spec& r : ranges) {
+        for (const RangeItem& r : ranges) {
             shown.push_back(r.kind == Kind::closed ? std::to_string(r.first) + "-" + std::to_string(r.last)
                             : r.kind == Kind::open ? std::to_string(r.first) + "-"
                                                    : "-" + std::to_string(r.length));

@@ -10,16 +10,16 @@ template <class T>
 long TavrinURLServices<T>::ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges) {
     using tavrin::detail::RangeSpec;
     std::vector<ByteRangeSpec> read;
-    const bool ok = tavrin::detail::ReadRangeSet(tavrin::detail::Text<T>::ViewOf(value), [&](const RangeSpec& spec) {
+    const bool ok = tavrin::detail::ReadRangeSet(tavrin::detail::Text<T>::ViewOf(value), [&](const RangeSpec& item) {
         ByteRangeSpec out;
-        switch (spec.kind) {
+        switch (item.kind) {
             case RangeSpec::Kind::kClosed: out.kind = ByteRangeSpec::Kind::closed; break;
             case RangeSpec::Kind::kOpen: out.kind = ByteRangeSpec::Kind::open; break;
             case RangeSpec::Kind::kSuffix: out.kind = ByteRangeSpec::Kind::suffix; break;
         }
-        out.first = spec.first;
-        out.last = spec.last;
-        out.length = spec.length;
+        out.first = item.first;
+        out.last = item.last;
+        out.length = item.length;
         read.push_back(out);
     });
     if (!ok) {

@@ -80,36 +80,36 @@ std::optional<RangeSpec> ReadRangeSpec(View<Char> text) noexcept {
     }
     const View<Char> before = text.substr(0, dash);
     const View<Char> after = text.substr(dash + 1);
-    RangeSpec spec;
+    RangeSpec item;
     if (before.empty()) {
         const auto length = ParseDigits(after);
         if (!length || *length == 0) {
             return std::nullopt;  // "-0" asks for nothing: not satisfiable
         }
-        spec.kind = RangeSpec::Kind::kSuffix;
-        spec.length = *length;
-        return spec;
+        item.kind = RangeSpec::Kind::kSuffix;
+        item.length = *length;
+        return item;
     }
     const auto first = ParseDigits(before);
     if (!first) {
         return std::nullopt;
     }
-    spec.first = *first;
+    item.first = *first;
     if (after.empty()) {
-        spec.kind = RangeSpec::Kind::kOpen;
-        return spec;
+        item.kind = RangeSpec::Kind::kOpen;
+        return item;
     }
     const auto last = ParseDigits(after);
     if (!last || *last < *first) {
         return std::nullopt;
     }
-    spec.last = *last;
-    return spec;
+    item.last = *last;
+    return item;
 }
 
 // Reads a Range value: "bytes" in any case, "=", then ranges separated by
 // commas with optional blanks around each (empty elements of the list are
-// skipped), blanks around the whole value allowed. Calls take(spec) for each
+// skipped), blanks around the whole value allowed. Calls take(item) for each
 // range in order; false, having called take for some ranges perhaps, when the
 // value is not such a list or holds no range.
 template <class Char, class Take>
@@ -125,11 +125,11 @@ bool ReadRangeSet(View<Char> value, Take&& take) {
         const std::size_t comma = rest.find(Char(','));
         const View<Char> element = TrimBlankUnits(rest.substr(0, comma));
         if (!element.empty()) {
-            const auto spec = ReadRangeSpec(element);
-            if (!spec) {
+            const auto item = ReadRangeSpec(element);
+            if (!item) {
                 return false;
             }
-            take(*spec);
+            take(*item);
             any = true;
         }
         if (comma == View<Char>::npos) {
@@ -154,11 +154,11 @@ std::optional<ByteRange> ReadMergeableRange(View<Char> value, bool anyCase) noex
     }
     // The rest read as one element of the list: its numbers take digits
     // only, so a list, a blank or a sign makes it unreadable.
-    const auto spec = ReadRangeSpec(value.substr(kRangeValuePrefix.size()));
-    if (!spec || spec->kind != RangeSpec::Kind::kClosed) {
+    const auto item = ReadRangeSpec(value.substr(kRangeValuePrefix.size()));
+    if (!item || item->kind != RangeSpec::Kind::kClosed) {
         return std::nullopt;
     }
-    return ByteRange{spec->first, spec->last};
+    return ByteRange{item->first, item->last};
 }
 
 // A record's range is readable when it has exactly one header and that header

@@ -43,14 +43,14 @@ AskedRange PassThroughRange(const Entry& entry) {
         }
         AskedRange asked;
         unsigned count = 0;
-        const bool read = ReadRangeSet(Text<T>::ViewOf(header.value), [&](const RangeSpec& spec) {
+        const bool read = ReadRangeSet(Text<T>::ViewOf(header.value), [&](const RangeSpec& item) {
             ++count;
-            switch (spec.kind) {
-                case RangeSpec::Kind::kClosed: asked = AskedRange{Kind::kRange, spec.first, spec.last, 0}; break;
+            switch (item.kind) {
+                case RangeSpec::Kind::kClosed: asked = AskedRange{Kind::kRange, item.first, item.last, 0}; break;
                 case RangeSpec::Kind::kOpen:
-                    asked = AskedRange{Kind::kRange, spec.first, std::numeric_limits<unsigned long long>::max(), 0};
+                    asked = AskedRange{Kind::kRange, item.first, std::numeric_limits<unsigned long long>::max(), 0};
                     break;
-                case RangeSpec::Kind::kSuffix: asked = AskedRange{Kind::kSuffix, 0, 0, spec.length}; break;
+                case RangeSpec::Kind::kSuffix: asked = AskedRange{Kind::kSuffix, 0, 0, item.length}; break;
             }
         });
         if (!read) {
