@@ -48,6 +48,36 @@ struct InaccurateObjectReading : NoExtra, ElementNumber {
 
 constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
 
+// What a decode found in its outputs, so that a refused answer takes back
+// all that it appended.
+template <class Media, class Object, class Inaccurate>
+class Held {
+public:
+    Held(std::vector<Media>& medias, std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate)
+        : medias_(medias),
+          objects_(objects),
+          inaccurate_(inaccurate),
+          mediaCount_(medias.size()),
+          objectCount_(objects.size()),
+          inaccurateCount_(inaccurate != nullptr ? inaccurate->size() : 0) {}
+
+    void TakeBack() const {
+        medias_.resize(mediaCount_);
+        objects_.resize(objectCount_);
+        if (inaccurate_ != nullptr) {
+            inaccurate_->resize(inaccurateCount_);
+        }
+    }
+
+private:
+    std::vector<Media>& medias_;
+    std::vector<Object>& objects_;
+    std::vector<Inaccurate>* inaccurate_;
+    std::size_t mediaCount_;
+    std::size_t objectCount_;
+    std::size_t inaccurateCount_;
+};
+
 // Reads the arrays of a fetch answer, the inaccurate files when inaccurate
 // is given: kFail when none of the arrays is there or the top-level object
 // does not close (a cut answer: nothing is appended), else kOk. The byte walk
@@ -55,9 +85,7 @@ constexpr std::uint32_t kMediaSelection = Bit(kTicket) | Bit(kUrl);
 template <class T, class Media, class Object, class Inaccurate, class Scan>
 long DecodeFetchArrayByArray(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
                              std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
-    const std::size_t heldMedias = medias.size();
-    const std::size_t heldObjects = objects.size();
-    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    const Held<Media, Object, Inaccurate> held(medias, objects, inaccurate);
     // The array read last in the text ends the furthest into the object.
     std::size_t last = 0;
     bool present = false;
@@ -83,11 +111,7 @@ long DecodeFetchArrayByArray(View<typename Text<T>::Char> text, std::size_t open
         return tavrin::kFail;
     }
     if (!AnswerCloses(text, last)) {
-        medias.resize(heldMedias);
-        objects.resize(heldObjects);
-        if (inaccurate != nullptr) {
-            inaccurate->resize(heldInaccurate);
-        }
+        held.TakeBack();
         return tavrin::kFail;
     }
     return tavrin::kOk;
@@ -98,9 +122,7 @@ long DecodeFetchArrayByArray(View<typename Text<T>::Char> text, std::size_t open
 template <class T, class Media, class Object, class Inaccurate, class Scan>
 long DecodeFetchInOneWalk(View<typename Text<T>::Char> text, std::size_t open, std::vector<Media>& medias,
                           std::vector<Object>& objects, std::vector<Inaccurate>* inaccurate, Scan& scan) {
-    const std::size_t heldMedias = medias.size();
-    const std::size_t heldObjects = objects.size();
-    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    const Held<Media, Object, Inaccurate> held(medias, objects, inaccurate);
     const std::uint32_t wanted =
         Bit(kTicketWrappers) | Bit(kFilesNotFound) | (inaccurate != nullptr ? Bit(kInaccurateFiles) : 0U);
     std::uint32_t seen = 0;  // the first member of a name decides, as in the byte walk
@@ -139,11 +161,7 @@ long DecodeFetchInOneWalk(View<typename Text<T>::Char> text, std::size_t open, s
         return tavrin::kFail;
     }
     if (close == kNpos) {
-        medias.resize(heldMedias);
-        objects.resize(heldObjects);
-        if (inaccurate != nullptr) {
-            inaccurate->resize(heldInaccurate);
-        }
+        held.TakeBack();
         return tavrin::kFail;
     }
     return tavrin::kOk;
@@ -171,21 +189,13 @@ long DecodeFetch(const T& answer, std::vector<Media>& medias, std::vector<Object
     if (open == kNpos) {
         return tavrin::kInvalidArg;
     }
-    const std::size_t heldMedias = medias.size();
-    const std::size_t heldObjects = objects.size();
-    const std::size_t heldInaccurate = inaccurate != nullptr ? inaccurate->size() : 0;
+    const Held<Media, Object, Inaccurate> held(medias, objects, inaccurate);
     return ScanWithFallback(
         text, path,
         [&](auto& scan) {
             return DecodeFetchWith<T, Media, Object, Inaccurate>(text, open, medias, objects, inaccurate, scan);
         },
-        [&] {
-            medias.resize(heldMedias);
-            objects.resize(heldObjects);
-            if (inaccurate != nullptr) {
-                inaccurate->resize(heldInaccurate);
-            }
-        });
+        [&] { held.TakeBack(); });
 }
 
 }  // namespace
