@@ -476,7 +476,10 @@ TEST_P(RealServerGet, AccessURLsBecomeFilesThroughTheService) {
         scratch.dir() + "/tool", scratch.dir() + "/urls.txt");
     CheckOutcome(run, recs, out);
     EXPECT_LE(run.summary["requests"].get<unsigned>(), 3U);
-    EXPECT_EQ(targets, std::vector<std::string>{"POST /svc/api/v1/reps"});
+    {
+        std::lock_guard<std::mutex> lock(mutex);  // written by the service's thread
+        EXPECT_EQ(targets, std::vector<std::string>{"POST /svc/api/v1/reps"});
+    }
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
 
     // Without the service's authentication: its refusal is named, nothing is written.
@@ -896,8 +899,11 @@ TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
         scratch.dir() + "/tool");
     Rec want = Ranged("", content, 10, 59, 1);
     CheckOutcome(run, {want}, out);
-    ASSERT_EQ(posts.size(), 2U);
-    EXPECT_GE(posts[1] - posts[0], 0.9);  // Retry-After honoured
+    {
+        std::lock_guard<std::mutex> lock(mutex);  // written by the server's thread
+        ASSERT_EQ(posts.size(), 2U);
+        EXPECT_GE(posts[1] - posts[0], 0.9);  // Retry-After honoured
+    }
     bool sawDownloadHeader = false;
     for (const auto& h : downloads.SeenHeaders()) {
         EXPECT_EQ(h.find("tok-123"), std::string::npos) << h;
@@ -2083,6 +2089,15 @@ TEST(DownloadCommand, HeaderOptionsTakeOneValueEach) {
         }
         conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"files\": []}");
     });
+    // The server's thread writes them: read and cleared under its lock.
+    const auto seen = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return posts;
+    };
+    const auto forget = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        posts.clear();
+    };
     const std::string url1 = service.Url("/svc/api/v1/rep?s=src&id=B1&e=1&v=1&type=BIN&sgn=one");
     const std::string url2 = service.Url("/svc/api/v1/rep?s=src&id=B2&e=1&v=1&type=BIN&sgn=two");
     const std::string out = Quote(scratch.dir() + "/out");
@@ -2095,23 +2110,24 @@ TEST(DownloadCommand, HeaderOptionsTakeOneValueEach) {
         {"get -o " + out + " --download-header 'X: y' " + Quote(url1) + " " + Quote(url2), 2},
     };
     for (const auto& c : cases) {
-        posts.clear();
+        forget();
         const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL, c.args, scratch.dir() + "/tool");
         EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
-        ASSERT_EQ(posts.size(), 1U) << c.args << "\n" << run.err;
-        const auto body = json::parse(posts[0].body, nullptr, false);
-        ASSERT_FALSE(body.is_discarded()) << posts[0].body;
+        auto got = seen();
+        ASSERT_EQ(got.size(), 1U) << c.args << "\n" << run.err;
+        const auto body = json::parse(got[0].body, nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << got[0].body;
         EXPECT_EQ(body["files"].size(), c.files) << c.args;
-        for (const auto& [name, value] : posts[0].headers) {
+        for (const auto& [name, value] : got[0].headers) {
             EXPECT_EQ(value.find("sgn="), std::string::npos) << name << ": " << value;  // no URL taken as a header
         }
         if (c.args.find("Bearer") != std::string::npos) {
-            EXPECT_EQ(posts[0].headers["authorization"], "Bearer x");
+            EXPECT_EQ(got[0].headers["authorization"], "Bearer x");
         }
     }
     // A refused access URL among good ones is named by its line, and nothing
     // is sent.
-    posts.clear();
+    forget();
     tavrin_test::Spit(scratch.dir() + "/urls.txt", url1 + "\nhttp://127.0.0.1:9/no-marker\n" + url2 + "\n");
     const std::string err = scratch.dir() + "/err.txt";
     const int raw = std::system((Quote(TAVRIN_TOOL) + " get -o " + out + " < " + Quote(scratch.dir() + "/urls.txt") +
@@ -2121,7 +2137,7 @@ TEST(DownloadCommand, HeaderOptionsTakeOneValueEach) {
     const std::string said = tavrin_test::Slurp(err);
     EXPECT_NE(said.find("tavrin get: standard input:2: http://127.0.0.1:9/no-marker: it lacks"), std::string::npos)
         << said;
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(seen().empty());
 }
 
 TEST(DownloadCommand, ASummaryThatCannotBeWrittenIsExitOneWithTheReason) {

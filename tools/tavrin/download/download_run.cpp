@@ -113,13 +113,15 @@ public:
                 // few that completed since the last.
                 if (!ctx_.complete.empty() &&
                     (!ctx_.settings.sync || now - lastFlush >= std::chrono::milliseconds(200))) {
-                    ctx_.FlushComplete();
+                    ctx_.PublishComplete();
                     lastFlush = now;
                 }
+                ctx_.SettlePublished(false);
                 progress.Update(ctx_.settled, ctx_.bytes);
             },
             stop);
-        ctx_.FlushComplete();
+        ctx_.PublishComplete();
+        ctx_.SettlePublished(true);
     }
     unsigned long long sent() const { return sent_; }
 
@@ -353,9 +355,12 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         }
         names = SafeFileNames(parts);
     }
-    TransferContext ctx{dir, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-", {}, {}, {}, {},
-                        {},  0,        0,       {}};
+    FileWriter writer(dir, records.size());
+    TransferContext ctx{dir, writer, settings, records, names, ".tavrin-" + std::to_string(::getpid()) + "-",
+                        {},  {},     {},       {},      {},    {},
+                        0,   0,      {}};
     ctx.records.resize(records.size());
+    ctx.tickets.resize(records.size());
     std::vector<std::string> urls;
     const unsigned long long total = PrepareRecords(ctx, urls);
     HttpClient client(ClientSettings(settings));

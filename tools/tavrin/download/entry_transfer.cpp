@@ -101,11 +101,9 @@ bool TransferContext::Settle(std::size_t i, RecordEvent e, const RecordChange& c
     if (e == RecordEvent::kBodySplit) {
         complete.push_back(i);
     }
-    if (before == RecordPhase::kComplete && s.phase != RecordPhase::kWritten) {
-        DiscardTemp(dir, TempName(i));
-    }
-    if (before == RecordPhase::kWritten && s.phase != RecordPhase::kWritten) {
-        ::unlinkat(dir.fd(), names[i].c_str(), 0);  // a file of a version the run gave up
+    if ((before == RecordPhase::kComplete || before == RecordPhase::kWritten) && s.phase != RecordPhase::kWritten) {
+        // Its file (or the name it was given: of a version the run gave up) goes.
+        writer.Withdraw(i, TempName(i), names[i]);
     }
     if (terminal(s.phase) && !terminal(before)) {
         ++settled;
@@ -115,24 +113,32 @@ bool TransferContext::Settle(std::size_t i, RecordEvent e, const RecordChange& c
     return true;
 }
 
-void TransferContext::FlushComplete() {
+void TransferContext::PublishComplete() {
     if (complete.empty()) {
         return;
     }
-    std::string error;
-    const bool synced = !settings.sync || SyncFiles(dir, error);
+    std::vector<FileWriter::Publication> batch;
+    batch.reserve(complete.size());
     for (const std::size_t i : complete) {
-        if (records[i].phase != RecordPhase::kComplete) {
-            continue;
-        }
-        std::string why = error;
-        if (synced && RenameInto(dir, TempName(i), names[i], why)) {
-            Settle(i, RecordEvent::kFlushed);
-        } else {
-            Settle(i, RecordEvent::kWriteFailed, {why});
+        if (records[i].phase == RecordPhase::kComplete) {
+            batch.push_back({i, ++tickets[i], TempName(i), names[i]});
         }
     }
     complete.clear();
+    writer.Publish(std::move(batch), settings.sync);
+}
+
+void TransferContext::SettlePublished(bool wait) {
+    if (wait) {
+        writer.Drain();
+    }
+    for (auto& p : writer.TakePublished()) {
+        // One published before the record left its completion is not its
+        // latest: the record's withdrawal took care of that file.
+        if (p.ticket == tickets[p.record] && records[p.record].phase == RecordPhase::kComplete) {
+            Settle(p.record, p.ok ? RecordEvent::kFlushed : RecordEvent::kWriteFailed, {p.error});
+        }
+    }
 }
 
 bool TransferContext::ChangeVersion(const std::string& url, const std::string& validator, bool isETag, bool ifRange) {
@@ -471,10 +477,9 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
     if (!Carried(k)) {
         return;
     }
-    OutputFile& file = files_[k];
-    if (!file.IsCreated() && !file.Create(ctx_.dir, ctx_.TempName(members_[k]), writeError_[k])) {
-        Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
-        return;
+    QueuedFile& file = files_[k];
+    if (!file.IsCreated()) {
+        file.Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
     }
     if (!file.HasDescriptor()) {
         // A group of many objects keeps few files open at once.
@@ -508,15 +513,11 @@ bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
         Settle(k, RecordEvent::kVersionChanged, "the resource changed during the download: asked again");
         return false;
     }
-    std::string error;
-    if (!files_[k].IsCreated() && !files_[k].Create(ctx_.dir, ctx_.TempName(members_[k]), error)) {
-        Settle(k, RecordEvent::kWriteFailed, error);
-        return false;
+    // A failure to make, write or close it is said when it is published.
+    if (!files_[k].IsCreated()) {
+        files_[k].Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
     }
-    if (!files_[k].Close(length, error)) {
-        Settle(k, RecordEvent::kWriteFailed, error);
-        return false;
-    }
+    files_[k].Close(length);
     RecordChange c;
     c.bytes = length;
     ctx_.Settle(members_[k], RecordEvent::kBodySplit, c);

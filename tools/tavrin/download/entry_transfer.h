@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "download_run.h"
+#include "file_writer.h"
 #include "http_client.h"
 #include "output_file.h"
 #include "record_state.h"
@@ -46,6 +47,7 @@ struct ResourceVersion {
 
 struct TransferContext {
     const OutputDir& dir;
+    FileWriter& writer;  // does every file's work, on its own thread
     const DownloadSettings& settings;
     const std::vector<Services::DynamicURLOnObject>& originals;  // the batch records, as the answer gave them
     const std::vector<std::string>& names;                       // final file name of each record
@@ -54,17 +56,23 @@ struct TransferContext {
     std::unordered_map<std::string, ResourceVersion> versions;  // by URL
     std::map<std::string, unsigned long long> serverRanges;     // most ranges a server served in one answer
     std::map<int, unsigned long long> statuses;                 // final HTTP status of each answer (0: none)
-    std::vector<std::size_t> complete;  // records complete since the last flush, waiting for their rename
-    unsigned long long bytes = 0;       // record bytes received
-    std::size_t settled = 0;            // records written or failed
-    std::vector<bool> keepApart;        // records the merge keeps out of every group (MergeOptions::keepApart)
+    std::vector<std::size_t> complete;   // records complete since the last flush, waiting for their rename
+    std::vector<std::uint32_t> tickets;  // of each record: its latest publication, so that older ones are known
+    unsigned long long bytes = 0;        // record bytes received
+    std::size_t settled = 0;             // records written or failed
+    std::vector<bool> keepApart;         // records the merge keeps out of every group (MergeOptions::keepApart)
 
     std::string TempName(std::size_t i) const { return tempPrefix + std::to_string(i) + ".part"; }
     // Applies an event to record i with what it means for the record's
     // files; false when the record was not in a state the event starts from.
     bool Settle(std::size_t i, RecordEvent e, const RecordChange& c = {});
-    // Flushes the complete records' files and renames them into place.
-    void FlushComplete();
+    // Hands the complete records' files to the writer, to be flushed and
+    // given their final names.
+    void PublishComplete();
+    // Settles the records whose files the writer has named (or failed to)
+    // since the last call; every one handed to it, once it is done, when
+    // `wait`.
+    void SettlePublished(bool wait);
     // An answer for `url` carried `validator` where the run kept another:
     // the first time, every record of the URL is asked for again from the new
     // version (true); after that, every record of the URL fails.
@@ -155,7 +163,7 @@ private:
     Services::RangeAnswerSplitter splitter_;
     std::vector<Slot> slots_;
     std::vector<Services::ObjectBytes> pieces_;
-    std::vector<OutputFile> files_;
+    std::vector<QueuedFile> files_;
     std::vector<std::string> writeError_;
     std::vector<unsigned> slotsLeft_;  // of each member, not yet complete
     std::deque<std::size_t> open_;     // members whose file holds a descriptor, oldest first

@@ -111,20 +111,9 @@ constexpr const char* kReplaced = " was replaced by another file in the output f
 // the descriptors the process may hold, and no more than this.
 constexpr std::size_t kMaxCompleteUnnamed = 256;
 
-// The most bytes of one file gathered before they are written, and of all
-// files at once (the downloads are driven by one thread; atomic all the same).
-constexpr std::size_t kGatherMax = std::size_t{1} << 20;
+// The most bytes gathered of all files at once, by either thread.
 constexpr std::size_t kGatherBudget = std::size_t{32} << 20;
 std::atomic<std::size_t> g_gathered{0};
-
-// A file's share of the budget, if any is left.
-bool TakeBudget() {
-    if (g_gathered.fetch_add(kGatherMax) + kGatherMax <= kGatherBudget) {
-        return true;
-    }
-    g_gathered.fetch_sub(kGatherMax);
-    return false;
-}
 
 int MakeUnnamed(int dirFd) {
     return ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -204,6 +193,18 @@ bool OutputDir::Open(const std::string& path, std::string& error) {
     const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     maxUnnamed_ = static_cast<std::size_t>(std::min<rlim_t>(kMaxCompleteUnnamed, descriptors / 4));
     return true;
+}
+
+bool TakeGatherShare() {
+    if (g_gathered.fetch_add(kGatherMax) + kGatherMax <= kGatherBudget) {
+        return true;
+    }
+    g_gathered.fetch_sub(kGatherMax);
+    return false;
+}
+
+void ReturnGatherShare() {
+    g_gathered.fetch_sub(kGatherMax);
 }
 
 OutputFile::~OutputFile() {
@@ -295,13 +296,28 @@ bool OutputFile::WriteAt(unsigned long long offset, const char* data, std::size_
     }
     // A piece shorter than half a write is kept for the ones that follow
     // it, while the budget allows.
-    if (size < kGatherMax / 2 && (budgeted_ || TakeBudget())) {
+    if (size < kGatherMax / 2 && (budgeted_ || TakeGatherShare())) {
         budgeted_ = true;
         gatheredAt_ = offset;
         Gather(data, size);
         return true;
     }
     return WriteOut(offset, data, size, error);
+}
+
+bool OutputFile::WriteNow(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
+    if (!failed_.empty()) {
+        error = failed_;
+        return false;
+    }
+    if (!Flush(error)) {
+        return false;
+    }
+    if (!WriteOut(offset, data, size, error)) {
+        failed_ = error;
+        return false;
+    }
+    return true;
 }
 
 void OutputFile::Gather(const char* data, std::size_t size) {
@@ -348,7 +364,7 @@ bool OutputFile::Flush(std::string& error) {
 void OutputFile::DropGathered() {
     std::vector<char>().swap(gathered_);
     if (budgeted_) {
-        g_gathered.fetch_sub(kGatherMax);
+        ReturnGatherShare();
         budgeted_ = false;
     }
 }

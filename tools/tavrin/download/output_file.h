@@ -71,6 +71,13 @@ bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::st
 // Removes a closed temporary file that is not to take its final name.
 void DiscardTemp(const OutputDir& dir, const std::string& tempName);
 
+// The most bytes of one file gathered before they are written.
+constexpr std::size_t kGatherMax = std::size_t{1} << 20;
+// A file's share (kGatherMax) of the process's budget for gathered bytes,
+// if any is left; each share taken is given back once.
+bool TakeGatherShare();
+void ReturnGatherShare();
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -90,6 +97,8 @@ public:
     // to 1 MiB (within a budget for the whole process): a failure to write
     // them shows at a later WriteAt or at Close.
     bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error);
+    // Writes at an offset at once, after what was gathered.
+    bool WriteNow(unsigned long long offset, const char* data, std::size_t size, std::string& error);
     // Gives back the file descriptor (the file stays, for more writes): an
     // unnamed file takes its temporary name first.
     void Suspend();
