@@ -489,7 +489,8 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
         }
         open_.push_back(k);
     }
-    if (!file.WriteAt(slot.offset + piece.objectOffset, piece.data, piece.size, writeError_[k])) {
+    const unsigned long long coming = slot.expected > piece.objectOffset ? slot.expected - piece.objectOffset : 0;
+    if (!file.WriteAt(slot.offset + piece.objectOffset, piece.data, piece.size, writeError_[k], coming)) {
         Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
         return;
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrin_tool::download {
@@ -302,7 +303,8 @@ void QueuedFile::Create(FileWriter& writer, std::size_t record, std::string temp
     open_ = true;
 }
 
-bool QueuedFile::WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error) {
+bool QueuedFile::WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error,
+                         unsigned long long coming) {
     if (writer_ == nullptr) {
         error = "the file was not made";
         return false;
@@ -321,6 +323,9 @@ bool QueuedFile::WriteAt(unsigned long long offset, const char* data, std::size_
     // it, while the budget allows; a longer one goes as it is.
     if (size < kGatherMax / 2 && (budgeted_ || TakeGatherShare())) {
         budgeted_ = true;
+        if (coming > size) {
+            gathered_.reserve(static_cast<std::size_t>(std::min<unsigned long long>(kGatherMax, coming)));
+        }
         gatheredAt_ = offset;
         gathered_.insert(gathered_.end(), data, data + size);
         return true;

@@ -137,7 +137,11 @@ public:
     void Create(FileWriter& writer, std::size_t record, std::string tempName);
     bool IsCreated() const { return writer_ != nullptr; }
     // False, with the reason, once the writer failed at this file.
-    bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error);
+    // `coming`: the bytes expected from `offset` on without a gap, this
+    // piece's among them (0: not known), so that what is gathered is
+    // allocated once.
+    bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error,
+                 unsigned long long coming = 0);
     void Suspend();
     bool HasDescriptor() const { return open_; }
     void Close(unsigned long long length);
