@@ -179,61 +179,52 @@ void FileWriter::Forget(FileId file) {
     failures_.erase(file);
 }
 
-FileWriter::FileId FileWriter::Create(std::size_t record, std::string tempName) {
+FileWriter::Job FileWriter::MakeJob(JobKind kind, FileId file, std::size_t record) {
     Job job;
-    job.kind = JobKind::kCreate;
-    job.file = nextId_++;
+    job.kind = kind;
+    job.file = file;
     job.record = record;
+    return job;
+}
+
+FileWriter::FileId FileWriter::Create(std::size_t record, std::string tempName) {
+    const FileId id = nextId_++;
+    Job job = MakeJob(JobKind::kCreate, id, record);
     job.tempName = std::move(tempName);
-    const FileId id = job.file;
     Post(std::move(job));
     return id;
 }
 
 void FileWriter::Write(FileId file, unsigned long long offset, std::vector<char> bytes) {
-    Job job;
-    job.kind = JobKind::kWrite;
-    job.file = file;
+    Job job = MakeJob(JobKind::kWrite, file);
     job.at = offset;
     job.bytes = std::move(bytes);
     Post(std::move(job));
 }
 
 void FileWriter::Suspend(FileId file) {
-    Job job;
-    job.kind = JobKind::kSuspend;
-    job.file = file;
-    Post(std::move(job));
+    Post(MakeJob(JobKind::kSuspend, file));
 }
 
 void FileWriter::Close(FileId file, std::size_t record, unsigned long long length) {
-    Job job;
-    job.kind = JobKind::kClose;
-    job.file = file;
-    job.record = record;
+    Job job = MakeJob(JobKind::kClose, file, record);
     job.at = length;
     Post(std::move(job));
 }
 
 void FileWriter::Discard(FileId file) {
-    Job job;
-    job.kind = JobKind::kDiscard;
-    job.file = file;
-    Post(std::move(job));
+    Post(MakeJob(JobKind::kDiscard, file));
 }
 
 void FileWriter::Publish(std::vector<Publication> batch, bool sync) {
-    Job job;
-    job.kind = JobKind::kPublish;
+    Job job = MakeJob(JobKind::kPublish, 0);
     job.sync = sync;
     job.batch = std::move(batch);
     Post(std::move(job));
 }
 
 void FileWriter::Withdraw(std::size_t record, std::string tempName, std::string finalName) {
-    Job job;
-    job.kind = JobKind::kWithdraw;
-    job.record = record;
+    Job job = MakeJob(JobKind::kWithdraw, 0, record);
     job.tempName = std::move(tempName);
     job.finalName = std::move(finalName);
     Post(std::move(job));

@@ -90,6 +90,7 @@ private:
         std::vector<Publication> batch;
     };
 
+    static Job MakeJob(JobKind kind, FileId file, std::size_t record = 0);
     void Post(Job job);
     void Work();
     void Do(Job& job);
