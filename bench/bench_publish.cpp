@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tavrin_tool::download::OutputDir;
-using tavrin_tool::download::OutputFile;
+using tavrin::downloads::detail::OutputDir;
+using tavrin::downloads::detail::OutputFile;
 
 constexpr int kFiles = 10000;
 const std::vector<char> kBytes(1024, 'x');
@@ -95,7 +95,7 @@ void ToolOutputFile(benchmark::State& state) {
     Run(state, [&state](const std::string& path, int) {
         OutputDir dir;
         std::string error;
-        if (!dir.Open(path, error)) {
+        if (!dir.Open(path, ".tavrin", error)) {
             state.SkipWithError(error.c_str());
             return;
         }

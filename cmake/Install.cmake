@@ -1,6 +1,7 @@
-# Install: headers, both libraries, a CMake package and pkg-config files, in
-# three components: runtime (the versioned shared libraries), dev (headers,
-# unversioned library links, CMake package, pkg-config files) and tool.
+# Install: headers, the libraries, a CMake package and pkg-config files, in
+# four components: runtime (the core's versioned shared libraries), downloads
+# (the companion library's), dev (headers, unversioned library links, CMake
+# package, pkg-config files) and tool.
 include(CMakePackageConfigHelpers)
 
 set(TAVRIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavrinURLServices)
@@ -11,6 +12,14 @@ install(TARGETS osk_systs tavrin_url_services
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+if(TARGET tavrin_downloads)
+    install(TARGETS tavrin_downloads
+        EXPORT TavrinURLServicesTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT downloads NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT downloads
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+endif()
 
 install(EXPORT TavrinURLServicesTargets
     NAMESPACE Tavrin::
@@ -45,7 +54,11 @@ foreach(dir LIBDIR INCLUDEDIR)
         set(TAVRIN_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
     endif()
 endforeach()
-foreach(pc osk-systs tavrin-url-services)
+set(TAVRIN_PCS osk-systs tavrin-url-services)
+if(TARGET tavrin_downloads)
+    list(APPEND TAVRIN_PCS tavrin-downloads)
+endif()
+foreach(pc IN LISTS TAVRIN_PCS)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${TAVRIN_PC_DIR} COMPONENT dev)
 endforeach()

@@ -15,6 +15,7 @@ if(UPDATE)
     endif()
     # Translation units by their path inside the source tree only.
     string(REGEX REPLACE " path='[^']*/src/" " path='src/" abi "${abi}")
+    string(REGEX REPLACE " path='[^']*/downloads/" " path='downloads/" abi "${abi}")
     file(WRITE ${BASELINE} "${abi}")
     message(STATUS "wrote ${BASELINE}")
     return()

@@ -3,6 +3,8 @@
 #
 # The layers, lowest first. A folder may include its own headers and those
 # of the layers below it; folders on one layer do not include each other.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
+
 set(layer_platform 0)
 set(layer_frame 1)
 set(layer_json 2)
@@ -17,6 +19,8 @@ set(layer_range_answer 5)
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
+# A relative folder (".") is read from the current one.
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*")
 set(faults "")
@@ -54,17 +58,16 @@ if(checked EQUAL 0)
     message(FATAL_ERROR "no source file found under ${SOURCE_DIR}/src")
 endif()
 
-# The tool (tools/tavrin/) has layers of its own: the core, the download
-# engine above it, the commands (and the helpers they share) above both, and
-# the tool's own folder on top (main, the registry, help and generated docs).
+# The tool (tools/tavrin/) has layers of its own: the core, the commands
+# (and the helpers they share) above it, and the tool's own folder on top
+# (main, the registry, help and generated docs).
 # Its files include each other by folder ("core/context.h") or, within one
 # folder, by name. The tool reaches the library through its public header
 # only: an include naming a folder of src/, or reaching out of the tool's
 # folders ("../"), fails.
 set(tool_layer_core 0)
-set(tool_layer_download 1)
-set(tool_layer_commands 2)
-set(tool_layer_. 3)
+set(tool_layer_commands 1)
+set(tool_layer_. 2)
 set(tool "${SOURCE_DIR}/tools/tavrin")
 set(tool_checked 0)
 file(GLOB_RECURSE tool_files RELATIVE "${tool}" "${tool}/*.h" "${tool}/*.cpp")
@@ -114,7 +117,95 @@ if(tool_checked EQUAL 0)
     message(FATAL_ERROR "no source file found under ${tool}")
 endif()
 
+# No file of the tool includes libcurl: its HTTP is the downloads library's.
+foreach(file IN LISTS tool_files)
+    file(STRINGS "${tool}/${file}" curl REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]curl/")
+    if(curl)
+        string(APPEND faults "\n  tools/tavrin/${file} includes libcurl: only downloads/http/ does")
+    endif()
+endforeach()
+
+# The downloads library (downloads/) has layers of its own, lowest first:
+# small text helpers; the HTTP client and the output folder's files; the
+# policy (answer facts to record events, the record state table, the
+# settings); one entry's exchange and the service request; the rounds; the
+# public entry points. Its files include each other by folder
+# ("files/output_file.h") or, within one folder, by name, and the core
+# library through its public header only. libcurl is included in http/
+# alone, the POSIX file headers in files/ alone (unistd.h in http/ too, for
+# its sockets).
+set(downloads_layer_text 0)
+set(downloads_layer_http 1)
+set(downloads_layer_files 1)
+set(downloads_layer_policy 2)
+set(downloads_layer_exchange 3)
+set(downloads_layer_service 3)
+set(downloads_layer_rounds 4)
+set(downloads_layer_api 5)
+set(downloads_only_curl http)
+set(downloads_only_fcntl.h files)
+set(downloads_only_dirent.h files)
+set(downloads_only_sys/stat.h files)
+set(downloads_only_unistd.h files http)
+set(downloads "${SOURCE_DIR}/downloads")
+set(downloads_checked 0)
+file(GLOB_RECURSE downloads_files RELATIVE "${downloads}" "${downloads}/*.h" "${downloads}/*.cpp")
+foreach(file IN LISTS downloads_files)
+    get_filename_component(dir "${file}" DIRECTORY)
+    if(NOT DEFINED downloads_layer_${dir})
+        string(APPEND faults "\n  downloads/${dir}/ has no layer: add it to tests/check_layers.cmake")
+        continue()
+    endif()
+    set(own ${downloads_layer_${dir}})
+    math(EXPR downloads_checked "${downloads_checked} + 1")
+    file(STRINGS "${downloads}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]+[\">]")
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^\">]+)[\">].*$" "\\1;\\2" parts "${line}")
+        list(GET parts 0 quote)
+        list(GET parts 1 header)
+        if(quote STREQUAL "<")
+            string(REGEX REPLACE "/.*$" "" top "${header}")
+            set(restricted_names "${header}")
+            if(NOT top STREQUAL header)
+                list(APPEND restricted_names "${top}")
+            endif()
+            foreach(restricted IN LISTS restricted_names)
+                if(DEFINED downloads_only_${restricted} AND NOT dir IN_LIST downloads_only_${restricted})
+                    string(APPEND faults "\n  downloads/${file} includes <${header}>: only downloads/"
+                        "${downloads_only_${restricted}}/ may")
+                endif()
+            endforeach()
+            if(IS_DIRECTORY "${SOURCE_DIR}/src/${top}" AND header MATCHES "/")
+                string(APPEND faults "\n  downloads/${file} includes <${header}> of src/: the core library is reached through its public header only")
+            endif()
+            continue()
+        endif()
+        if(header MATCHES "(^|/)\\.\\./" OR header MATCHES "^src/")
+            string(APPEND faults "\n  downloads/${file} includes ${header}: the core library is reached through its public header only")
+            continue()
+        endif()
+        if(NOT header MATCHES "/")
+            if(NOT EXISTS "${downloads}/${dir}/${header}")
+                string(APPEND faults "\n  downloads/${file} includes ${header}, which is no file of downloads/${dir}/")
+            endif()
+            continue()
+        endif()
+        string(REGEX REPLACE "/.*$" "" target "${header}")
+        if(IS_DIRECTORY "${SOURCE_DIR}/src/${target}")
+            string(APPEND faults "\n  downloads/${file} includes ${header} of src/: the core library is reached through its public header only")
+        elseif(NOT DEFINED downloads_layer_${target} OR NOT EXISTS "${downloads}/${header}")
+            string(APPEND faults "\n  downloads/${file} includes ${header}, which is no file of downloads/")
+        elseif(NOT target STREQUAL dir AND NOT downloads_layer_${target} LESS own)
+            string(APPEND faults "\n  downloads/${file} (layer ${own}) includes ${header} (layer ${downloads_layer_${target}})")
+        endif()
+    endforeach()
+endforeach()
+if(downloads_checked EQUAL 0)
+    message(FATAL_ERROR "no source file found under ${downloads}")
+endif()
+
 if(faults)
     message(FATAL_ERROR "includes that run against the layers:${faults}")
 endif()
-message(STATUS "${checked} files of src/ and ${tool_checked} of tools/tavrin/ keep to their layers")
+message(STATUS "${checked} files of src/, ${downloads_checked} of downloads/ and ${tool_checked} of tools/tavrin/ "
+    "keep to their layers")

@@ -12,7 +12,8 @@
 #                             PREFIX: the program must tell
 #
 # Also: -DWORK_DIR (scratch), -DLIBDIR, -DCONFIG, -DCXX, -DCXX_FLAGS,
-# -DLINKER_FLAGS, -DVERSION (the version the headers must carry).
+# -DLINKER_FLAGS, -DVERSION (the version the headers must carry),
+# -DDOWNLOADS_VERSION (the companion library's).
 cmake_minimum_required(VERSION 3.25)
 unset(ENV{LD_LIBRARY_PATH})
 
@@ -32,6 +33,13 @@ if(ROUTE STREQUAL "install")
         list(APPEND expected ${LIBDIR}/lib${library}.so ${LIBDIR}/lib${library}.so.${major}
             ${LIBDIR}/lib${library}.so.${VERSION})
     endforeach()
+    if(DOWNLOADS_VERSION)
+        # The companion library, of its own version.
+        string(REGEX MATCH "^[0-9]+" major "${DOWNLOADS_VERSION}")
+        list(APPEND expected include/TavrinDownloads.h include/TavrinDownloadsVersion.h
+            ${LIBDIR}/pkgconfig/tavrin-downloads.pc ${LIBDIR}/libtavrin_downloads.so
+            ${LIBDIR}/libtavrin_downloads.so.${major} ${LIBDIR}/libtavrin_downloads.so.${DOWNLOADS_VERSION})
+    endif()
     foreach(file IN LISTS expected)
         if(NOT EXISTS ${PREFIX}/${file})
             message(FATAL_ERROR "not installed: ${file}")
@@ -43,6 +51,9 @@ endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(programs narrow_cxx17 narrow_cxx20 both_cxx17 both_cxx20)
+if(DOWNLOADS_VERSION)
+    list(APPEND programs downloads_cxx17 downloads_cxx20)
+endif()
 
 if(ROUTE STREQUAL "version-mismatch")
     # Headers that claim a later patch release than the library in PREFIX: the
@@ -90,9 +101,25 @@ if(ROUTE STREQUAL "pkg-config")
     separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
     separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
     file(MAKE_DIRECTORY ${WORK_DIR})
+    if(DOWNLOADS_VERSION)
+        # The companion library: its flags, then its consumer built with them.
+        run("pkg-config" ${PKG_CONFIG} --cflags tavrin-downloads)
+        separate_arguments(downloads_cflags UNIX_COMMAND "${run_output}")
+        run("pkg-config" ${PKG_CONFIG} --libs tavrin-downloads)
+        separate_arguments(downloads_libs UNIX_COMMAND "${run_output}")
+        if(NOT downloads_libs MATCHES "-ltavrin_downloads" OR NOT downloads_libs MATCHES "-ltavrin_url_services")
+            message(FATAL_ERROR "the pkg-config libraries of tavrin-downloads lack a library: ${downloads_libs}")
+        endif()
+    endif()
     foreach(standard 17 20)
         set(cplusplus_17 201703L)
         set(cplusplus_20 202002L)
+        if(DOWNLOADS_VERSION)
+            run("compiling downloads_cxx${standard}" ${CXX} ${cxx_flags} -std=c++${standard} -Wall -Wextra -Werror
+                -DTAVRIN_EXPECTED_CPLUSPLUS=${cplusplus_${standard}} ${downloads_cflags}
+                ${SOURCE_DIR}/tests/consumer/downloads.cpp -o ${WORK_DIR}/downloads_cxx${standard} -pthread
+                ${downloads_libs} -Wl,-rpath,${libdir} ${linker_flags})
+        endif()
         foreach(source narrow both)
             set(file ${SOURCE_DIR}/tests/consumer/${source}.cpp)
             if(source STREQUAL "both")
@@ -108,6 +135,9 @@ else()
     set(options -DTAVRIN_ROUTE=${ROUTE} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_CXX_COMPILER=${CXX}
         -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}
         -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS} -DTAVRIN_EXPECTED_VERSION=${VERSION})
+    if(DOWNLOADS_VERSION)
+        list(APPEND options -DTAVRIN_WITH_DOWNLOADS=ON)
+    endif()
     if(ROUTE STREQUAL "find_package")
         list(APPEND options -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
     else()

@@ -33,9 +33,24 @@ set(dev_has include/TavrinURLServices.h include/TavrinURLServicesVersion.h inclu
 set(dev_lacks ${LIBDIR}/libtavrin_url_services.so.${VERSION} bin/tavrin)
 set(tool_has bin/tavrin share/tavrin/examples/access_urls.txt share/doc/${tool}/copyright)
 set(tool_lacks ${LIBDIR}/libtavrin_url_services.so.${VERSION} include/TavrinURLServices.h)
+set(packages runtime dev tool)
+if(DOWNLOADS_VERSION)
+    # The companion library: a package of its own, its development files in dev.
+    string(REGEX MATCH "^[0-9]+" downloads_major "${DOWNLOADS_VERSION}")
+    set(downloads libtavrin-downloads${downloads_major})
+    set(downloads_has ${LIBDIR}/libtavrin_downloads.so.${downloads_major}
+        ${LIBDIR}/libtavrin_downloads.so.${DOWNLOADS_VERSION} share/doc/${downloads}/copyright)
+    set(downloads_lacks ${LIBDIR}/libtavrin_downloads.so ${LIBDIR}/libtavrin_url_services.so.${VERSION}
+        include/TavrinDownloads.h)
+    list(APPEND dev_has include/TavrinDownloads.h include/TavrinDownloadsVersion.h ${LIBDIR}/libtavrin_downloads.so
+        ${LIBDIR}/pkgconfig/tavrin-downloads.pc)
+    list(APPEND runtime_lacks ${LIBDIR}/libtavrin_downloads.so.${downloads_major})
+    list(APPEND tool_lacks ${LIBDIR}/libtavrin_downloads.so.${DOWNLOADS_VERSION})
+    list(APPEND packages downloads)
+endif()
 
 set(root ${WORK_DIR}/root)
-foreach(package runtime dev tool)
+foreach(package IN LISTS packages)
     file(GLOB deb ${WORK_DIR}/packages/${${package}}_*.deb)
     if(NOT deb)
         message(FATAL_ERROR "no package ${${package}}")
@@ -60,8 +75,14 @@ foreach(package runtime dev tool)
     if(package STREQUAL "runtime")
         # Filled in by dpkg-shlibdeps.
         set(needed "libc6 \\(>= [^)]+\\)" "libstdc\\+\\+6 \\(>= [^)]+\\)")
+    elseif(package STREQUAL "downloads")
+        # libcurl found by dpkg-shlibdeps, the core named by the packaging.
+        set(needed "libcurl4 \\(>= [^)]+\\)" "${runtime} \\(= ${VERSION}-[0-9]+\\)")
     else()
         set(needed "${runtime} \\(= ${VERSION}-[0-9]+\\)")
+        if(DOWNLOADS_VERSION AND NOT package STREQUAL "runtime")
+            list(APPEND needed "${downloads} \\(= ${VERSION}-[0-9]+\\)")
+        endif()
     endif()
     foreach(pattern IN LISTS needed)
         if(NOT depends MATCHES "${pattern}")
@@ -81,13 +102,19 @@ run("dpkg-deb -I" ${DPKG_DEB} -I ${runtime_deb} shlibs)
 if(NOT run_output MATCHES "libtavrin_url_services ${major} ${runtime}")
     message(FATAL_ERROR "the runtime package has no shlibs entry for the library:\n${run_output}")
 endif()
+if(DOWNLOADS_VERSION)
+    run("dpkg-deb -I" ${DPKG_DEB} -I ${downloads_deb} shlibs)
+    if(NOT run_output MATCHES "libtavrin_downloads ${downloads_major} ${downloads}")
+        message(FATAL_ERROR "the downloads package has no shlibs entry for the library:\n${run_output}")
+    endif()
+endif()
 
 # The unpacked packages serve a consumer and run the tool.
 foreach(route find_package pkg-config)
     run("the ${route} consumer on the packages" ${CMAKE_COMMAND} -DROUTE=${route} -DPREFIX=${root}/usr
         -DWORK_DIR=${WORK_DIR}/${route} -DSOURCE_DIR=${SOURCE_DIR} -DCONFIG=${CONFIG} -DLIBDIR=${LIBDIR}
-        -DVERSION=${VERSION} -DCXX=${CXX} -DCXX_FLAGS=${CXX_FLAGS} -DLINKER_FLAGS=${LINKER_FLAGS}
-        -DPKG_CONFIG=${PKG_CONFIG} -P ${SOURCE_DIR}/tests/install_consumer.cmake)
+        -DVERSION=${VERSION} -DDOWNLOADS_VERSION=${DOWNLOADS_VERSION} -DCXX=${CXX} -DCXX_FLAGS=${CXX_FLAGS}
+        -DLINKER_FLAGS=${LINKER_FLAGS} -DPKG_CONFIG=${PKG_CONFIG} -P ${SOURCE_DIR}/tests/install_consumer.cmake)
     message(STATUS "${route}:\n${run_output}")
 endforeach()
 run("the packaged tool" ${root}/usr/bin/tavrin --version)

@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_names.h"
-#include "http_client.h"
-#include "output_file.h"
+#include "files/file_names.h"
+#include "files/output_file.h"
+#include "http/http_client.h"
 #include "servers/loopback_http.h"
 #include "servers/real_servers.h"
 #include "servers/tool_run.h"
@@ -34,14 +34,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavrin::downloads::detail::NameParts;
+using tavrin::downloads::detail::SafeFileNames;
 using tavrin_test::LoopbackConnection;
 using tavrin_test::LoopbackRequest;
 using tavrin_test::LoopbackServer;
 using tavrin_test::Quote;
 using tavrin_test::RealServer;
 using tavrin_test::ServerKind;
-using tavrin_tool::download::NameParts;
-using tavrin_tool::download::SafeFileNames;
 
 constexpr unsigned long long kResourceSize = 1 << 20;
 
@@ -1571,7 +1571,7 @@ TEST(DownloadFileNames, StayInsideTheFolderAndDistinct) {
     for (const auto& n : names) {
         SCOPED_TRACE(n);
         EXPECT_FALSE(n.empty());
-        EXPECT_LE(n.size(), tavrin_tool::download::kMaxNameBytes + 24);
+        EXPECT_LE(n.size(), tavrin::downloads::detail::kMaxNameBytes + 24);
         EXPECT_NE(n.front(), '.');
         EXPECT_EQ(n.find('/'), std::string::npos);
         EXPECT_EQ(n.find('\\'), std::string::npos);
@@ -1834,7 +1834,7 @@ TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
 // What counts as the same origin: scheme, host and port as a URL parser
 // reads them, default ports filled in.
 TEST(DownloadRedirectsAndFiles, OriginsAsAURLParserReadsThem) {
-    using tavrin_tool::download::SameOrigin;
+    using tavrin::downloads::detail::SameOrigin;
     const struct {
         const char* a;
         const char* b;
@@ -1855,7 +1855,7 @@ TEST(DownloadRedirectsAndFiles, OriginsAsAURLParserReadsThem) {
         EXPECT_EQ(SameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
         EXPECT_EQ(SameOrigin(c.b, c.a), c.same) << c.b << " " << c.a;
     }
-    using tavrin_tool::download::RedirectTarget;
+    using tavrin::downloads::detail::RedirectTarget;
     EXPECT_EQ(RedirectTarget("http://h:81/a/b?q", "/c"), "http://h:81/c");
     EXPECT_EQ(RedirectTarget("http://h:81/a/b?q", "c d"), "http://h:81/a/c%20d");
     EXPECT_EQ(RedirectTarget("https://h/a", "//other/x"), "https://other/x");
@@ -2195,9 +2195,9 @@ TEST(DownloadCommand, SigintIsExit130WithTheSummaryWritten) {
 // Publishing files: unnamed until complete (where the file system allows),
 // then linked or renamed into place; what is put aside keeps its identity.
 
-using tavrin_tool::download::DiscardTemp;
-using tavrin_tool::download::OutputDir;
-using tavrin_tool::download::OutputFile;
+using tavrin::downloads::detail::DiscardTemp;
+using tavrin::downloads::detail::OutputDir;
+using tavrin::downloads::detail::OutputFile;
 
 std::set<std::string> Names(const std::string& dir) {
     std::set<std::string> names;
@@ -2216,7 +2216,7 @@ TEST(DownloadPublishing, AFileHasNoNameUntilItIsCompleteAndTakesItsOwnWhole) {
     const std::string out = scratch.dir() + "/out";
     OutputDir dir;
     std::string error;
-    ASSERT_TRUE(dir.Open(out, error)) << error;
+    ASSERT_TRUE(dir.Open(out, ".tavrin", error)) << error;
     // ext4 and tmpfs, where the tests run, make unnamed files.
     ASSERT_TRUE(dir.MakesUnnamedFiles());
     const std::string bytes = Resource(300000, 21);
@@ -2261,7 +2261,7 @@ TEST(DownloadPublishing, WhatIsAtTheFinalNameIsReplacedNeverFollowed) {
             fs::remove_all(out);
             OutputDir dir;
             std::string error;
-            ASSERT_TRUE(dir.Open(out, error)) << error;
+            ASSERT_TRUE(dir.Open(out, ".tavrin", error)) << error;
             c.plant(out + "/record");
             const std::string bytes = Resource(5000, 22);
             OutputFile f;
@@ -2296,7 +2296,7 @@ TEST(DownloadPublishing, AFilePutAsideIsWrittenOnlyWhileItIsTheOneMade) {
     tavrin_test::Spit(victim, kept);
     OutputDir dir;
     std::string error;
-    ASSERT_TRUE(dir.Open(out, error)) << error;
+    ASSERT_TRUE(dir.Open(out, ".tavrin", error)) << error;
     OutputFile f;
     ASSERT_TRUE(f.Create(dir, ".tavrin-1-5.part", error)) << error;
     ASSERT_TRUE(f.WriteAt(0, "abc", 3, error)) << error;
@@ -2324,7 +2324,7 @@ TEST(DownloadPublishing, ManyCompleteFilesHoldFewDescriptorsAndEachLandsOnce) {
     {
         OutputDir dir;
         std::string error;
-        ASSERT_TRUE(dir.Open(out, error)) << error;
+        ASSERT_TRUE(dir.Open(out, ".tavrin", error)) << error;
         constexpr std::size_t kFiles = 600;
         const auto temp = [](std::size_t i) { return ".tavrin-1-" + std::to_string(i) + ".part"; };
         for (std::size_t i = 0; i < kFiles; ++i) {
@@ -2366,7 +2366,7 @@ TEST(DownloadPublishing, GatheredPiecesLandAsWrittenInAnyOrder) {
     const std::string out = scratch.dir() + "/out";
     OutputDir dir;
     std::string error;
-    ASSERT_TRUE(dir.Open(out, error)) << error;
+    ASSERT_TRUE(dir.Open(out, ".tavrin", error)) << error;
     const std::string bytes = Resource(3ULL << 20, 24);
     // Pieces as (offset, length), each written from `bytes` at its offset;
     // the file must equal `bytes` up to `length`, whatever was gathered.

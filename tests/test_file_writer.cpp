@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "file_writer.h"
+#include "files/file_writer.h"
 
 namespace {
 
-using tavrin_tool::download::FileWriter;
-using tavrin_tool::download::OutputDir;
-using tavrin_tool::download::QueuedFile;
+using tavrin::downloads::detail::FileWriter;
+using tavrin::downloads::detail::OutputDir;
+using tavrin::downloads::detail::QueuedFile;
 
 class FileWriterTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         path_ = pattern;
         std::string error;
-        ASSERT_TRUE(dir_.Open(path_, error)) << error;
+        ASSERT_TRUE(dir_.Open(path_, ".tavrin", error)) << error;
     }
     void TearDown() override { std::system(("rm -rf '" + path_ + "'").c_str()); }
 

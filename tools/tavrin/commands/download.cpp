@@ -1,7 +1,7 @@
 // tavrin download and tavrin get: a batch answer's records fetched into files,
-// through the download engine of download/. The commands own their settings;
-// the summary goes through the tool's checked output.
-#include <unistd.h>
+// through the downloads library (TavrinDownloads.h). The commands own their
+// options; the summary goes through the tool's checked output.
+#include <TavrinDownloads.h>
 
 #include "core/command.h"
 #include "core/interrupt.h"
@@ -9,104 +9,35 @@
 #include "core/messages.h"
 #include "core/options.h"
 #include "core/reasons.h"
-#include "download/download_run.h"
-#include "download/request_rules.h"
-#include "download/service_request.h"
-#include "download/settings.h"
 #include "request.h"
+#include "transfer_options.h"
 
 namespace tavrin_tool {
 namespace {
 
-using download::DownloadReport;
-using download::DownloadSettings;
-using download::GetSettings;
+namespace downloads = tavrin::downloads;
 using Services = TavrinURLServices<std::string>;
 
-// What both commands were asked, filled in by parsing.
-struct TransferValues {
-    DownloadSettings settings;
-    bool noCoalesce = false;
-};
-
-// The options of both commands, one line each: a new one is a line here and
-// a field of DownloadSettings.
-void AddTransferOptions(CLI::App& app, TransferValues& v) {
-    DownloadSettings& s = v.settings;
-    AddText(app, "-o,--output", s.outputDir, "DIR", "folder for the files (made when missing)", "\".\"");
-    AddCount(app, "--max-ranges", s.maxRanges, "most byte ranges in one request (0: no limit)");
-    AddCount(app, "--max-range-length", s.maxRangeValueLength,
-             "longest Range header value, \"bytes=\" included (0: no limit)");
-    AddCount(app, "--max-range-size", s.maxRangeSize, "cap on the bytes one request spans (0: none)");
-    AddCount(app, "--coalesce-gap", s.coalesceGap, "also write ranges within N bytes of each other as one range");
-    app.add_flag("--no-coalesce", v.noCoalesce,
-                 "keep touching and overlapping ranges apart (default: they are written as one range)");
-    AddCount(app, "-j,--parallel", s.parallel, "transfers at once", 1, 256);
-    AddCount(app, "--timeout", s.timeoutSeconds, "seconds to connect, and with no byte received, before a retry", 1,
-             86400);
-    AddCount(app, "--max-time", s.maxTimeSeconds, "the longest one transfer may take, in seconds (0: no bound)");
-    AddCount(app, "--speed-limit", s.speedLimit, "bytes a second below which a transfer fails (0: none)");
-    AddCount(app, "--speed-time", s.speedTimeSeconds, "seconds over which --speed-limit is measured (0: --timeout)");
-    AddCount(app, "--retries", s.retries, "further attempts of a record after a fault", 0, 20);
-    AddCount(app, "--max-retry-wait", s.maxRetryWaitSeconds, "the longest Retry-After honoured, in seconds");
-    AddCount(app, "--max-redirects", s.maxRedirects, "redirects followed per download (http and https only)");
-    app.add_flag("--location-trusted", s.locationTrusted,
-                 "send the download headers on to a redirect's other host too (default: only Range, If-Range)");
-    AddText(app, "--cacert", s.caFile, "FILE", "PEM file of the certificates trusted for https", "the system's")
-        ->check(CLI::Validator(
-            [](std::string& path) -> std::string {
-                return ::access(path.c_str(), R_OK) == 0 ? std::string() : "\"" + Shown(path) + "\" cannot be read";
-            },
-            "", ""));
-    app.add_flag(
-        "--no-sync", [&s](std::int64_t) { s.sync = false; },
-        "do not flush each file to disk (default: each is flushed before it takes its name)");
-    app.add_flag("-q,--quiet", s.quiet, "no progress bar and no messages on standard error");
-}
-
-// Checks and rewrites "Name: value" options into the header lines sent.
-bool CheckHeaders(Context& c, const char* option, std::vector<std::string>& headers) {
-    for (auto& h : headers) {
-        std::string name;
-        std::string value;
-        if (!download::ParseHeaderOption(h, name, value)) {
-            c.Usage(std::string(option) + " \"" + Shown(h) +
-                    "\": a header must be \"Name: value\" with a name that may be sent and no line break");
-            return false;
-        }
-        h = download::HeaderLine(name, value);
-    }
-    return true;
-}
-
-// The usage errors the parser cannot see.
-bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
-    if (v.noCoalesce && v.settings.coalesceGap != 0) {
-        c.Usage("--coalesce-gap coalesces ranges: it cannot go with --no-coalesce");
-        return false;
-    }
-    v.settings.coalesce = !v.noCoalesce;
-    return CheckHeaders(c, headerOption, v.settings.headers);
-}
-
-void WriteRecords(JsonOut& j, const DownloadReport& report) {
+void WriteRecords(JsonOut& j, const downloads::Report& report, const TransferValues& v) {
     j.Key("records");
     j.StartArray();
-    for (const auto& rec : report.records) {
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        const downloads::RecordResult rec = report[i];
+        const bool ok = rec.outcome() == downloads::Outcome::kWritten;
         j.StartObject();
-        j.Member("index", static_cast<unsigned long long>(rec.index));
+        j.Member("index", static_cast<unsigned long long>(i));
         j.Key("file");
-        if (rec.ok) {
-            j.String(rec.file);
+        if (ok) {
+            j.String(rec.file());
         } else {
             j.Null();
         }
-        j.Member("bytes", rec.bytes);
-        j.Member("requests", static_cast<unsigned long long>(rec.requests));
-        j.Member("result", rec.ok ? std::string("ok") : rec.reason);
+        j.Member("bytes", rec.bytes());
+        j.Member("requests", static_cast<unsigned long long>(rec.requests()));
+        j.Member("result", ok ? std::string("ok") : ToolReason(rec, v));
         j.Key("validator");
-        if (rec.validator) {
-            j.String(*rec.validator);
+        if (!rec.validator().empty()) {
+            j.String(rec.validator());
         } else {
             j.Null();
         }
@@ -116,17 +47,17 @@ void WriteRecords(JsonOut& j, const DownloadReport& report) {
 }
 
 // The summary: one JSON object on the tool's checked output.
-void WriteSummary(Context& c, const DownloadReport& report, std::size_t failed) {
+void WriteSummary(Context& c, const downloads::Report& report, const TransferValues& v) {
     JsonOut j(c.out, true);
     j.StartObject();
-    WriteRecords(j, report);
-    j.Member("written", static_cast<unsigned long long>(report.records.size() - failed));
-    j.Member("failed", static_cast<unsigned long long>(failed));
-    j.Member("requests", report.requests);
-    j.Member("rounds", static_cast<unsigned long long>(report.rounds));
+    WriteRecords(j, report, v);
+    j.Member("written", static_cast<unsigned long long>(report.written()));
+    j.Member("failed", static_cast<unsigned long long>(report.size() - report.written()));
+    j.Member("requests", report.requests());
+    j.Member("rounds", static_cast<unsigned long long>(report.rounds()));
     j.Key("statuses");
     j.StartObject();
-    for (const auto& [status, count] : report.statuses) {
+    for (const auto& [status, count] : report.statuses()) {
         j.Member(status == 0 ? std::string("none") : std::to_string(status), count);
     }
     j.EndObject();
@@ -135,14 +66,10 @@ void WriteSummary(Context& c, const DownloadReport& report, std::size_t failed) 
     j.EndValue();
 }
 
-bool Stopped() {
-    return InterruptSignal() != 0;
-}
-
 // Downloads the records of a batch answer text; the exit status.
 // The answer's text goes once its records are read: the download holds the
 // records alone.
-int DownloadAnswer(Context& c, const DownloadSettings& settings, std::string answer, const std::string& name) {
+int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std::string& name) {
     std::vector<Services::DynamicURLOnObject> records;
     const long r = Services::DecodeBatchAnswer(answer, records);
     std::string().swap(answer);
@@ -150,26 +77,25 @@ int DownloadAnswer(Context& c, const DownloadSettings& settings, std::string ans
         c.Complain(name, DescribeAnswerFailure("batch", r), r);
         return kExitBadInput;
     }
-    DownloadReport report;
+    downloads::Report report;
     std::string error;
-    if (!download::DownloadRecords(records, settings, Stopped, report, error)) {
-        c.Fail(Shown(settings.outputDir), error);
+    v.bar.Start();
+    const bool ran = downloads::DownloadToFolder(records, v.outputDir, v.settings, report, error);
+    v.bar.Finish();
+    if (!ran) {
+        c.Fail(Shown(v.outputDir), error);
         return kExitBadInput;
     }
-    std::size_t failed = 0;
-    for (const auto& rec : report.records) {
-        if (!rec.ok) {
-            ++failed;
-            if (!settings.quiet) {
-                c.Fail("record " + std::to_string(rec.index) + " (" + Shown(records[rec.index].boid) + ")", rec.reason);
-            }
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (report[i].outcome() != downloads::Outcome::kWritten && !v.quiet) {
+            c.Fail("record " + std::to_string(i) + " (" + Shown(records[i].boid) + ")", ToolReason(report[i], v));
         }
     }
-    WriteSummary(c, report, failed);
+    WriteSummary(c, report, v);
     if (InterruptSignal() != 0) {
         return ExitForSignal(InterruptSignal());
     }
-    return failed == 0 ? kExitOk : kExitBadInput;
+    return report.written() == report.size() ? kExitOk : kExitBadInput;
 }
 
 class DownloadCommand final : public Command {
@@ -192,7 +118,7 @@ public:
     unsigned CommonOptions() const override { return 0; }
     void Declare(CLI::App& app) override {
         AddArgument(app, "FILE", file_, "the batch answer; none or \"-\": standard input");
-        AddEach(app, "-H,--header", v_.settings.headers, "HEADER", "\"Name: value\" added to every download request");
+        AddEach(app, "-H,--header", v_.headers, "HEADER", "\"Name: value\" added to every download request");
         AddTransferOptions(app, v_);
     }
     int Run(Context& c) override {
@@ -208,7 +134,7 @@ public:
             c.Usage("no batch answer given (a FILE, or the answer on standard input)");
             return kExitUsage;
         }
-        return DownloadAnswer(c, v_.settings, std::move(answer), FileName(file_));
+        return DownloadAnswer(c, v_, std::move(answer), FileName(file_));
     }
 
 private:
@@ -231,19 +157,23 @@ public:
     unsigned CommonOptions() const override { return 0; }
     void Declare(CLI::App& app) override {
         AddInputs(app, "URL", args_, "access URLs; none or \"-\": one per line on standard input");
-        AddEach(app, "-H,--header", get_.serviceHeaders, "HEADER",
+        AddEach(app, "-H,--header", serviceHeaders_, "HEADER",
                 "\"Name: value\" sent with the batch request only (the service's authentication)");
-        AddEach(app, "--download-header", v_.settings.headers, "HEADER",
-                "\"Name: value\" added to every download request");
-        app.add_flag("--allow-partial", get_.allowPartial, "allowPartial: true");
-        app.add_flag("--fallback", get_.fallback, "fallback: true");
-        app.add_flag("--check-version", get_.checkVersion, "checkVersion: true");
+        AddEach(app, "--download-header", v_.headers, "HEADER", "\"Name: value\" added to every download request");
+        app.add_flag("--allow-partial", options_.allowPartial, "allowPartial: true");
+        app.add_flag("--fallback", options_.fallback, "fallback: true");
+        app.add_flag("--check-version", options_.checkVersion, "checkVersion: true");
         AddTransferOptions(app, v_);
     }
     int Run(Context& c) override {
-        if (!CheckTransfer(c, v_, "--download-header") || !CheckHeaders(c, "--header", get_.serviceHeaders)) {
+        downloads::ServiceRequest& get = get_;
+        if (!CheckTransfer(c, v_, "--download-header") ||
+            !CheckHeaders(c, "--header", serviceHeaders_, [&get](const std::string& name, const std::string& value) {
+                return get.AddHeader(name, value);
+            })) {
             return kExitUsage;
         }
+        get_.SetBatchOptions(options_);
         CatchInterrupts();
         const int checked = TakeURLs(c);
         if (checked != kExitOk) {
@@ -251,11 +181,11 @@ public:
         }
         std::string answer;
         std::string error;
-        if (!download::RequestBatchAnswer(get_, v_.settings, Stopped, answer, error)) {
+        if (!downloads::RequestBatchAnswer(get_, v_.settings, answer, error)) {
             c.Fail("the batch request", error);
             return InterruptSignal() != 0 ? ExitForSignal(InterruptSignal()) : kExitBadInput;
         }
-        return DownloadAnswer(c, v_.settings, std::move(answer), "the service's answer");
+        return DownloadAnswer(c, v_, std::move(answer), "the service's answer");
     }
 
 private:
@@ -270,21 +200,26 @@ private:
             c.Usage("no access URL given (as arguments or lines on standard input)");
             return kExitUsage;
         }
+        std::vector<std::string> texts;
+        texts.reserve(urls.size());
         for (const auto& u : urls) {
-            get_.urls.push_back(u.text);
+            texts.push_back(u.text);
         }
         std::string url;
         std::string body;
         tavrin::Diagnostic d;
-        if (Services::CreateBatchURLAndBody(get_.urls, url, body, Services::kDefaultBatchOptions, d) != tavrin::kOk) {
-            ExplainRequestFailure(c, urls, get_.urls, d);
+        if (Services::CreateBatchURLAndBody(texts, url, body, Services::kDefaultBatchOptions, d) != tavrin::kOk) {
+            ExplainRequestFailure(c, urls, texts, d);
             return kExitBadInput;
         }
+        get_.SetAccessUrls(std::move(texts));
         return kExitOk;
     }
 
     std::vector<std::string> args_;
-    GetSettings get_;
+    std::vector<std::string> serviceHeaders_;
+    Services::BatchOptions options_;
+    downloads::ServiceRequest get_;
     TransferValues v_;
 };
 

@@ -31,12 +31,4 @@ std::string_view UrlHost(std::string_view url) {
     return url.substr(scheme + 3, end == std::string_view::npos ? std::string_view::npos : end - scheme - 3);
 }
 
-std::string UrlServer(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) {
-        return LowerAscii(url);
-    }
-    return LowerAscii(url.substr(0, url.find_first_of("/?#", scheme + 3)));
-}
-
 }  // namespace tavrin_tool

@@ -20,8 +20,4 @@ bool IEquals(std::string_view a, std::string_view b);
 // ("" without "://"), as written.
 std::string_view UrlHost(std::string_view url);
 
-// scheme://authority of a URL, lower-cased: the server it goes to (the
-// whole text, lower-cased, without "://").
-std::string UrlServer(std::string_view url);
-
 }  // namespace tavrin_tool

@@ -1,0 +1,134 @@
+// The download of one merged entry: its request, its answer split into the
+// records' files as it streams, and what becomes of each record.
+//
+// A transfer moves through these states (TransferPhase):
+//
+// | state        | reached when                                    | then                                |
+// |--------------|-------------------------------------------------|-------------------------------------|
+// | kSent        | the request is made                             | the first body byte (or the end)    |
+// | kStreaming   | a 200 or 206 whose parts can be split           | bytes go to the records' files      |
+// | kSatisfied   | every record it carries is complete or failed   | no byte more is read (but up to     |
+// |              |                                                 | 64 KiB to a stated end, to keep the |
+// |              |                                                 | connection)                         |
+// | kRefused     | another status: the status decides (OnDone)     | the body is not read                |
+// | kEncoded     | a Content-Encoding other than identity          | its records fail                    |
+// | kMalformed   | not as asked (Content-Range, framing, a 200     | its records fault                   |
+// |              | with a multipart type, an unknown size)         |                                     |
+// | kLostVersion | the resource changed for the second time        | every record of the URL fails       |
+// | kDone        | OnDone has settled every record it carried      |                                     |
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <TavrinURLServices.h>
+
+#include "files/file_writer.h"
+#include "http/http_client.h"
+#include "policy/answer_policy.h"
+#include "policy/record_state.h"
+#include "run_state.h"
+
+namespace tavrin::downloads::detail {
+
+enum class TransferPhase : std::uint8_t {
+    kSent,
+    kStreaming,
+    kSatisfied,
+    kRefused,
+    kEncoded,
+    kMalformed,
+    kLostVersion,
+    kDone,
+};
+
+class EntryTransfer : public HttpExchange {
+public:
+    // `members`: the record index of each object of the entry (one for a
+    // pass-through entry). `batch` is what the entry was merged from.
+    EntryTransfer(TransferContext& ctx, const Services::MergedURLOnObjects& entry,
+                  const std::vector<Services::DynamicURLOnObject>& batch, std::vector<std::size_t> members);
+
+    // The request; the records it carries are then in flight.
+    HttpRequest Request();
+    TransferPhase phase() const { return phase_; }
+
+    void OnResponse(int status) override;
+    void OnHeader(std::string_view name, std::string_view value) override;
+    bool OnBody(const char* data, std::size_t size) override;
+    void OnDone(const HttpOutcome& outcome) override;
+
+private:
+    // One run of bytes the splitter looks for: a member's range, or one of
+    // the ranges a record asks for of its own.
+    struct Slot {
+        std::size_t member = 0;
+        unsigned long long offset = 0;    // where its bytes go in the member's file
+        unsigned long long expected = 0;  // its length, when not cut by the content's end
+        unsigned long long extent = 0;    // bytes seen so far
+    };
+
+    TransferPhase BeginBody();
+    bool CheckVersion();
+    bool PlanGroup(unsigned long long size);
+    bool PlanOwnRanges(unsigned long long size);
+    void WritePiece(const Services::ObjectBytes& piece);
+    void CompleteMembersDone();
+    bool Complete(std::size_t k, unsigned long long length);
+    bool Carried(std::size_t k) const;
+    bool AllSettled() const;
+
+    void DoneTransport(const HttpOutcome& outcome);
+    void DoneSplit(const std::string& http);
+    bool SizesAgree(const std::vector<Services::ObjectSlice>& slices) const;
+    void DoneStatus(const HttpOutcome& outcome);
+    void Settle(std::size_t k, RecordEvent e, const std::string& reason, double wait = -1,
+                TransportFault transport = TransportFault::kNone);
+    void SettleAll(RecordEvent e, const std::string& reason, double wait = -1,
+                   TransportFault transport = TransportFault::kNone);
+    // Settles every record still carried as the policy says.
+    void SettleAs(const Verdict& v, double wait = -1);
+    TransferFacts Facts() const;
+
+    TransferContext& ctx_;
+    const Services::MergedURLOnObjects& entry_;
+    const std::vector<Services::DynamicURLOnObject>& batch_;
+    std::vector<std::size_t> members_;
+    unsigned long long ranges_ = 1;  // ranges the request asks for
+    TransferPhase phase_ = TransferPhase::kSent;
+
+    int status_ = 0;
+    // Content-Type, Content-Range and Content-Length, as the library's
+    // reader of answer heads read them; a conflict is one of them given
+    // twice with other values.
+    Services::RangeAnswer head_;
+    bool headConflict_ = false;
+    std::string contentEncoding_;  // every Content-Encoding, as one list
+    std::string etag_;
+    std::string lastModified_;
+    std::string date_;
+    std::string validator_;            // of the version the body is of
+    std::string malformed_;            // why the answer is not as asked
+    unsigned long long received_ = 0;  // body bytes so far
+    unsigned long long drainTo_ = 0;   // kSatisfied: the body's stated end, read to keep the connection
+
+    // A record asking ranges of its own is split as an entry of its own.
+    Services::MergedURLOnObjects ownEntry_;
+    std::vector<Services::DynamicURLOnObject> ownBatch_;
+
+    Services::RangeAnswerSplitter splitter_;
+    std::vector<Slot> slots_;
+    std::vector<Services::ObjectBytes> pieces_;
+    std::vector<QueuedFile> files_;
+    std::vector<std::string> writeError_;
+    std::vector<unsigned> slotsLeft_;  // of each member, not yet complete
+    std::deque<std::size_t> open_;     // members whose file holds a descriptor, oldest first
+};
+
+}  // namespace tavrin::downloads::detail

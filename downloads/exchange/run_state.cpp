@@ -1,0 +1,98 @@
+#include "run_state.h"
+
+#include <utility>
+
+#include "text/words.h"
+
+namespace tavrin::downloads::detail {
+
+namespace {
+
+// Times a resource may change during a run and still be fetched whole from
+// its newest version.
+constexpr unsigned kMaxVersionChanges = 1;
+
+}  // namespace
+
+bool TransferContext::Settle(std::size_t i, RecordEvent e, const RecordChange& c) {
+    RecordState& s = records[i];
+    const RecordPhase before = s.phase;
+    if (!Apply(s, e, c)) {
+        return false;
+    }
+    const auto terminal = [](RecordPhase p) { return p == RecordPhase::kWritten || p == RecordPhase::kFailed; };
+    if (e == RecordEvent::kBodySplit) {
+        complete.push_back(i);
+    }
+    if ((before == RecordPhase::kComplete || before == RecordPhase::kWritten) && s.phase != RecordPhase::kWritten) {
+        // Its file (or the name it was given: of a version the run gave up) goes.
+        writer.Withdraw(i, TempName(i), names[i]);
+    }
+    if (terminal(s.phase) && !terminal(before)) {
+        ++settled;
+    } else if (!terminal(s.phase) && terminal(before)) {
+        --settled;
+    }
+    return true;
+}
+
+void TransferContext::PublishComplete() {
+    if (complete.empty()) {
+        return;
+    }
+    std::vector<FileWriter::Publication> batch;
+    batch.reserve(complete.size());
+    for (const std::size_t i : complete) {
+        if (records[i].phase == RecordPhase::kComplete) {
+            batch.push_back({i, ++tickets[i], TempName(i), names[i]});
+        }
+    }
+    complete.clear();
+    writer.Publish(std::move(batch), settings.sync);
+}
+
+void TransferContext::SettlePublished(bool wait) {
+    if (wait) {
+        writer.Drain();
+    }
+    for (auto& p : writer.TakePublished()) {
+        // One published before the record left its completion is not its
+        // latest: the record's withdrawal took care of that file.
+        if (p.ticket == tickets[p.record] && records[p.record].phase == RecordPhase::kComplete) {
+            Settle(p.record, p.ok ? RecordEvent::kFlushed : RecordEvent::kWriteFailed, {p.error});
+        }
+    }
+}
+
+bool TransferContext::ChangeVersion(const std::string& url, const std::string& validator, bool isETag, bool ifRange) {
+    ResourceVersion& v = versions[url];
+    ++v.changes;
+    const std::string kind = v.isETag ? "ETag " : "Last-Modified ";
+    const std::string change = "the resource changed during the download (" + kind + Printable(v.validator) +
+                               ", then " + (isETag ? "ETag " : "Last-Modified ") + Printable(validator) + ")";
+    if (v.changes > kMaxVersionChanges) {
+        for (const std::size_t i : v.records) {
+            Settle(i, RecordEvent::kVersionLost, {change});
+        }
+        return false;
+    }
+    v.validator = validator;
+    v.isETag = isETag;
+    v.ifRange = ifRange;
+    for (const std::size_t i : v.records) {
+        if (records[i].phase == RecordPhase::kComplete || records[i].phase == RecordPhase::kWritten) {
+            Settle(i, RecordEvent::kVersionChanged, {change + ": asked again"});
+        }
+    }
+    return true;
+}
+
+std::string VersionOf(const TransferContext& ctx, std::size_t record) {
+    const auto it = ctx.versions.find(ctx.originals[record].url);
+    if (it == ctx.versions.end() || it->second.validator.empty()) {
+        return {};
+    }
+    return (it->second.isETag ? "ETag " : "Last-Modified ") + Printable(it->second.validator, 200);
+}
+
+}  // namespace tavrin::downloads::detail

@@ -1,0 +1,52 @@
+// What the companion agrees to send, and the byte ranges records ask for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <TavrinURLServices.h>
+
+namespace tavrin::downloads::detail {
+
+// A header that may be sent as given by outside input: the name an HTTP
+// token, the value free of line breaks and other control characters, and
+// not one of the headers that frame a message or choose the host.
+bool IsSendableHeader(std::string_view name, std::string_view value);
+
+// Why a record cannot be sent (its URL is not http or https, a header of it
+// cannot be sent), in words; empty when it can.
+std::string RecordError(const TavrinURLServices<std::string>::DynamicURLOnObject& record);
+
+// A record the merge keeps out of every group (MergeOptions::keepApart): one
+// that asks for anything but one closed range in a single Range header (an
+// open end, a suffix, several ranges, other headers, none). It is sent as
+// given, in a request of its own.
+bool KeptApart(const TavrinURLServices<std::string>::DynamicURLOnObject& record);
+
+// The record's bytes when its range says how many (0: not known).
+unsigned long long KnownLength(const TavrinURLServices<std::string>::DynamicURLOnObject& record);
+
+// A run of decimal digits (at most 18) as a number; nothing for anything else.
+std::optional<unsigned long long> Digits(std::string_view text);
+
+// One range of a Range value, as the library reads it: "FIRST-LAST",
+// "FIRST-" (to the end) or "-LENGTH" (the last LENGTH bytes).
+using RangeItem = TavrinURLServices<std::string>::ByteRangeSpec;
+
+// The ranges of a Range value, in order, read by the library's one reader
+// (ReadRangeValue); false when it cannot be read.
+bool ReadRangeItems(const std::string& value, std::vector<RangeItem>& items);
+
+// The one closed range of a Range value; false for anything else.
+bool ReadOneRange(const std::string& value, unsigned long long& first, unsigned long long& last);
+
+// The positions an item asks for in a content of `size` bytes (its end cut
+// to the content's); false when it holds none of it.
+bool ResolveRange(const RangeItem& item, unsigned long long size, unsigned long long& first, unsigned long long& last);
+
+// The content's size from "bytes FIRST-LAST/SIZE"; nothing when unknown.
+std::optional<unsigned long long> ContentRangeSize(std::string_view value);
+
+}  // namespace tavrin::downloads::detail

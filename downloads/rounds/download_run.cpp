@@ -1,0 +1,200 @@
+#include "download_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+
+#include "exchange/run_state.h"
+#include "files/file_names.h"
+#include "files/file_writer.h"
+#include "files/output_file.h"
+#include "http/http_client.h"
+#include "policy/request_rules.h"
+#include "progress_feed.h"
+#include "round.h"
+
+namespace tavrin::downloads::detail {
+
+namespace {
+
+// Rounds beyond the retries, for answers that dropped ranges: each halves
+// the ranges per request of the server that dropped some.
+constexpr unsigned kExtraRounds = 12;
+
+// Waits up to `seconds`, returning early once `stop` says so.
+void Wait(double seconds, const std::function<bool()>& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stop()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The longest wait a pending record asks for before the next round.
+double NextDelay(const TransferContext& ctx, const std::vector<std::size_t>& sent) {
+    double delay = 0;
+    for (const std::size_t i : sent) {
+        if (ctx.records[i].phase == RecordPhase::kPending) {
+            delay = std::max(delay, static_cast<double>(ctx.records[i].wait));
+        }
+    }
+    return std::min(delay, static_cast<double>(ctx.settings.maxRetryWaitSeconds));
+}
+
+HttpClientSettings ClientSettings(const RunSettings& settings) {
+    HttpClientSettings http;
+    http.parallel = settings.parallel;
+    http.timeoutSeconds = std::max(1U, settings.timeoutSeconds);
+    http.maxTimeSeconds = settings.maxTimeSeconds;
+    http.speedLimit = settings.speedLimit;
+    http.speedTimeSeconds = std::max(1U, settings.SpeedWindow());
+    http.maxRedirects = settings.maxRedirects;
+    http.locationTrusted = settings.locationTrusted;
+    http.caFile = settings.caFile;
+    http.userAgent = settings.userAgent;
+    http.handleHook = settings.handleHook;
+    return http;
+}
+
+// Records that cannot be sent fail at once; the others are listed by URL
+// (`urls`: in the order of their first record).
+unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>& urls) {
+    unsigned long long total = 0;
+    ctx.keepApart.assign(ctx.originals.size(), false);
+    for (std::size_t i = 0; i < ctx.originals.size(); ++i) {
+        const std::string why = RecordError(ctx.originals[i]);
+        if (!why.empty()) {
+            ctx.Settle(i, RecordEvent::kCannotBeSent, {why});
+            continue;
+        }
+        auto& list = ctx.versions[ctx.originals[i].url].records;
+        if (list.empty()) {
+            urls.push_back(ctx.originals[i].url);
+        }
+        list.push_back(i);
+        total += KnownLength(ctx.originals[i]);
+        ctx.keepApart[i] = KeptApart(ctx.originals[i]);
+    }
+    return total;
+}
+
+// What became of record i, taking its name and reason as it goes so that
+// the run's state and the report are not both whole at once.
+void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix, std::string& name, bool interrupted,
+                  RecordReport& r) {
+    RecordState& s = ctx.records[i];
+    r.requests = s.requests;
+    r.status = s.status;
+    r.faults = s.faults;
+    r.transport = s.transport;
+    if (s.phase == RecordPhase::kWritten) {
+        r.outcome = Outcome::kWritten;
+        r.file = prefix + name;
+        r.bytes = s.bytes;
+    } else if (s.phase == RecordPhase::kFailed) {
+        r.outcome = s.outcome;
+        r.reason = std::move(s.reason);
+        // A record that used up its retries has its attempts noted after the cause.
+        const std::size_t note = s.faults > ctx.settings.retries ? AttemptsNote(s.faults).size() : 0;
+        r.causeLength = static_cast<std::uint32_t>(r.reason.size() >= note ? r.reason.size() - note : 0);
+    } else if (interrupted) {
+        r.outcome = Outcome::kInterrupted;
+        r.reason = "interrupted";
+        r.causeLength = static_cast<std::uint32_t>(r.reason.size());
+    } else {
+        r.outcome = Outcome::kNoAttemptLeft;
+        r.reason = s.reason.empty() ? "not downloaded" : std::move(s.reason);
+        r.causeLength = static_cast<std::uint32_t>(r.reason.size());
+        r.reason += " (no attempt left)";
+    }
+    std::string().swap(name);
+}
+
+void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool interrupted, ReportData& report) {
+    const std::string& path = ctx.dir.path();
+    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+    report.records.assign(ctx.records.size(), {});
+    report.statuses = ctx.statuses;
+    report.interrupted = interrupted;
+    std::unordered_map<const ResourceVersion*, std::shared_ptr<const std::string>> shown;  // a URL's validator
+    for (std::size_t i = 0; i < ctx.records.size(); ++i) {
+        RecordReport& r = report.records[i];
+        const auto version = ctx.versions.find(ctx.originals[i].url);
+        if (version != ctx.versions.end() && !version->second.validator.empty()) {
+            auto& text = shown[&version->second];
+            if (!text) {
+                text = std::make_shared<const std::string>(VersionOf(ctx, i));
+            }
+            r.validator = text;
+        }
+        ReportRecord(ctx, i, prefix, names[i], interrupted, r);
+        report.written += r.outcome == Outcome::kWritten ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
+                     const RunSettings& settings, ReportData& report, std::string& error) {
+    OutputDir dir;
+    if (!dir.Open(folder, settings.tempStem, error)) {
+        return false;
+    }
+    std::vector<std::string> names;  // emptied as the report takes them
+    {
+        std::vector<NameParts> parts;
+        parts.reserve(records.size());
+        for (const auto& r : records) {
+            parts.push_back({r.source, r.boid, r.type, r.element});
+        }
+        names = SafeFileNames(parts);
+    }
+    FileWriter writer(dir, records.size());
+    TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {},
+                        {},  {},     0,        0,       {}};
+    for (const auto& [name, value] : settings.headers) {
+        ctx.headerLines.push_back(HeaderLine(name, value));
+    }
+    ctx.records.resize(records.size());
+    ctx.tickets.resize(records.size());
+    std::vector<std::string> urls;
+    const unsigned long long total = PrepareRecords(ctx, urls);
+    HttpClient client(ClientSettings(settings));
+    ProgressFeed progress(settings.progress, records.size(), total);
+    const std::function<bool()> stopped = [&settings] { return settings.Cancelled(); };
+
+    const unsigned maxRounds = settings.retries + 1 + kExtraRounds;
+    double delay = 0;
+    for (unsigned round = 0; round < maxRounds && !stopped(); ++round) {
+        std::vector<std::size_t> pending;
+        for (const std::string& url : urls) {
+            for (const std::size_t i : ctx.versions[url].records) {
+                if (ctx.records[i].phase == RecordPhase::kPending) {
+                    pending.push_back(i);
+                }
+            }
+        }
+        if (pending.empty()) {
+            break;
+        }
+        if (delay > 0) {
+            Wait(delay, stopped);
+            if (stopped()) {
+                break;
+            }
+        }
+        ++report.rounds;
+        Round run(ctx, client, pending);
+        run.Run(progress, stopped);
+        report.requests += run.sent();
+        delay = NextDelay(ctx, pending);
+    }
+    progress.Finish(ctx.settled, ctx.bytes);
+    FillReport(ctx, names, stopped(), report);
+    return true;
+}
+
+}  // namespace tavrin::downloads::detail

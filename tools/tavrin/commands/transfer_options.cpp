@@ -1,0 +1,139 @@
+#include "transfer_options.h"
+
+#include <unistd.h>
+
+#include "core/interrupt.h"
+#include "core/options.h"
+
+namespace tavrin_tool {
+
+namespace downloads = tavrin::downloads;
+
+TransferValues::TransferValues() {
+    const downloads::Settings d;
+    maxRanges = d.maxRanges();
+    maxRangeValueLength = d.maxRangeValueLength();
+    maxRangeSize = d.maxRangeSize();
+    coalesceGap = d.coalesceGap();
+    speedLimit = d.speedLimit();
+    speedTimeSeconds = d.speedTimeSeconds();
+    parallel = d.parallel();
+    timeoutSeconds = d.timeoutSeconds();
+    maxTimeSeconds = d.maxTimeSeconds();
+    retries = d.retries();
+    maxRetryWaitSeconds = d.maxRetryWaitSeconds();
+    maxRedirects = d.maxRedirects();
+    noCoalesce = !d.coalesce();
+    locationTrusted = d.locationTrusted();
+    sync = d.syncFiles();
+}
+
+void AddTransferOptions(CLI::App& app, TransferValues& v) {
+    AddText(app, "-o,--output", v.outputDir, "DIR", "folder for the files (made when missing)", "\".\"");
+    AddCount(app, "--max-ranges", v.maxRanges, "most byte ranges in one request (0: no limit)");
+    AddCount(app, "--max-range-length", v.maxRangeValueLength,
+             "longest Range header value, \"bytes=\" included (0: no limit)");
+    AddCount(app, "--max-range-size", v.maxRangeSize, "cap on the bytes one request spans (0: none)");
+    AddCount(app, "--coalesce-gap", v.coalesceGap, "also write ranges within N bytes of each other as one range");
+    app.add_flag("--no-coalesce", v.noCoalesce,
+                 "keep touching and overlapping ranges apart (default: they are written as one range)");
+    AddCount(app, "-j,--parallel", v.parallel, "transfers at once", 1, 256);
+    AddCount(app, "--timeout", v.timeoutSeconds, "seconds to connect, and with no byte received, before a retry", 1,
+             86400);
+    AddCount(app, "--max-time", v.maxTimeSeconds, "the longest one transfer may take, in seconds (0: no bound)");
+    AddCount(app, "--speed-limit", v.speedLimit, "bytes a second below which a transfer fails (0: none)");
+    AddCount(app, "--speed-time", v.speedTimeSeconds, "seconds over which --speed-limit is measured (0: --timeout)");
+    AddCount(app, "--retries", v.retries, "further attempts of a record after a fault", 0, 20);
+    AddCount(app, "--max-retry-wait", v.maxRetryWaitSeconds, "the longest Retry-After honoured, in seconds");
+    AddCount(app, "--max-redirects", v.maxRedirects, "redirects followed per download (http and https only)");
+    app.add_flag("--location-trusted", v.locationTrusted,
+                 "send the download headers on to a redirect's other host too (default: only Range, If-Range)");
+    AddText(app, "--cacert", v.caFile, "FILE", "PEM file of the certificates trusted for https", "the system's")
+        ->check(CLI::Validator(
+            [](std::string& path) -> std::string {
+                return ::access(path.c_str(), R_OK) == 0 ? std::string() : "\"" + Shown(path) + "\" cannot be read";
+            },
+            "", ""));
+    app.add_flag(
+        "--no-sync", [&v](std::int64_t) { v.sync = false; },
+        "do not flush each file to disk (default: each is flushed before it takes its name)");
+    app.add_flag("-q,--quiet", v.quiet, "no progress bar and no messages on standard error");
+}
+
+bool SplitHeaderOption(const std::string& option, std::string& name, std::string& value) {
+    const auto colon = option.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    name = option.substr(0, colon);
+    std::size_t start = colon + 1;
+    while (start < option.size() && (option[start] == ' ' || option[start] == '\t')) {
+        ++start;
+    }
+    value = option.substr(start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.pop_back();
+    }
+    return true;
+}
+
+bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
+    if (v.noCoalesce && v.coalesceGap != 0) {
+        c.Usage("--coalesce-gap coalesces ranges: it cannot go with --no-coalesce");
+        return false;
+    }
+    downloads::Settings& s = v.settings;
+    if (!CheckHeaders(c, headerOption, v.headers,
+                      [&s](const std::string& name, const std::string& value) { return s.AddHeader(name, value); })) {
+        return false;
+    }
+    s.SetMaxRanges(v.maxRanges);
+    s.SetMaxRangeValueLength(v.maxRangeValueLength);
+    s.SetMaxRangeSize(v.maxRangeSize);
+    s.SetCoalesce(!v.noCoalesce);
+    s.SetCoalesceGap(v.coalesceGap);
+    s.SetParallel(v.parallel);
+    s.SetRetries(v.retries);
+    s.SetMaxRetryWaitSeconds(v.maxRetryWaitSeconds);
+    s.SetTimeoutSeconds(v.timeoutSeconds);
+    s.SetMaxTimeSeconds(v.maxTimeSeconds);
+    s.SetSpeedLimit(v.speedLimit);
+    s.SetSpeedTimeSeconds(v.speedTimeSeconds);
+    s.SetMaxRedirects(v.maxRedirects);
+    s.SetLocationTrusted(v.locationTrusted);
+    s.SetCaFile(v.caFile);
+    s.SetSyncFiles(v.sync);
+    s.SetUserAgent("tavrin/" TAVRIN_VERSION);
+    // The tool's temporary files stay .tavrin-PID-INDEX.part.
+    s.SetTempFilePrefix(".tavrin");
+    s.SetCancelCheck([] { return InterruptSignal() != 0; });
+    if (!v.quiet && ::isatty(STDERR_FILENO) != 0) {
+        ProgressBar& bar = v.bar;
+        s.SetProgress(
+            [&bar](const downloads::Progress& p) { bar.Update(p.recordsSettled, p.records, p.bytes, p.totalBytes); });
+    }
+    return true;
+}
+
+std::string ToolReason(const downloads::RecordResult& r, const TransferValues& v) {
+    const std::string& reason = r.reason();
+    const std::string_view cause = r.cause();
+    const std::string note = reason.substr(cause.size());
+    switch (r.transport()) {
+        case downloads::TransportFault::kPastMaxTime:
+            return "the transfer ran past --max-time " + std::to_string(v.maxTimeSeconds) + " s" + note;
+        case downloads::TransportFault::kTooSlow:
+            return "the transfer was slower than --speed-limit " + std::to_string(v.speedLimit) + " bytes/s for " +
+                   std::to_string(v.speedTimeSeconds == 0 ? v.timeoutSeconds : v.speedTimeSeconds) + " s" + note;
+        case downloads::TransportFault::kUntrustedCertificate: {
+            static constexpr std::string_view kLead = "the server's certificate is not trusted";
+            if (cause.substr(0, kLead.size()) == kLead) {
+                return std::string(kLead) + " (--cacert names a CA to trust)" + reason.substr(kLead.size());
+            }
+            return reason;
+        }
+        default: return reason;
+    }
+}
+
+}  // namespace tavrin_tool
