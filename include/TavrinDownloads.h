@@ -24,7 +24,9 @@
 //   blocked; it calls no callback. Calls on other threads may run at the same
 //   time with objects of their own; two downloads into one folder at once,
 //   in one process, need distinct temporary-file prefixes. An object is not
-//   changed while a call reads it.
+//   changed while a call reads it. libcurl is set up (curl_global_init) on
+//   the first call; an application that uses libcurl itself sets it up
+//   before it starts threads, as libcurl asks.
 // - Signals: the library installs no signal handler and asks libcurl for
 //   none (CURLOPT_NOSIGNAL). An application that stops a run on SIGINT sets
 //   a flag in its own handler and reads it in the cancel check. Writes to a
@@ -212,8 +214,9 @@ public:
     // their names, and every record not in place is interrupted.
     void SetCancelCheck(std::function<bool()> cancelled);
     // Called with each libcurl easy handle (a CURL*) before its request is
-    // sent, after the library set its own options: for the application's
-    // TLS, proxy, resolve and authentication options. It must not set the
+    // sent (once a request: a redirect's hops keep the handle's options),
+    // after the library set its own options: for the application's TLS,
+    // proxy, resolve and authentication options. It must not set the
     // URL, the headers, the callbacks, CURLOPT_PRIVATE nor the redirect,
     // protocol or time options, on which the library's checks rely.
     void SetHandleHook(std::function<void(void* easyHandle)> hook);

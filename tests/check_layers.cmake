@@ -1,5 +1,7 @@
 # Checks that no folder of src/ includes a header of a folder on its own
-# layer or above it, and the same of the tool's folders (below). Usage: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
+# layer or above it, and the same of the tool's folders and the downloads
+# library's (below), with what each may include of libcurl and the system.
+# Usage: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 #
 # The layers, lowest first. A folder may include its own headers and those
 # of the layers below it; folders on one layer do not include each other.
