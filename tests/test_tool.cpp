@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -479,6 +480,165 @@ TEST(Tool, InvalidUtf8BecomesReplacementCharacters) {
     const Outcome key =
         RunBoth("key --format ndjson", WriteScratch("bad_url.txt", "x://ab-c/api/v1/rep?s=\xff&id=B&e=1&v=1&type=t\n"));
     EXPECT_EQ(nlohmann::json::parse(key.out)["key"], "/api/v1/rep?s=\xef\xbf\xbd&id=B&e=1&v=1&type=T");
+}
+
+// ---------------------------------------------------------------------------
+// JSON output is JSON whatever a value holds: every code unit below 0x20 is
+// escaped, in texts of every length (the writer's fast scan handles 16
+// bytes at a time, so short and long texts take different paths).
+
+// Texts of lengths 0 to 64 made of one code unit that JSON escapes (each
+// below 0x20, the quotation mark, the backslash) alone, or holding one among
+// letters.
+std::vector<std::string> ControlTexts() {
+    std::vector<char> units = {'"', '\\'};
+    for (char unit = 0; unit < 0x20; ++unit) {
+        units.push_back(unit);
+    }
+    std::vector<std::string> texts{""};
+    for (std::size_t length = 1; length <= 64; ++length) {
+        for (const char unit : units) {
+            texts.emplace_back(length, unit);
+            std::string among(length, 'x');
+            among[length / 2] = unit;
+            texts.push_back(among);
+        }
+    }
+    return texts;
+}
+
+// text as a JSON string, every code unit below 0x20 written \u00XX.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// The values a command wrote in a format: the json document's values at
+// list ("" for the document's own; nullptr: the document is the one value),
+// or the ndjson lines. A value that is no JSON fails the test.
+std::vector<nlohmann::json> WrittenValues(const Outcome& o, const std::string& format, const char* list) {
+    std::vector<nlohmann::json> values;
+    if (format == "--format ndjson") {
+        for (const auto& line : SplitLines(o.out)) {
+            values.push_back(nlohmann::json::parse(line, nullptr, false));
+            EXPECT_FALSE(values.back().is_discarded()) << format << ": not JSON: " << line.substr(0, 200);
+        }
+        return values;
+    }
+    const auto doc = nlohmann::json::parse(o.out, nullptr, false);
+    if (doc.is_discarded()) {
+        ADD_FAILURE() << format << ": not JSON";
+        return values;
+    }
+    if (list == nullptr) {
+        return {doc};
+    }
+    const auto& array = *list == '\0' ? doc : doc[list];
+    for (const auto& v : array) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+const char* const kJsonFormats[] = {"", "--compact", "--format ndjson"};
+
+TEST(ToolJson, DecodeAndMergeEscapeEveryControlCharacter) {
+    const auto texts = ControlTexts();
+    const auto url = [&](std::size_t i) { return "https://h.example/" + std::to_string(i) + "/" + texts[i]; };
+    std::string batch = "{\"files\":[";
+    std::string urls = "{\"urls\":[";
+    std::string fetch = "{\"ticketWrappers\":[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string sep = i == 0 ? "" : ",";
+        const std::string text = JsonString(texts[i]);
+        batch += sep + "{\"source\":\"S\",\"boid\":" + text + ",\"url\":" + JsonString(url(i)) +
+                 ",\"headers\":[{\"name\":\"X\",\"value\":" + text + "}]}";
+        urls += sep + "{\"source\":\"S\",\"boid\":" + text + ",\"url\":" + JsonString(url(i)) + "}";
+        fetch += sep + "{\"url\":" + JsonString(url(i)) + ",\"ticket\":" + text + "}";
+    }
+    const std::string batchFile = WriteScratch("control_batch.json", batch + "]}");
+    const std::string urlsFile = WriteScratch("control_urls.json", urls + "]}");
+    const std::string fetchFile = WriteScratch("control_fetch.json", fetch + "]}");
+    for (const std::string format : kJsonFormats) {
+        const struct {
+            std::string args;
+            const char* list;   // the array of the json document
+            const char* field;  // holds texts[i]
+        } cases[] = {
+            {"decode batch " + batchFile, "files", "boid"},
+            {"decode urls " + urlsFile, "urls", "boid"},
+            {"decode fetch " + fetchFile, "ticketWrappers", "ticket"},
+            {"merge " + batchFile, "", "boid"},
+        };
+        for (const auto& c : cases) {
+            const Outcome o = RunBoth(c.args + " " + format);
+            ASSERT_EQ(o.status, 0) << c.args << " " << format << ": " << o.err;
+            const auto values = WrittenValues(o, format, c.list);
+            ASSERT_EQ(values.size(), texts.size()) << c.args << " " << format;
+            for (const auto& v : values) {
+                // merge sorts its downloads by URL: each names its record.
+                const std::size_t i = *c.list == '\0' ? v["objects"][0]["index"].get<std::size_t>()
+                                                      : static_cast<std::size_t>(&v - values.data());
+                ASSERT_LT(i, texts.size());
+                EXPECT_EQ(v["url"], url(i)) << c.args << " " << format << ": text " << i;
+                EXPECT_EQ(v[c.field], texts[i]) << c.args << " " << format << ": text " << i;
+                if (v.contains("headers")) {
+                    EXPECT_EQ(v["headers"][0]["value"], texts[i]) << c.args << " " << format << ": text " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(ToolJson, InputsAndRequestsEscapeEveryControlCharacter) {
+    // Access URLs one a line: every text but those holding a line end.
+    std::vector<std::string> boids;
+    std::vector<std::string> lines;
+    std::string input;
+    for (const auto& text : ControlTexts()) {
+        if (text.find('\n') == std::string::npos) {
+            boids.push_back("B" + text + "Z");
+            lines.push_back("x://ab-c/api/v1/rep?s=S&id=" + boids.back() + "&e=1&v=1&type=t");
+            input += lines.back() + "\n";
+        }
+    }
+    const std::string file = WriteScratch("control_urls.txt", input);
+    for (const std::string format : kJsonFormats) {
+        for (const std::string command : {"key", "object", "fetch-compatible"}) {
+            const Outcome o = RunBoth(command + " " + format, file);
+            const auto values = WrittenValues(o, format, "");
+            ASSERT_EQ(values.size(), lines.size()) << command << " " << format << ": " << o.err.substr(0, 500);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(values[i]["input"], lines[i]) << command << " " << format << ": line " << i + 1;
+                if (command == "key") {
+                    EXPECT_EQ(values[i]["key"], "/api/v1/rep?s=s&id=" + boids[i] + "&e=1&v=1&type=T")
+                        << "line " << i + 1;
+                }
+            }
+        }
+        for (const std::string command : {"batch-request", "fetch-request"}) {
+            const Outcome o = RunBoth(command + " " + format, file);
+            ASSERT_EQ(o.status, 0) << command << " " << format << ": " << o.err.substr(0, 500);
+            const auto values = WrittenValues(o, format, nullptr);
+            ASSERT_EQ(values.size(), 1U) << command << " " << format;
+            // The body, a JSON text of the library's, holds every URL's values.
+            const auto body = nlohmann::json::parse(values[0]["body"].get<std::string>(), nullptr, false);
+            ASSERT_FALSE(body.is_discarded()) << command << " " << format;
+            ASSERT_EQ(body["files"].size(), boids.size()) << command << " " << format;
+            for (std::size_t i = 0; i < boids.size(); ++i) {
+                EXPECT_EQ(body["files"][i]["boid"], boids[i]) << command << " " << format << ": line " << i + 1;
+            }
+        }
+    }
 }
 
 TEST(Tool, NumbersAreCheckedNotWrapped) {
