@@ -641,6 +641,52 @@ TEST(ToolJson, InputsAndRequestsEscapeEveryControlCharacter) {
     }
 }
 
+// A UTF-8 byte order mark before an answer or a list, as some editors write
+// one, is skipped: the answer is the same as without it, and no input or
+// request holds the mark.
+TEST(Tool, AByteOrderMarkIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string urls = Slurp(Example("access_urls.txt"));
+    const std::string dir = Scratch("bom_download");
+    const struct {
+        std::string args;  // FILE stands for the file, "" for standard input
+        std::string text;
+    } cases[] = {
+        {"decode batch FILE", Slurp(Example("batch_answer.json"))},
+        {"decode batch", Slurp(Example("batch_answer.min.json"))},
+        {"decode urls FILE", Slurp(Example("urls_answer.json"))},
+        {"decode fetch", Slurp(Example("fetch_answer.json"))},
+        {"merge FILE", Slurp(Example("batch_answer.json"))},
+        {"merge --format ndjson", Slurp(Example("batch_answer.json"))},
+        {"download --quiet -o " + dir + " FILE", "{\"files\": []}"},
+        {"key", urls},
+        {"object --format ndjson", urls},
+        {"fetch-compatible", urls},
+        {"batch-request", urls},
+        {"fetch-request --format text", urls},
+        {"urls-request", Slurp(Example("urls_request.txt"))},
+        {"key", "\n" + urls},  // the mark alone on the first line
+    };
+    for (const auto& c : cases) {
+        const std::string plain = WriteScratch("plain.txt", c.text);
+        const std::string marked = WriteScratch("marked.txt", bom + c.text);
+        const auto run = [&](const std::string& file) {
+            const auto at = c.args.find("FILE");
+            const std::string args =
+                at == std::string::npos ? c.args : c.args.substr(0, at) + file + c.args.substr(at + 4);
+            const std::string in = at == std::string::npos ? file : "/dev/null";
+            // download has the narrow instantiation only.
+            return c.args.rfind("download", 0) == 0 ? RunTool(args, in) : RunBoth(args, in);
+        };
+        const Outcome without = run(plain);
+        ASSERT_EQ(without.status, 0) << c.args << ": " << without.err;
+        const Outcome with = run(marked);
+        EXPECT_EQ(with.status, 0) << c.args << ": " << with.err;
+        EXPECT_EQ(with.out, without.out) << c.args;
+        EXPECT_EQ(with.err, without.err) << c.args;
+    }
+}
+
 TEST(Tool, NumbersAreCheckedNotWrapped) {
     const std::string url = " " + Arg(kGood);
     for (const std::string option :
