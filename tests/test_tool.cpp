@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -685,6 +686,149 @@ TEST(Tool, AByteOrderMarkIsSkipped) {
         EXPECT_EQ(with.out, without.out) << c.args;
         EXPECT_EQ(with.err, without.err) << c.args;
     }
+}
+
+// An answer of another kind is named as what it looks like, with the command
+// that reads it; only an answer that does not close is said to be cut short.
+TEST(Tool, AnAnswerOfAnotherKindIsNamed) {
+    const std::string cut = WriteScratch("cut.json", "{\"files\": [{\"url\": \"u\"}], \"next\": ");
+    const std::string empty = WriteScratch("empty_object.json", "{}");
+    const struct {
+        std::string args;
+        const char* words;
+    } cases[] = {
+        {"decode urls " + Example("batch_answer.json"),
+         "the answer has no complete top-level \"urls\" array; it looks like a batch answer (\"tavrin decode batch\" "
+         "reads it)"},
+        {"decode batch " + Example("urls_answer.json"),
+         "no complete top-level \"files\" array; it looks like a urls answer (\"tavrin decode urls\" reads it)"},
+        {"decode batch " + Example("fetch_answer.min.json"), "it looks like a fetch answer (\"tavrin decode fetch\""},
+        {"decode fetch " + Example("batch_answer.json"), "it looks like a batch answer (\"tavrin decode batch\""},
+        {"decode urls " + Example("fetch_answer.json"), "it looks like a fetch answer"},
+        {"merge " + Example("urls_answer.json"), "it looks like a urls answer (\"tavrin decode urls\" reads it)"},
+        {"decode fetch " + empty, "the answer has none of the top-level arrays"},
+        {"decode batch " + cut, "the answer's top-level object does not close: it was cut short"},
+        {"merge " + cut, "the answer's top-level object does not close: it was cut short"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunBoth(c.args + " --format ndjson");
+        EXPECT_EQ(o.status, 1) << c.args;
+        EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << ": " << o.err;
+        EXPECT_EQ(o.err.find(c.args.find("cut") == std::string::npos ? "cut short" : "looks like"), std::string::npos)
+            << c.args << ": " << o.err;
+        const auto failure = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(failure.is_object()) << c.args << ": " << o.out;
+        EXPECT_NE(failure["error"].get<std::string>().find(c.words), std::string::npos) << c.args;
+        EXPECT_EQ(failure["code"], "E_FAIL (0x80004005)") << c.args;
+    }
+}
+
+// Text after the answer's top-level object is ignored, as the library
+// ignores it, and said in a warning: the answer and the exit status are
+// those of the object alone.
+TEST(Tool, TextAfterTheAnswerIsAWarning) {
+    std::string answer = Slurp(Example("batch_answer.min.json"));
+    answer.erase(answer.find_last_not_of('\n') + 1);
+    const std::string tricky = "{\"files\": [{\"url\": \"a}\\\"}]\", \"boid\": \"\\\\\"}], \"x\": \"{[\"}";
+    const struct {
+        std::string text;
+        std::string alone;    // the answer without what follows it
+        std::string warning;  // "": none
+    } cases[] = {
+        {answer + "\n\n \t\r\n", answer, ""},
+        {answer + " trailing\n", answer, "8 bytes after the answer's top-level object are ignored: \"trailing\""},
+        {answer + "\n" + answer + "\n", answer,
+         std::to_string(answer.size()) + " bytes after the answer's top-level object are ignored: \"" +
+             answer.substr(0, 40) + "...\""},
+        {answer + "\n]", answer, "1 byte after the answer's top-level object is ignored: \"]\""},
+        // Brackets and escaped quotation marks inside strings do not end the object.
+        {tricky, tricky, ""},
+        {tricky + ",\x01", tricky, "2 bytes after the answer's top-level object are ignored: \",\\x01\""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = WriteScratch("trailing.json", c.text);
+        const std::string alone = WriteScratch("alone.json", c.alone);
+        for (const std::string command : {"decode batch", "merge --format ndjson", "decode fetch", "decode urls"}) {
+            const Outcome o = RunBoth(command, file);
+            const Outcome expected = RunBoth(command, alone);
+            EXPECT_EQ(o.status, expected.status) << command << ": " << c.text;
+            EXPECT_EQ(o.out, expected.out) << command << ": " << c.text;
+            if (expected.status != 0) {  // refused as the wrong kind: nothing said of what follows
+                EXPECT_EQ(o.err, expected.err) << command << ": " << c.text;
+                continue;
+            }
+            if (c.warning.empty()) {
+                EXPECT_EQ(o.err, "") << command << ": " << c.text;
+            } else {
+                const std::string name = command.substr(0, command.find(' '));
+                EXPECT_EQ(o.err, "tavrin " + name + ": warning: standard input: " + c.warning + "\n") << c.text;
+                EXPECT_EQ(RunTool(command + " --quiet", file).err, "") << command;
+            }
+        }
+    }
+}
+
+// Every "code" the tool writes is a result code of the library, the
+// system's name of a file's error, or "exception": those the README lists.
+TEST(ToolContract, EveryCodeIsOneTheReadmeLists) {
+    const std::string notJson = WriteScratch("codes_not_json.txt", "not json\n");
+    const std::string entries = WriteScratch("codes_entries.txt", "S B T\nS B\n");
+    const std::string urls = WriteScratch("codes_urls.txt", "x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t\nno scheme\n");
+    const struct {
+        std::string args;
+        std::string stdinFile;
+    } cases[] = {
+        {"urls-request", entries},
+        {"urls-request --format ndjson", entries},
+        {"key", urls},
+        {"object --format ndjson", urls},
+        {"fetch-compatible", urls},
+        {"batch-request", urls},
+        {"fetch-request", urls},
+        {"decode batch " + notJson, "/dev/null"},
+        {"decode urls " + Example("batch_answer.json"), "/dev/null"},
+        {"decode fetch /nonexistent/answer.json", "/dev/null"},
+        {"merge " + Example("urls_answer.json"), "/dev/null"},
+        {"merge " + ::testing::TempDir(), "/dev/null"},
+    };
+    const std::set<std::string> listed = {"S_OK", "S_FALSE", "E_INVALIDARG (0x80070057)", "E_FAIL (0x80004005)",
+                                          "exception"};
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args, c.stdinFile);
+        EXPECT_EQ(o.status, 1) << c.args;
+        std::vector<nlohmann::json> values;
+        for (const auto& line : SplitLines(o.out)) {
+            if (c.args.find("ndjson") != std::string::npos) {
+                values.push_back(nlohmann::json::parse(line));
+            }
+        }
+        if (values.empty()) {
+            values.push_back(nlohmann::json::parse(o.out));
+        }
+        std::size_t codes = 0;
+        std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& v) {
+            for (auto it = v.begin(); v.is_structured() && it != v.end(); ++it) {
+                if (v.is_object() && it.key() == "code") {
+                    const std::string code = it.value();
+                    ++codes;
+                    seen.insert(code);
+                    const bool systems =
+                        code.size() > 1 && code[0] == 'E' &&
+                        code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
+                    EXPECT_TRUE(listed.count(code) == 1 || systems) << c.args << ": \"" << code << "\"";
+                }
+                visit(it.value());
+            }
+        };
+        for (const auto& v : values) {
+            visit(v);
+        }
+        EXPECT_GE(codes, 1U) << c.args << ": " << o.out;
+    }
+    EXPECT_EQ(seen.count("E_FAIL (0x80004005)"), 1U);
+    EXPECT_EQ(seen.count("ENOENT"), 1U);
+    EXPECT_EQ(seen.count("EISDIR"), 1U);
 }
 
 TEST(Tool, NumbersAreCheckedNotWrapped) {

@@ -1,4 +1,5 @@
 // tavrin merge: a batch answer's records merged by download URL.
+#include "core/answer_text.h"
 #include "core/command.h"
 #include "core/failure.h"
 #include "core/options.h"
@@ -34,12 +35,18 @@ int Merge(Context& c, const MergeValues& v) {
         c.Usage("no answer given (a FILE, or the answer on standard input)");
         return kExitUsage;
     }
+    const TextAfterAnswer after = FindTextAfterAnswer(bytes);
     std::vector<typename S::DynamicURLOnObject> records;
-    long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
-    if (r != tavrin::kOk) {
-        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r, true, none);
-        return kExitBadInput;
+    {
+        const T text = FromOwnedBytes<T>(std::move(bytes));
+        tavrin::Diagnostic d;
+        if (S::DecodeBatchAnswer(text, records, d) != tavrin::kOk) {
+            FileFailure(c, v.file, DescribeAnswerFailure("batch", d, OtherAnswerKind("batch", text)), d.result, true,
+                        none);
+            return kExitBadInput;
+        }
     }
+    WarnOfTextAfterAnswer(c, FileName(v.file), after);
     std::vector<typename S::MergedURLOnObjects> merged;
     typename S::MergeOptions limits;
     limits.maxRangeSize = v.maxRangeSize;
@@ -50,7 +57,7 @@ int Merge(Context& c, const MergeValues& v) {
     limits.isolateDisagreement = v.isolateDisagreement;
     // Header names compare without regard to case ("range: bytes=0-9").
     limits.anyCaseNames = true;
-    r = S::MergeBatchAnswer(records, merged, limits);
+    const long r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
         FileFailure(c, v.file,
                     "two records with the same url differ in source or boid (--isolate-disagreement passes that "
