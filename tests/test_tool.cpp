@@ -867,6 +867,7 @@ TEST(Tool, UnknownCommandsAndHelp) {
         {"help mrege", "tavrin mrege: unknown command (did you mean \"merge\"?); \"tavrin --help\" lists them\n"},
         {"", "tavrin: a command is required; \"tavrin --help\" lists them\n"},
         {"--unicode key", "tavrin: --unicode: unknown option; options go after the command (\"tavrin --help\")\n"},
+        {"help --frobnicate", "tavrin help: --frobnicate: unknown option; \"tavrin help --help\" shows the usage\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = RunTool(c.args);
@@ -884,6 +885,13 @@ TEST(Tool, UnknownCommandsAndHelp) {
          {"Output:", "ndjson", "--compact", "U+FFFD", "tavrin COMMAND: INPUT: reason (code)", "demo", "key", "object",
           "fetch-compatible", "urls-request", "fetch-request", "batch-request", "decode", "merge"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    // help's own help, however it is asked for.
+    for (const char* args : {"help --help", "help -h"}) {
+        const Outcome helpHelp = RunTool(args);
+        EXPECT_EQ(helpHelp.status, 0) << args << ": " << helpHelp.err;
+        EXPECT_EQ(helpHelp.out, RunTool("help help").out) << args;
+        EXPECT_EQ(helpHelp.out.rfind("Usage: tavrin help [COMMAND]", 0), 0U) << args << ": " << helpHelp.out;
     }
     const Outcome keyHelp = RunTool("help key");
     EXPECT_EQ(keyHelp.status, 0);
@@ -972,14 +980,50 @@ TEST(Tool, MergeIsolatesAURLWhoseRecordsDisagree) {
     ASSERT_EQ(isolated.status, 0) << isolated.err;
     const auto entries = nlohmann::json::parse(isolated.out);
     ASSERT_EQ(entries.size(), 3U) << isolated.out;
+    // Passed through, each names its record, as every other download does.
     EXPECT_EQ(entries[0]["boid"], "A");
-    EXPECT_EQ(entries[0]["objects"].size(), 0U);  // passed through
+    EXPECT_EQ(entries[0]["objects"], nlohmann::json::parse(R"([{"index": 0, "element": null}])"));
     EXPECT_EQ(entries[1]["boid"], "B");
-    EXPECT_EQ(entries[1]["objects"].size(), 0U);
+    EXPECT_EQ(entries[1]["objects"], nlohmann::json::parse(R"([{"index": 1, "element": null}])"));
     // The other URL merges, its lower-case "range" headers read as Range.
     EXPECT_EQ(entries[2]["url"], "https://b.example/y");
     EXPECT_EQ(entries[2]["objects"].size(), 2U);
     EXPECT_EQ(entries[2]["headers"][0]["value"], "bytes=0-9,100-109");
+}
+
+// Every download lists the records it stands for, whatever made it: a
+// group, a record alone on its URL, one whose Range cannot be joined, an
+// isolated one. Each record is in exactly one download.
+TEST(Tool, EveryMergedDownloadNamesItsRecords) {
+    const auto record = [](const char* boid, const char* url, const char* range) {
+        return std::string("{\"source\":\"S\",\"boid\":\"") + boid + "\",\"url\":\"" + url + "\"" +
+               (*range == '\0' ? std::string()
+                               : ",\"headers\":[{\"name\":\"Range\",\"value\":\"" + std::string(range) + "\"}]") +
+               "}";
+    };
+    const std::string answer = WriteScratch(
+        "pass_through.json", "{\"files\":[" + record("A", "u1", "") + "," + record("A", "u1", "bytes=5-") + "," +
+                                 record("A", "u1", "bytes=0-1") + "," + record("A", "u1", "bytes=3-4") + "," +
+                                 record("B", "u2", "bytes=0-9") + "," + record("C", "u2", "bytes=20-29") + "," +
+                                 record("D", "u3", "-") + "]}");
+    for (const std::string args : {"--isolate-disagreement", "--isolate-disagreement --no-coalesce"}) {
+        const Outcome o = RunBoth("merge " + args + " --format ndjson " + answer);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::vector<int> seen(7, 0);
+        for (const auto& line : SplitLines(o.out)) {
+            const auto download = nlohmann::json::parse(line);
+            ASSERT_FALSE(download["objects"].empty()) << args << ": " << line;
+            for (const auto& object : download["objects"]) {
+                const std::size_t index = object["index"];
+                ASSERT_LT(index, seen.size());
+                ++seen[index];
+            }
+        }
+        EXPECT_EQ(seen, std::vector<int>(7, 1)) << args << ":\n" << o.out;
+    }
+    const Outcome help = RunTool("merge --help");
+    EXPECT_NE(help.out.find("a download passed through unmerged lists its one record"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("empty for one passed through"), std::string::npos) << help.out;
 }
 
 TEST(Tool, MergeTakesTheLimitsOfServers) {

@@ -57,6 +57,9 @@ int Merge(Context& c, const MergeValues& v) {
     limits.isolateDisagreement = v.isolateDisagreement;
     // Header names compare without regard to case ("range: bytes=0-9").
     limits.anyCaseNames = true;
+    // Every download names the records it stands for, a pass-through one
+    // (an isolated record, one whose Range the merge cannot join) its own.
+    limits.indexPassThrough = true;
     const long r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
         FileFailure(c, v.file,
@@ -87,8 +90,9 @@ public:
     std::string Summary() const override { return "a batch answer's records merged by download URL"; }
     std::string Description() const override {
         return "The answer is an array of downloads: each is a record of the answer with the batch records it "
-               "stands for (\"objects\"; empty for one passed through), \"rangeSize\" (the sum of last - first over "
-               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for); a "
+               "stands for (\"objects\": each one's index among the answer's records and its element; a download "
+               "passed through unmerged lists its one record), \"rangeSize\" (the sum of last - first over its "
+               "ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for); a "
                "refused answer gives an array of its failure alone. With --format ndjson, one download a line.";
     }
     void Declare(CLI::App& app) override {
