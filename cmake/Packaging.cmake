@@ -1,7 +1,7 @@
 # Debian packages (cpack -G DEB): one per install component.
 #   libtavrin-url-services1      runtime: both shared libraries and their soname links
 #   libtavrin-url-services-dev   dev: headers, unversioned links, CMake package, pkg-config
-#   tavrin                       tool: the command-line tool and its examples
+#   tavrin                       tool: the command-line tool, its examples and download.md
 set(TAVRIN_DEB_RUNTIME libtavrin-url-services${PROJECT_VERSION_MAJOR})
 set(TAVRIN_DEB_DEV libtavrin-url-services-dev)
 set(TAVRIN_DEB_TOOL tavrin)
@@ -61,10 +61,13 @@ pkg-config files tavrin-url-services and osk-systs.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${TAVRIN_DEB_TOOL})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${TAVRIN_DEB_RUNTIME} (= ${TAVRIN_DEB_VERSION})")
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "access keys, request bodies and answers of a stored-content service
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "access keys, requests, answers and downloads of a stored-content service
 ${TAVRIN_DEB_ABOUT}
 This package holds the tavrin command-line tool, which makes access keys,
-request bodies, decoded answers and merged downloads, and sample inputs.")
+request bodies, decoded answers and merged downloads, and fetches the
+records of a batch answer over HTTP into files (tavrin download), or those
+of access URLs through the service's batch request (tavrin get). With it
+come sample inputs and download.md, on how the downloads are made.")
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)

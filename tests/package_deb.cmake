@@ -31,7 +31,8 @@ set(dev_has include/TavrinURLServices.h include/TavrinURLServicesVersion.h inclu
     ${LIBDIR}/cmake/TavrinURLServices/TavrinURLServicesConfig.cmake
     ${LIBDIR}/pkgconfig/tavrin-url-services.pc ${LIBDIR}/pkgconfig/osk-systs.pc share/doc/${dev}/copyright)
 set(dev_lacks ${LIBDIR}/libtavrin_url_services.so.${VERSION} bin/tavrin)
-set(tool_has bin/tavrin share/tavrin/examples/access_urls.txt share/doc/${tool}/copyright)
+set(tool_has bin/tavrin share/tavrin/examples/access_urls.txt share/doc/${tool}/copyright
+    share/doc/${tool}/download.md share/man/man1/tavrin.1.gz)
 set(tool_lacks ${LIBDIR}/libtavrin_url_services.so.${VERSION} include/TavrinURLServices.h)
 
 set(root ${WORK_DIR}/root)
@@ -68,6 +69,13 @@ foreach(package runtime dev tool)
             message(FATAL_ERROR "${${package}} does not depend on ${pattern}: ${depends}")
         endif()
     endforeach()
+    if(package STREQUAL "tool")
+        # The tool's description names its downloads.
+        run("dpkg-deb -f" ${DPKG_DEB} -f ${deb} Description)
+        if(NOT run_output MATCHES "tavrin download" OR NOT run_output MATCHES "tavrin get")
+            message(FATAL_ERROR "the tool's description does not name download and get:\n${run_output}")
+        endif()
+    endif()
 
     execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${deb} OUTPUT_VARIABLE report ERROR_VARIABLE err)
     message(STATUS "lintian ${${package}}:\n${report}")
@@ -89,6 +97,25 @@ foreach(route find_package pkg-config)
         -DVERSION=${VERSION} -DCXX=${CXX} -DCXX_FLAGS=${CXX_FLAGS} -DLINKER_FLAGS=${LINKER_FLAGS}
         -DPKG_CONFIG=${PKG_CONFIG} -P ${SOURCE_DIR}/tests/install_consumer.cmake)
     message(STATUS "${route}:\n${run_output}")
+endforeach()
+# The packaged man page: made in the build tree, it holds neither the build
+# tree's path nor the source tree's (as written or as roff writes "-"), and
+# names the downloads and where download.md is.
+find_program(GZIP gzip REQUIRED)
+run("gzip -dc" ${GZIP} -dc ${root}/usr/share/man/man1/tavrin.1.gz)
+set(man "${run_output}")
+foreach(path ${BUILD_DIR} ${SOURCE_DIR})
+    string(REPLACE "-" "\\-" roff "${path}")
+    string(FIND "${man}" "${path}" at)
+    string(FIND "${man}" "${roff}" roff_at)
+    if(NOT at EQUAL -1 OR NOT roff_at EQUAL -1)
+        message(FATAL_ERROR "the packaged man page holds the path ${path}")
+    endif()
+endforeach()
+foreach(words "downloads \\(download, get\\)" "SH \"SEE ALSO\"" "/usr/share/doc/tavrin")
+    if(NOT man MATCHES "${words}")
+        message(FATAL_ERROR "the packaged man page lacks ${words}")
+    endif()
 endforeach()
 run("the packaged tool" ${root}/usr/bin/tavrin --version)
 string(STRIP "${run_output}" out)

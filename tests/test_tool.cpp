@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -886,6 +887,10 @@ TEST(Tool, UnknownCommandsAndHelp) {
           "fetch-compatible", "urls-request", "fetch-request", "batch-request", "decode", "merge"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
+    // What the tool is for, in its first words, includes its downloads.
+    EXPECT_NE(help.out.substr(0, help.out.find("\n\n")).find("(download, get)"),
+              std::string::npos)
+        << help.out.substr(0, 300);
     // help's own help, however it is asked for.
     for (const char* args : {"help --help", "help -h"}) {
         const Outcome helpHelp = RunTool(args);
@@ -1122,6 +1127,31 @@ TEST(Tool, ManPageAndCompletionsAreInstalled) {
     const std::string zsh = Slurp(prefix + "/share/zsh/site-functions/_tavrin");
     EXPECT_EQ(man.rfind(".TH TAVRIN 1", 0), 0U);
     EXPECT_EQ(zsh.rfind("#compdef tavrin\n", 0), 0U);
+    // The page is made in the build tree but read where the tool is
+    // installed: neither the build tree's path nor the source tree's is in
+    // it, as written or as roff writes it.
+    const std::string sourceDir =
+        std::string(TAVRIN_EXAMPLES_DIR).substr(0, std::string(TAVRIN_EXAMPLES_DIR).rfind('/'));
+    for (const std::string& path : {sourceDir, std::string(TAVRIN_BUILD_DIR)}) {
+        std::string roff;
+        for (const char ch : path) {
+            roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        }
+        EXPECT_EQ(man.find(path), std::string::npos) << path;
+        EXPECT_EQ(man.find(roff), std::string::npos) << roff;
+    }
+    // download and get in its NAME line; SEE ALSO names its neighbours and
+    // download.md, installed beside it.
+    const std::string nameLine =
+        man.substr(man.find(".SH NAME\n") + 9, man.find("\n.SH SYNOPSIS") - man.find(".SH NAME\n") - 9);
+    EXPECT_NE(nameLine.find("downloads (download, get)"), std::string::npos) << nameLine;
+    EXPECT_EQ(nameLine.find('\n'), std::string::npos) << nameLine;
+    const std::string seeAlso = man.substr(std::min(man.find(".SH \"SEE ALSO\"\n"), man.size()));
+    for (const char* word : {".BR curl (1)", ".BR jq (1)", ".BR wget2 (1)", "download.md", "share/doc/tavrin"}) {
+        EXPECT_NE(seeAlso.find(word), std::string::npos) << word << "\n" << seeAlso;
+    }
+    EXPECT_EQ(Slurp(prefix + "/share/doc/tavrin/download.md"), Slurp(sourceDir + "/docs/download.md"));
+    EXPECT_NE(Slurp(sourceDir + "/docs/download.md").size(), 0U);
     // Generated from the commands: each one, with its own options.
     for (const char* name : {"demo", "key", "object", "fetch-compatible", "urls-request", "fetch-request",
                              "batch-request", "decode", "merge"}) {
