@@ -1,16 +1,25 @@
 // End-to-end tests of the tavrin command-line tool.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -888,8 +897,7 @@ TEST(Tool, UnknownCommandsAndHelp) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
     // What the tool is for, in its first words, includes its downloads.
-    EXPECT_NE(help.out.substr(0, help.out.find("\n\n")).find("(download, get)"),
-              std::string::npos)
+    EXPECT_NE(help.out.substr(0, help.out.find("\n\n")).find("(download, get)"), std::string::npos)
         << help.out.substr(0, 300);
     // help's own help, however it is asked for.
     for (const char* args : {"help --help", "help -h"}) {
@@ -1436,6 +1444,174 @@ TEST(ToolContract, TheManPageSaysExitStatusDefaultsAndArguments) {
     const Outcome help = RunTool("--help");
     EXPECT_NE(help.out.find("E_INVALIDARG (0x80070057) the input is not of the kind"), std::string::npos);
     EXPECT_NE(help.out.find("141"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The stand-in service of examples/service, which the README's walk-through
+// of get starts: on a free loopback port it answers the batch request for
+// its folder's files, and tavrin get through it writes each record's bytes.
+
+// The service, started on a free port of 127.0.0.1 and stopped by its
+// process id when the test ends.
+class StandInService {
+public:
+    StandInService(const std::string& folder, const std::string& urlsFile) {
+        int err[2];
+        if (::pipe(err) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(urlsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err[1], 2);
+            ::close(err[0]);
+            ::close(err[1]);
+            ::execl(TAVRIN_STAND_IN_SERVICE, "stand_in_service", "--port", "0", folder.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        // "serving FOLDER on http://127.0.0.1:PORT": within ten seconds.
+        std::string said;
+        if (ReadUntil(err[0], said, "(Ctrl-C ends it)\n")) {
+            const auto at = said.find("http://127.0.0.1:");
+            port_ = std::atoi(said.c_str() + at + std::strlen("http://127.0.0.1:"));
+        }
+        said_ = said;
+        ::close(err[0]);
+    }
+    ~StandInService() { Stop(); }
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    int port() const { return port_; }
+    const std::string& said() const { return said_; }
+    // Ends the service (SIGTERM, then waits for it); how it ended.
+    int Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = 0;
+    std::string said_;
+};
+
+// One HTTP/1.1 exchange with 127.0.0.1:port, read to the end of the
+// connection (the service closes each one), in at most ten seconds.
+std::string Exchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        ReadUntil(fd, answer, "");
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return answer;
+}
+
+TEST(ToolExample, TheStandInServiceAnswersTheBatchRequestAndServesGet) {
+    namespace fs = std::filesystem;
+    const std::string dir = Scratch("stand_in");
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/served");
+    std::string data;
+    for (int i = 0; data.size() < 50000; ++i) {
+        data += "byte " + std::to_string(i) + ";";
+    }
+    data.resize(50000);
+    const std::map<std::string, std::string> files = {
+        {"data.bin", data}, {"notes.txt", "a short note\n"}, {"a b&c.txt", "a name to encode\n"}};
+    for (const auto& [name, content] : files) {
+        std::ofstream(dir + "/served/" + name, std::ios::binary) << content;
+    }
+    std::ofstream(dir + "/outside.txt") << "not served\n";
+    std::ofstream(dir + "/served/.hidden") << "not served\n";
+    fs::create_symlink(dir + "/outside.txt", dir + "/served/link.txt");
+
+    StandInService service(dir + "/served", dir + "/urls.txt");
+    ASSERT_GT(service.port(), 0) << service.said();
+    // The access URLs: each file whole, and data.bin's four pieces of 16384
+    // bytes; nothing of the hidden file or the link.
+    const auto urls = SplitLines(Slurp(dir + "/urls.txt"));
+    ASSERT_EQ(urls.size(), 7U) << Slurp(dir + "/urls.txt");
+    for (const auto& url : urls) {
+        EXPECT_EQ(
+            url.rfind("http://127.0.0.1:" + std::to_string(service.port()) + "/stand-in/api/v1/rep?s=files&id=", 0), 0U)
+            << url;
+        EXPECT_EQ(url.find("link"), std::string::npos) << url;
+        EXPECT_EQ(url.find("hidden"), std::string::npos) << url;
+    }
+    EXPECT_EQ(RunTool("key", dir + "/urls.txt").status, 0);  // every one an access URL
+
+    // The batch request: a record for each entry that names a file or piece.
+    const std::string body =
+        R"({"files":[{"source":"files","boid":"data.bin","element":2,"version":"1","type":"piece"},)"
+        R"({"boid":"link.txt"},{"boid":"..%2Foutside.txt"},{"boid":"data.bin","element":4},)"
+        R"({"source":"files","boid":"a%20b%26c.txt","version":"1","type":"file"}]})";
+    const std::string answer = Exchange(service.port(),
+                                        "POST /stand-in/api/v1/reps HTTP/1.1\r\nHost: x\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << answer;
+    const auto records = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["files"];
+    ASSERT_EQ(records.size(), 2U) << answer;
+    EXPECT_EQ(records[0]["element"], 2);
+    EXPECT_EQ(records[0]["headers"][0]["value"], "bytes=32768-49151");
+    EXPECT_EQ(records[1]["filename"], "a b&c.txt");
+    EXPECT_TRUE(records[1]["headers"].empty());
+    const std::string fileURL = records[0]["url"];
+    EXPECT_EQ(Exchange(service.port(), "GET " + fileURL.substr(fileURL.find("/files/")) +
+                                           " HTTP/1.1\r\nHost: x\r\nRange: bytes=60000-\r\n\r\n")
+                  .rfind("HTTP/1.1 416 ", 0),
+              0U);
+
+    // get through it: every URL, and pieces 0 and 2 alone (a gap between
+    // them: asked for in one request of two ranges).
+    std::string pieces;
+    for (const auto& url : urls) {
+        if (url.find("&e=0&") != std::string::npos || url.find("&e=2&") != std::string::npos) {
+            pieces += url + "\n";
+        }
+    }
+    const std::string someURLs = WriteScratch("stand_in_some.txt", pieces);
+    for (const auto& [list, count] : {std::pair{dir + "/urls.txt", urls.size()}, std::pair{someURLs, std::size_t{2}}}) {
+        const std::string out = dir + "/got_" + std::to_string(count);
+        const Outcome got = RunTool("get --no-sync -q -o '" + out + "'", list);
+        ASSERT_EQ(got.status, 0) << got.err << got.out;
+        const auto summary = nlohmann::json::parse(got.out);
+        const auto taken = SplitLines(Slurp(list));
+        ASSERT_EQ(summary["records"].size(), count) << got.out;
+        if (count == 2) {
+            EXPECT_EQ(summary["requests"], 1) << got.out;  // one request, a part for each piece
+        }
+        for (const auto& record : summary["records"]) {
+            const std::string url = taken.at(record["index"].get<std::size_t>());
+            const auto id = url.substr(url.find("id=") + 3, url.find('&', url.find("id=")) - url.find("id=") - 3);
+            const std::string name = id == "a%20b%26c.txt" ? "a b&c.txt" : id;
+            std::string want = files.at(name);
+            if (url.find("&e=") != std::string::npos) {
+                const std::size_t k = std::stoul(url.substr(url.find("&e=") + 3));
+                want = want.substr(k * 16384, 16384);
+            }
+            EXPECT_EQ(Slurp(record["file"]), want) << url;
+        }
+    }
+    const int status = service.Stop();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 }  // namespace
