@@ -153,7 +153,7 @@ int Decode(Context& c, const std::string& kind, const std::string& name) {
                               : DecodeBatch(c, j, text, d);
     }
     if (r != tavrin::kOk) {
-        FileFailure(c, name, DescribeAnswerFailure(kind, d, OtherAnswerKind(kind, text)), r, false, empty);
+        FileFailure(c, name, DescribeAnswerFailure(kind, d, text), r, false, empty);
         return kExitBadInput;
     }
     WarnOfTextAfterAnswer(c, FileName(name), after);

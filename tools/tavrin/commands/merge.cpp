@@ -41,8 +41,7 @@ int Merge(Context& c, const MergeValues& v) {
         const T text = FromOwnedBytes<T>(std::move(bytes));
         tavrin::Diagnostic d;
         if (S::DecodeBatchAnswer(text, records, d) != tavrin::kOk) {
-            FileFailure(c, v.file, DescribeAnswerFailure("batch", d, OtherAnswerKind("batch", text)), d.result, true,
-                        none);
+            FileFailure(c, v.file, DescribeAnswerFailure("batch", d, text), d.result, true, none);
             return kExitBadInput;
         }
     }

@@ -121,16 +121,18 @@ std::string OtherAnswerKind(const std::string& kind, const T& text) {
     return std::string();
 }
 
-// Why the library refused a service answer of kind (d, its decoder's
-// Diagnostic), in words; other is the kind the text decodes as instead
-// (OtherAnswerKind), named with the command that reads it.
-inline std::string DescribeAnswerFailure(const std::string& kind, const tavrin::Diagnostic& d,
-                                         const std::string& other) {
+// Why the library refused text as a service answer of kind (d, its
+// decoder's Diagnostic), in words; an answer without the array asked for is
+// named as the kind it decodes as instead (OtherAnswerKind), with the
+// command that reads it.
+template <class T>
+std::string DescribeAnswerFailure(const std::string& kind, const tavrin::Diagnostic& d, const T& text) {
     switch (d.reason) {
         case tavrin::Reason::kNotAnObject: return "the answer does not begin with \"{\"";
         case tavrin::Reason::kAnswerCut: return "the answer's top-level object does not close: it was cut short";
         case tavrin::Reason::kNoArray: {
             std::string words = NoArrayWords(kind);
+            const std::string other = OtherAnswerKind(kind, text);
             if (!other.empty()) {
                 words += "; it looks like a " + other + " answer (\"tavrin decode " + other + "\" reads it)";
             }
