@@ -205,6 +205,18 @@ public:
     // Flush the files to disk before they take their final names (on).
     void SetSyncFiles(bool on) noexcept;
     bool syncFiles() const noexcept;
+    // The records' file names, from a template of their fields. Empty (the
+    // default): SOURCE_BOID_TYPE_ELEMENT_vVERSION.EXT, its empty parts left
+    // out, EXT the extension of the record's filename ("record" when nothing
+    // is left). Placeholders: {source} {boid} {filename} {stem} (the
+    // filename without its extension) {ext} {format} {version} {type}
+    // {element} {hash} (8 hex digits of the record's fields); "{{" and "}}"
+    // stand for braces. Every value is made safe for a name (see
+    // DownloadToFolder). False, with `why` when given, for a template that
+    // holds "/" or "\" (it would name a folder), an unknown placeholder, an
+    // unmatched brace, or no placeholder (every record would have one name).
+    bool SetFileNameTemplate(std::string_view nameTemplate, std::string* why = nullptr);
+    const std::string& fileNameTemplate() const noexcept;
 
     // ---- Callbacks (none by default), all on the calling thread.
     // Called at most every 100 ms while the run goes on, and once at its end.
@@ -249,6 +261,9 @@ public:
     // faults used up the retries, " (no attempt left)" when the rounds ran out.
     const std::string& reason() const noexcept;
     std::string_view cause() const noexcept;
+    // Another record of the run would have had its name: its name carries
+    // "~HASH", a hash of its own fields (before the extension).
+    bool nameShared() const noexcept;
 
 private:
     friend class Report;
@@ -285,10 +300,17 @@ private:
 };
 
 // Downloads every record into `folder` (made with its missing parents):
-// each record's bytes into its own file, named from its source, boid, type
-// and element. True with `report` replaced; false with `error` (naming the
-// folder), and `report` untouched, only when nothing could start: the folder
-// cannot be made or opened.
+// each record's bytes into its own file, named from its fields (see
+// Settings::SetFileNameTemplate). A name keeps UTF-8 as it is and escapes
+// as %XX only what is unsafe in a name: "/", "\", control characters, the
+// bytes : * ? " < > | that common file systems refuse, "%", bytes that are
+// not UTF-8, and a "." that begins the name or follows another "."; it is
+// cut at 200 bytes (its extension kept, a hash of the whole added). A name
+// depends on the record's fields alone: records of one run whose names would
+// be equal each take "~HASH" of their own fields, never their place in the
+// batch (RecordResult::nameShared). True with `report` replaced; false with
+// `error` (naming the folder), and `report` untouched, only when nothing
+// could start: the folder cannot be made or opened.
 [[nodiscard]] TAVRIN_DOWNLOADS_API bool DownloadToFolder(const std::vector<Record>& records, const std::string& folder,
                                                          const Settings& settings, Report& report, std::string& error);
 

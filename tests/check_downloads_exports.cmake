@@ -19,7 +19,7 @@ set(members
     "Settings::operator=(tavrin::downloads::Settings const&)")
 foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Parallel Retries MaxRetryWaitSeconds
         TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRedirects LocationTrusted CaFile UserAgent
-        TempFilePrefix SyncFiles)
+        TempFilePrefix SyncFiles FileNameTemplate)
     string(SUBSTRING ${name} 0 1 first)
     string(TOLOWER ${first} first)
     string(SUBSTRING ${name} 1 -1 rest)
@@ -27,7 +27,7 @@ foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Par
 endforeach()
 list(APPEND members "Settings::AddHeader(" "Settings::ClearHeaders()" "Settings::headers"
     "Settings::SetProgress(" "Settings::SetCancelCheck(" "Settings::SetHandleHook(")
-foreach(name outcome status requests faults transport validator file bytes reason cause)
+foreach(name outcome status requests faults transport validator file bytes reason cause nameShared)
     list(APPEND members "RecordResult::${name}")
 endforeach()
 foreach(name "Report()" "~Report()" "Report(tavrin::downloads::Report&&)" "operator=(tavrin::downloads::Report&&)"

@@ -1608,6 +1608,11 @@ TEST(ToolExample, TheStandInServiceAnswersTheBatchRequestAndServesGet) {
                 want = want.substr(k * 16384, 16384);
             }
             EXPECT_EQ(Slurp(record["file"]), want) << url;
+            if (name == "a b&c.txt") {
+                // The service's texts keep the access URL's escapes: the
+                // name shows what they stand for, and its extension.
+                EXPECT_EQ(record["file"], out + "/files_a b&c.txt_file_v1.txt");
+            }
         }
     }
     const int status = service.Stop();

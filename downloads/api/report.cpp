@@ -72,6 +72,9 @@ std::string_view RecordResult::cause() const noexcept {
     const detail::RecordReport& r = Of(data_, index_);
     return std::string_view(r.reason).substr(0, r.causeLength);
 }
+bool RecordResult::nameShared() const noexcept {
+    return Of(data_, index_).nameShared;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "access.h"
+#include "files/file_names.h"
 #include "policy/request_rules.h"
 
 namespace tavrin::downloads {
@@ -161,6 +162,22 @@ void Settings::SetSyncFiles(bool on) noexcept {
 }
 bool Settings::syncFiles() const noexcept {
     return data_->run.sync;
+}
+
+bool Settings::SetFileNameTemplate(std::string_view nameTemplate, std::string* why) {
+    detail::NameTemplate checked;
+    std::string reason;
+    if (!checked.Parse(nameTemplate, reason)) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    }
+    data_->run.nameTemplate = std::string(nameTemplate);
+    return true;
+}
+const std::string& Settings::fileNameTemplate() const noexcept {
+    return data_->run.nameTemplate;
 }
 
 void Settings::SetProgress(std::function<void(const Progress&)> progress) {

@@ -20,6 +20,7 @@ struct RunSettings {
     std::vector<std::pair<std::string, std::string>> headers;  // added to every download, each sendable
     std::string userAgent = "tavrin-downloads/" TAVRIN_DOWNLOADS_VERSION_STRING;
     std::string tempStem = ".tavrin-downloads";  // temporary files are STEM-PID-INDEX.part
+    std::string nameTemplate;                    // the records' file names (empty: the default), checked
     // Merge limits (0: none).
     unsigned long long maxRanges = 10;
     unsigned long long maxRangeValueLength = 4000;

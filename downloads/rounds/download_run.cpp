@@ -13,6 +13,7 @@
 #include "policy/request_rules.h"
 #include "progress_feed.h"
 #include "round.h"
+#include "text/ascii.h"
 
 namespace tavrin::downloads::detail {
 
@@ -135,6 +136,28 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool inte
     }
 }
 
+// The records' file names, made as the settings' template says.
+void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const RunSettings& settings,
+               std::vector<std::string>& names, std::vector<bool>& shared) {
+    NameTemplate nameTemplate;
+    std::string why;
+    nameTemplate.Parse(settings.nameTemplate, why);  // checked when it was set
+    std::vector<NameParts> parts;
+    parts.reserve(records.size());
+    for (const auto& r : records) {
+        NameParts p{r.source, r.boid, r.filename, r.format, r.version, r.type, r.element, {}, r.derivedVersion};
+        for (const auto& h : r.headers) {
+            if (IEquals(h.name, "Range")) {
+                p.ranges += h.value + ";";
+            }
+        }
+        parts.push_back(std::move(p));
+    }
+    FileNames made = SafeFileNames(parts, nameTemplate);
+    names = std::move(made.names);
+    shared = std::move(made.shared);
+}
+
 }  // namespace
 
 bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
@@ -144,14 +167,8 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         return false;
     }
     std::vector<std::string> names;  // emptied as the report takes them
-    {
-        std::vector<NameParts> parts;
-        parts.reserve(records.size());
-        for (const auto& r : records) {
-            parts.push_back({r.source, r.boid, r.type, r.element});
-        }
-        names = SafeFileNames(parts);
-    }
+    std::vector<bool> shared;
+    MakeNames(records, settings, names, shared);
     FileWriter writer(dir, records.size());
     TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {},
                         {},  {},     0,        0,       {}};
@@ -194,6 +211,9 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     }
     progress.Finish(ctx.settled, ctx.bytes);
     FillReport(ctx, names, stopped(), report);
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        report.records[i].nameShared = shared[i];
+    }
     return true;
 }
 

@@ -61,9 +61,36 @@ void WriteSummary(Context& c, const downloads::Report& report, const TransferVal
         j.Member(status == 0 ? std::string("none") : std::to_string(status), count);
     }
     j.EndObject();
+    j.Key("collisions");
+    j.StartArray();
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (report[i].nameShared()) {
+            j.Number(static_cast<unsigned long long>(i));
+        }
+    }
+    j.EndArray();
     j.Member("interrupted", InterruptSignal() != 0);
     j.EndObject();
     j.EndValue();
+}
+
+// Records whose names another record shared: each took a hash of its fields.
+void NoteCollisions(Context& c, const downloads::Report& report) {
+    constexpr std::size_t kListed = 20;
+    std::size_t shared = 0;
+    std::string list;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (report[i].nameShared()) {
+            if (++shared <= kListed) {
+                list += (shared == 1 ? "" : ", ") + std::to_string(i);
+            }
+        }
+    }
+    if (shared == 0) {
+        return;
+    }
+    c.Note(std::to_string(shared) + " records would have shared their file names: each name takes a hash of its " +
+           "record's fields (records " + list + (shared > kListed ? ", ...)" : ")"));
 }
 
 // Downloads the records of a batch answer text; the exit status.
@@ -90,6 +117,9 @@ int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std:
         if (report[i].outcome() != downloads::Outcome::kWritten && !v.quiet) {
             c.Fail("record " + std::to_string(i) + " (" + Shown(records[i].boid) + ")", ToolReason(report[i], v));
         }
+    }
+    if (!v.quiet) {
+        NoteCollisions(c, report);
     }
     WriteSummary(c, report, v);
     if (InterruptSignal() != 0) {

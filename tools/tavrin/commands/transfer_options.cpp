@@ -57,6 +57,10 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
     app.add_flag(
         "--no-sync", [&v](std::int64_t) { v.sync = false; },
         "do not flush each file to disk (default: each is flushed before it takes its name)");
+    AddText(app, "--name", v.nameTemplate, "TEMPLATE",
+            "the files' names from the records' fields: {source} {boid} {filename} {stem} {ext} {format} {version} "
+            "{type} {element} {hash}, \"{{\" and \"}}\" for braces",
+            "SOURCE_BOID_TYPE_ELEMENT_vVERSION.EXT, the empty parts left out");
     app.add_flag("-q,--quiet", v.quiet, "no progress bar and no messages on standard error");
 }
 
@@ -85,6 +89,11 @@ bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     downloads::Settings& s = v.settings;
     if (!CheckHeaders(c, headerOption, v.headers,
                       [&s](const std::string& name, const std::string& value) { return s.AddHeader(name, value); })) {
+        return false;
+    }
+    std::string why;
+    if (!s.SetFileNameTemplate(v.nameTemplate, &why)) {
+        c.Usage("--name \"" + Shown(v.nameTemplate) + "\": " + why);
         return false;
     }
     s.SetMaxRanges(v.maxRanges);

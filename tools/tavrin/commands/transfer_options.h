@@ -22,6 +22,7 @@ struct TransferValues {
 
     std::string outputDir = ".";
     std::string caFile;
+    std::string nameTemplate;          // --name (empty: the library's default names)
     std::vector<std::string> headers;  // "Name: value", as given
     unsigned long long maxRanges;
     unsigned long long maxRangeValueLength;

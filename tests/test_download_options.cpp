@@ -1,0 +1,432 @@
+// The download's options as curl and wget2 users expect them: file names from
+// the records' fields, stable across runs and batches; files kept or
+// replaced; the servers' times; a rate cap for the whole run; a trace with
+// its secrets masked; proxies; the summary's formats; the progress bar on a
+// terminal of any width.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "files/file_names.h"
+#include "servers/loopback_http.h"
+#include "servers/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tavrin::downloads::detail::FieldsHash;
+using tavrin::downloads::detail::NameParts;
+using tavrin::downloads::detail::NameTemplate;
+using tavrin::downloads::detail::SafeFileNames;
+using tavrin_test::LoopbackConnection;
+using tavrin_test::LoopbackRequest;
+using tavrin_test::LoopbackServer;
+using tavrin_test::Quote;
+
+NameParts Parts(const std::string& source, const std::string& boid, const std::string& type,
+                std::optional<unsigned long long> element = std::nullopt, const std::string& version = "",
+                const std::string& filename = "") {
+    NameParts p;
+    p.source = source;
+    p.boid = boid;
+    p.type = type;
+    p.element = element;
+    p.version = version;
+    p.filename = filename;
+    return p;
+}
+
+std::string NameOf(const NameParts& p) {
+    return SafeFileNames({p}).names.front();
+}
+
+// True for bytes that are UTF-8 throughout.
+bool IsUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += n;
+    }
+    return true;
+}
+
+// Bytes that differ at every position, so that a slice from the wrong place
+// cannot pass for the right one.
+std::string Content(std::size_t size, std::uint64_t seed = 1) {
+    std::string s(size, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// A scratch folder under the build tree, one per test, removed after unless
+// the test failed.
+class Scratch {
+public:
+    Scratch() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (auto& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+        }
+        dir_ = std::string(TAVRIN_TEST_WORK_DIR) + "/" + name + "." + std::to_string(::getpid());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~Scratch() {
+        if (!::testing::Test::HasFailure()) {
+            fs::remove_all(dir_);
+        }
+    }
+    const std::string& dir() const { return dir_; }
+    std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+    std::set<std::string> Entries(const std::string& sub) const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ + "/" + sub)) {
+            names.insert(e.path().filename().string());
+        }
+        return names;
+    }
+
+private:
+    std::string dir_;
+};
+
+// A loopback server of one content, in the common style (200, 206, 416),
+// with an ETag and a Last-Modified; it keeps every request it is sent and
+// lets `special` answer it instead (true when it did).
+class Served {
+public:
+    using Special = std::function<bool(const LoopbackRequest&, LoopbackConnection&)>;
+    explicit Served(std::string content, Special special = {})
+        : content_(std::move(content)),
+          special_(std::move(special)),
+          server_([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
+
+    std::string Url(const std::string& path) const { return server_.Url(path); }
+    std::vector<LoopbackRequest> Requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+    const std::string& content() const { return content_; }
+    // The Last-Modified every answer gives.
+    static constexpr const char* kLastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+    static constexpr long long kLastModifiedSeconds = 784111777;
+
+private:
+    void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(q);
+        }
+        if (special_ && special_(q, conn)) {
+            return;
+        }
+        const auto range = q.headers.find("range");
+        std::string answer = tavrin_test::RangeResponse(content_, range == q.headers.end() ? "" : range->second);
+        answer.insert(answer.find("\r\n") + 2, std::string("ETag: \"v1\"\r\nLast-Modified: ") + kLastModified + "\r\n");
+        conn.Send(answer);
+    }
+
+    std::string content_;
+    Special special_;
+    std::mutex mutex_;
+    std::vector<LoopbackRequest> requests_;
+    LoopbackServer server_;  // last: stops before the rest goes
+};
+
+// One record of a batch answer: its url, boid, Range and other fields.
+json Record(const std::string& url, const std::string& boid, unsigned long long first, unsigned long long last,
+            json fields = json::object()) {
+    json r = {{"source", "src"}, {"boid", boid}, {"type", "BIN"}, {"url", url}};
+    r["headers"] =
+        json::array({{{"name", "Range"}, {"value", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}}});
+    for (const auto& [k, v] : fields.items()) {
+        r[k] = v;
+    }
+    return r;
+}
+
+// Writes the answer of these records and runs the tool on it; `args` come
+// after "download ANSWER".
+tavrin_test::ToolRun Download(const Scratch& scratch, const std::vector<json>& records, const std::string& args,
+                              int limitSeconds = 60) {
+    tavrin_test::Spit(scratch / "answer.json", json{{"files", records}}.dump());
+    return tavrin_test::RunTavrin(TAVRIN_TOOL, "download " + Quote(scratch / "answer.json") + " " + args,
+                                  scratch / "tool", "/dev/null", limitSeconds);
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+TEST(DownloadNames, TheDefaultKeepsTheExtensionTheVersionAndUtf8) {
+    const struct {
+        const char* what;
+        NameParts parts;
+        std::string name;
+    } cases[] = {
+        {"filename's extension and the version", Parts("archive", "INV-1", "PDF", {}, "3", "doc.pdf"),
+         "archive_INV-1_PDF_v3.pdf"},
+        {"an element, no filename", Parts("archive", "INV-1", "THUMB", 1, "3"), "archive_INV-1_THUMB_1_v3"},
+        {"UTF-8 as it is", Parts("s", "Rechnung-M\xC3\xA4rz \xE2\x82\xAC", "T", {}, "", "r\xC3\xA9sum\xC3\xA9.PDF"),
+         "s_Rechnung-M\xC3\xA4rz \xE2\x82\xAC_T.PDF"},
+        {"a character outside the first plane", Parts("s", "\xF0\x9F\x93\x84", "T"), "s_\xF0\x9F\x93\x84_T"},
+        {"separators and what file systems refuse", Parts("s", "a/b\\c:d*e?f\"g<h>i|j%k", "T"),
+         "s_a%2Fb%5Cc%3Ad%2Ae%3Ff%22g%3Ch%3Ei%7Cj%25k_T"},
+        {"control characters, C0, DEL and C1", Parts("s", "x\x01\x1b\x7f\xC2\x85y", "T"), "s_x%01%1B%7F%C2%85y_T"},
+        {"bytes that are not UTF-8", Parts("s", "\xFF\xC3(\xC0\xAF\xED\xA0\x80", "T"), "s_%FF%C3(%C0%AF%ED%A0%80_T"},
+        {"a leading dot", Parts(".hidden", "B", "T"), "%2Ehidden_B_T"},
+        {"dots after dots", Parts("s", "..", "T"), "s_.%2E_T"},
+        {"the last extension only", Parts("s", "B", "T", {}, "", "a.tar.gz"), "s_B_T.gz"},
+        {"a path's last extension", Parts("s", "B", "T", {}, "", "dir.x/file.txt"), "s_B_T.txt"},
+        {"no extension: a leading dot", Parts("s", "B", "T", {}, "", ".bashrc"), "s_B_T"},
+        {"no extension: too long", Parts("s", "B", "T", {}, "", "a.abcdefghijklmnopq"), "s_B_T"},
+        {"no extension: not letters and digits", Parts("s", "B", "T", {}, "", "a.p$f"), "s_B_T"},
+        {"the access URL's escapes decoded", Parts("files", "a%20b%26c.txt", "file", {}, "1", "a%20b%26c.txt"),
+         "files_a b&c.txt_file_v1.txt"},
+        {"decoded, then made safe", Parts("s", "a%2Fb%25c%zz%2", "T"), "s_a%2Fb%25c%25zz%252_T"},
+        {"nothing", Parts("", "", ""), "record"},
+        {"a filename alone", Parts("", "", "", {}, "", "a.pdf"), "record.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = NameOf(c.parts);
+        EXPECT_EQ(name, c.name);
+        EXPECT_TRUE(IsUtf8(name));
+    }
+}
+
+TEST(DownloadNames, CollisionsTakeTheRecordsOwnHashNeverTheirPlace) {
+    NameParts v1 = Parts("s", "DUP", "T", {}, "1");
+    NameParts v2 = Parts("s", "DUP", "T", {}, "2");
+    // Two versions of one object do not collide.
+    const auto versions = SafeFileNames({v1, v2});
+    EXPECT_EQ(versions.names, (std::vector<std::string>{"s_DUP_T_v1", "s_DUP_T_v2"}));
+    EXPECT_EQ(versions.shared, (std::vector<bool>{false, false}));
+
+    // A record that shares its name with none keeps it in every batch.
+    NameParts a = Parts("s", "A", "T");
+    NameParts b = Parts("s", "B", "T");
+    EXPECT_EQ(SafeFileNames({a}).names[0], SafeFileNames({b, a}).names[1]);
+
+    // Two parts of one object: each takes its own fields' hash, whatever
+    // their order in the batch, and is said to.
+    NameParts p1 = Parts("s", "DUP", "T");
+    NameParts p2 = p1;
+    p1.ranges = "bytes=0-9;";
+    p2.ranges = "bytes=10-19;";
+    const auto forward = SafeFileNames({p1, p2, a});
+    const auto backward = SafeFileNames({a, p2, p1});
+    EXPECT_EQ(forward.names[0], "s_DUP_T~" + FieldsHash(p1));
+    EXPECT_EQ(forward.names[1], "s_DUP_T~" + FieldsHash(p2));
+    EXPECT_NE(FieldsHash(p1), FieldsHash(p2));
+    EXPECT_EQ(backward.names[2], forward.names[0]);
+    EXPECT_EQ(backward.names[1], forward.names[1]);
+    EXPECT_EQ(forward.shared, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(backward.names[0], "s_A_T");
+
+    // The suffix goes before the extension.
+    NameParts d1 = Parts("s", "D", "T", {}, "", "x.pdf");
+    NameParts d2 = d1;
+    d2.format = "other";
+    const auto withExt = SafeFileNames({d1, d2});
+    EXPECT_EQ(withExt.names[0], "s_D_T~" + FieldsHash(d1) + ".pdf");
+
+    // A record whose plain name is what another's suffix makes: all distinct.
+    NameParts looksSuffixed = Parts("s", "DUP", "T~" + FieldsHash(p1));
+    looksSuffixed.type.clear();
+    looksSuffixed.boid = "DUP_T~" + FieldsHash(p1);
+    const auto tricky = SafeFileNames({p1, p2, looksSuffixed});
+    EXPECT_EQ(std::set<std::string>(tricky.names.begin(), tricky.names.end()).size(), 3U);
+    EXPECT_EQ(tricky.names[2], "s_DUP_T~" + FieldsHash(p1));
+    EXPECT_EQ(tricky.names[0], "s_DUP_T~" + FieldsHash(p1) + "~2");
+}
+
+TEST(DownloadNames, LongNamesAreCutAtACharacterKeepingTheExtension) {
+    std::string boid;
+    for (int i = 0; i < 400; ++i) {
+        boid += "\xC3\xA9";  // é, two bytes
+    }
+    NameParts first = Parts("s", boid, "T", {}, "", "f.pdf");
+    NameParts second = Parts("s", boid + "x", "T", {}, "", "f.pdf");
+    NameParts escaped = Parts("s", std::string(300, '%'), "T");
+    const auto names = SafeFileNames({first, second, escaped}).names;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_LE(n.size(), tavrin::downloads::detail::kMaxNameBytes);
+        EXPECT_TRUE(IsUtf8(n));
+        // Never a cut escape: every "%" begins one.
+        for (std::size_t at = n.find('%'); at != std::string::npos; at = n.find('%', at + 1)) {
+            ASSERT_LE(at + 3, n.size());
+            EXPECT_EQ(n.substr(at, 3), "%25");
+        }
+    }
+    EXPECT_EQ(names[0].substr(names[0].size() - 4), ".pdf");
+    EXPECT_NE(names[0], names[1]);
+}
+
+TEST(DownloadNames, TemplatesAreCheckedAndTheirNamesMadeSafe) {
+    const struct {
+        const char* text;
+        const char* why;  // a part of the refusal; nullptr: taken
+    } checks[] = {
+        {"{boid}.{ext}", nullptr},
+        {"{source}-{boid}-{version}{{x}}", nullptr},
+        {"{hash}", nullptr},
+        {"{source}/{boid}", "folder"},
+        {"{source}\\{boid}", "folder"},
+        {"{nope}", "is no placeholder"},
+        {"{boid", "is not closed"},
+        {"boid}", "closes no placeholder"},
+        {"fixed.txt", "every record would have the same name"},
+        {"{{boid}}", "every record would have the same name"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.text);
+        NameTemplate t;
+        std::string why;
+        EXPECT_EQ(t.Parse(c.text, why), c.why == nullptr) << why;
+        if (c.why != nullptr) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+    NameParts p = Parts("archive", "../../etc/passwd", "PDF", 2, "3", "Lettre \xC3\xA0 Z.pdf");
+    p.format = "pdf";
+    const struct {
+        const char* text;
+        std::string name;
+    } names[] = {
+        {"{filename}", "Lettre \xC3\xA0 Z.pdf"},
+        {"{stem}_{version}.{ext}", "Lettre \xC3\xA0 Z_3.pdf"},
+        {"{boid}", "%2E.%2F.%2E%2Fetc%2Fpasswd"},
+        {"{{{type}}}-{element}-{format}", "{PDF}-2-pdf"},
+        {".{type}", "%2EPDF"},
+        {"{hash}", FieldsHash(p)},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.text);
+        NameTemplate t;
+        std::string why;
+        ASSERT_TRUE(t.Parse(n.text, why)) << why;
+        EXPECT_EQ(SafeFileNames({p}, t).names[0], n.name);
+    }
+    // A template whose values are equal for every record: each name takes
+    // its record's hash, and the collision is said.
+    NameTemplate byType;
+    std::string why;
+    ASSERT_TRUE(byType.Parse("{type}.{ext}", why));
+    NameParts other = p;
+    other.boid = "B2";
+    const auto shared = SafeFileNames({p, other}, byType);
+    EXPECT_EQ(shared.shared, (std::vector<bool>{true, true}));
+    EXPECT_EQ(shared.names[0], "PDF~" + FieldsHash(p) + ".pdf");
+    EXPECT_EQ(shared.names[1], "PDF~" + FieldsHash(other) + ".pdf");
+}
+
+TEST(DownloadNames, TheToolNamesFilesAsDocumentedAndSaysWhichCollided) {
+    Scratch scratch;
+    Served server(Content(4096));
+    const std::string url = server.Url("/r");
+    const json pdf = {{"source", "archive"}, {"boid", "INV-1"}, {"type", "PDF"}, {"filename", "doc.pdf"}};
+    json v4 = pdf;
+    v4["version"] = "4";
+    json v3 = pdf;
+    v3["version"] = "3";
+    const std::vector<json> records = {
+        Record(url, "INV-1", 0, 99, v3),
+        Record(url, "INV-1", 100, 199, v4),
+        Record(url, "INV-1", 200, 299, {{"source", "archive"}, {"type", "THUMB"}, {"element", 1}, {"version", "3"}}),
+        Record(url, "DUP", 300, 399, {{"source", "s"}, {"type", "T"}}),
+        Record(url, "DUP", 400, 499, {{"source", "s"}, {"type", "T"}}),
+        Record(url, "M\u00e4rz/..", 500, 599),
+    };
+    const auto run = Download(scratch, records, "--no-sync -o " + Quote(scratch / "out"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    NameParts d1 = Parts("s", "DUP", "T");
+    d1.ranges = "bytes=300-399;";
+    NameParts d2 = d1;
+    d2.ranges = "bytes=400-499;";
+    const std::vector<std::string> names = {
+        "archive_INV-1_PDF_v3.pdf",  "archive_INV-1_PDF_v4.pdf",  "archive_INV-1_THUMB_1_v3",
+        "s_DUP_T~" + FieldsHash(d1), "s_DUP_T~" + FieldsHash(d2), "src_M\xC3\xA4rz%2F.%2E_BIN",
+    };
+    ASSERT_EQ(run.summary["records"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(run.summary["records"][i]["file"], scratch / "out/" + names[i]) << i;
+        EXPECT_EQ(tavrin_test::Slurp(scratch / "out/" + names[i]), server.content().substr(i * 100, 100)) << i;
+    }
+    EXPECT_EQ(scratch.Entries("out"), std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(run.summary.value("collisions", json()), json::array({3, 4}));
+    EXPECT_NE(run.err.find("2 records would have shared their file names"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(records 3, 4)"), std::string::npos) << run.err;
+
+    // Run again: the same names, whatever the order of the records.
+    std::vector<json> reversed(records.rbegin(), records.rend());
+    const auto again = Download(scratch, reversed, "--no-sync -o " + Quote(scratch / "out"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(again.summary["records"][names.size() - 1 - i]["file"], scratch / "out/" + names[i]) << i;
+    }
+    EXPECT_EQ(scratch.Entries("out"), std::set<std::string>(names.begin(), names.end()));
+
+    // A template of the records' fields; values made safe the same way.
+    const auto named = Download(scratch, {records[0], records[5]},
+                                "--no-sync -o " + Quote(scratch / "named") + " --name '{boid}-{version}.{ext}'");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(scratch.Entries("named"), (std::set<std::string>{"INV-1-3.pdf", "M\xC3\xA4rz%2F.%2E-."}));
+}
+
+TEST(DownloadNames, ATemplateThatNamesAFolderOrOneNameIsAUsageError) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"x/{boid}", "cannot name a folder"},
+        {"{boid}\\x", "cannot name a folder"},
+        {"summary.bin", "every record would have the same name"},
+        {"{size}", "{size} is no placeholder"},
+        {"{boid", "is not closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = Download(scratch, {Record("http://127.0.0.1:9/x", "B", 0, 9)},
+                                  "-o " + Quote(scratch / "out") + " --name " + Quote(c.name));
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("--name"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(scratch / "out"));
+    }
+}
+
+}  // namespace
