@@ -89,6 +89,7 @@ enum class Outcome : std::uint8_t {
     kInterrupted = 7,      // the run was cancelled before its file was in place
     kNoAttemptLeft = 8,    // still missing when the rounds ran out
     kCannotBeSent = 9,     // its URL is not http or https, or a header of it cannot be sent
+    kKept = 10,            // a file of its name was there and, asked not to replace one, the run kept it
 };
 
 // The outcome's name ("written", "not found", ...); "unknown" for another value.
@@ -217,6 +218,13 @@ public:
     // unmatched brace, or no placeholder (every record would have one name).
     bool SetFileNameTemplate(std::string_view nameTemplate, std::string* why = nullptr);
     const std::string& fileNameTemplate() const noexcept;
+    // Never replace a file that exists (off: a record's file replaces what
+    // has its name, never following a link). A record whose name is taken
+    // when the run starts is not fetched; one whose name is taken by the time
+    // its file is complete drops its bytes; either is kKept, and whatever
+    // holds the name (a file, a link, a folder) stays as it was.
+    void SetNoClobber(bool on) noexcept;
+    bool noClobber() const noexcept;
 
     // ---- Callbacks (none by default), all on the calling thread.
     // Called at most every 100 ms while the run goes on, and once at its end.
@@ -253,7 +261,8 @@ public:
     // The version its bytes were checked against ("ETag ..." or
     // "Last-Modified ..."; empty when the server gave none).
     const std::string& validator() const noexcept;
-    // The path of its file (empty unless written) and its bytes.
+    // The path of its file (empty unless written or kept) and the bytes
+    // written to it (0 when kept).
     const std::string& file() const noexcept;
     unsigned long long bytes() const noexcept;
     // Why it was not written, in words (empty when written). reason() is

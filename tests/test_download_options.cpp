@@ -4,6 +4,7 @@
 // its secrets masked; proxies; the summary's formats; the progress bar on a
 // terminal of any width.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include <TavrinDownloads.h>
+
 #include "files/file_names.h"
+#include "files/output_file.h"
 #include "servers/loopback_http.h"
 #include "servers/tool_run.h"
 
@@ -426,6 +430,171 @@ TEST(DownloadNames, ATemplateThatNamesAFolderOrOneNameIsAUsageError) {
         EXPECT_NE(run.err.find("--name"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(scratch / "out"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files that exist: replaced, or kept with --no-clobber.
+
+std::string RangeOf(const LoopbackRequest& q) {
+    const auto range = q.headers.find("range");
+    return range == q.headers.end() ? std::string() : range->second;
+}
+
+TEST(DownloadKeep, NoClobberKeepsWhatIsThereAndAsksNothingForIt) {
+    Scratch scratch;
+    Served server(Content(4096));
+    const std::vector<json> records = {Record(server.Url("/r"), "B0", 0, 99), Record(server.Url("/r"), "B1", 100, 199),
+                                       Record(server.Url("/r"), "B2", 200, 299)};
+    tavrin_test::Spit(scratch / "victim", "outside");
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "--no-clobber" : "replacing");
+        const std::string out = scratch / (keep ? "kept" : "replaced");
+        fs::create_directories(out);
+        tavrin_test::Spit(out + "/src_B1_BIN", "mine");
+        fs::create_symlink(scratch / "victim", out + "/src_B2_BIN");
+        const std::size_t asked = server.Requests().size();
+        const auto run = Download(scratch, records, "--no-sync -o " + Quote(out) + (keep ? " --no-clobber" : ""));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const json& list = run.summary["records"];
+        EXPECT_EQ(tavrin_test::Slurp(out + "/src_B0_BIN"), server.content().substr(0, 100));
+        EXPECT_EQ(tavrin_test::Slurp(scratch / "victim"), "outside");
+        if (keep) {
+            EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN"), "mine");
+            EXPECT_TRUE(fs::is_symlink(out + "/src_B2_BIN"));
+            for (const std::size_t i : {1U, 2U}) {
+                EXPECT_EQ(list[i]["result"], "kept") << list[i];
+                EXPECT_EQ(list[i]["file"], out + "/src_B" + std::to_string(i) + "_BIN");
+                EXPECT_EQ(list[i]["requests"], 0);
+                EXPECT_EQ(list[i]["bytes"], 0);
+            }
+            EXPECT_EQ(run.summary["written"], 1);
+            EXPECT_EQ(run.summary["kept"], 2);
+            EXPECT_EQ(run.summary["failed"], 0);
+            // Only the record whose name was free was asked for.
+            const auto requests = server.Requests();
+            ASSERT_EQ(requests.size(), asked + 1);
+            EXPECT_EQ(RangeOf(requests.back()), "bytes=0-99");
+        } else {
+            // As documented: a record's file replaces what has its name,
+            // never through a link.
+            EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN"), server.content().substr(100, 100));
+            EXPECT_FALSE(fs::is_symlink(out + "/src_B2_BIN"));
+            EXPECT_EQ(tavrin_test::Slurp(out + "/src_B2_BIN"), server.content().substr(200, 100));
+            EXPECT_EQ(run.summary.value("kept", -1), 0);
+            EXPECT_EQ(run.summary["written"], 3);
+        }
+    }
+}
+
+// A name taken while the record is on its way: with no-clobber its bytes are
+// dropped and what took the name stays, whatever it is.
+TEST(DownloadKeep, ANameTakenDuringTheRunIsKeptWhateverHoldsIt) {
+    namespace downloads = tavrin::downloads;
+    Scratch scratch;
+    const std::string out = scratch / "out";
+    std::atomic<int> plant{0};
+    Served server(Content(4096), [&](const LoopbackRequest& q, LoopbackConnection&) {
+        // Before answering: what the record's name will hold by the time its
+        // file is complete.
+        const std::string at = out + "/src_" + q.target.substr(1) + "_BIN";
+        if (q.target == "/file") {
+            tavrin_test::Spit(at, "planted");
+        } else if (q.target == "/link") {
+            fs::create_symlink(scratch / "victim", at);
+        } else if (q.target == "/folder") {
+            fs::create_directory(at);
+        }
+        ++plant;
+        return false;
+    });
+    tavrin_test::Spit(scratch / "victim", "outside");
+    std::vector<downloads::Record> records;
+    for (const char* what : {"file", "link", "folder", "free"}) {
+        downloads::Record r;
+        r.url = server.Url(std::string("/") + what);
+        r.source = "src";
+        r.boid = what;
+        r.type = "BIN";
+        r.headers = {{"Range", "bytes=0-99"}};
+        records.push_back(r);
+    }
+    downloads::Settings settings;
+    settings.SetNoClobber(true);
+    settings.SetSyncFiles(false);
+    EXPECT_TRUE(settings.noClobber());
+    downloads::Report report;
+    std::string error;
+    ASSERT_TRUE(downloads::DownloadToFolder(records, out, settings, report, error)) << error;
+    EXPECT_EQ(plant.load(), 4);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(records[i].boid + ": " + report[i].reason());
+        EXPECT_EQ(report[i].outcome(), downloads::Outcome::kKept);
+        EXPECT_EQ(report[i].file(), out + "/src_" + records[i].boid + "_BIN");
+        EXPECT_EQ(report[i].bytes(), 0U);
+        EXPECT_EQ(report[i].requests(), 1U);
+    }
+    EXPECT_STREQ(downloads::OutcomeName(downloads::Outcome::kKept), "kept");
+    EXPECT_EQ(report[3].outcome(), downloads::Outcome::kWritten);
+    EXPECT_EQ(tavrin_test::Slurp(out + "/src_file_BIN"), "planted");
+    EXPECT_TRUE(fs::is_symlink(out + "/src_link_BIN"));
+    EXPECT_TRUE(fs::is_directory(out + "/src_folder_BIN"));
+    EXPECT_EQ(tavrin_test::Slurp(scratch / "victim"), "outside");
+    EXPECT_EQ(tavrin_test::Slurp(out + "/src_free_BIN"), Content(4096).substr(0, 100));
+    // No temporary file is left.
+    EXPECT_EQ(scratch.Entries("out"),
+              (std::set<std::string>{"src_file_BIN", "src_link_BIN", "src_folder_BIN", "src_free_BIN"}));
+}
+
+// Both ways a file waits for its name (unnamed, and put aside under its
+// temporary name): not to replace, what has the name stays and is said.
+TEST(DownloadKeep, APublicationThatMayNotReplaceLeavesTheNameAsItIs) {
+    using tavrin::downloads::detail::OutputDir;
+    using tavrin::downloads::detail::OutputFile;
+    using tavrin::downloads::detail::RenameInto;
+    Scratch scratch;
+    const std::string out = scratch / "out";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        bool taken;
+    } cases[] = {
+        {"nothing", [](const std::string&) {}, false},
+        {"a file", [](const std::string& at) { tavrin_test::Spit(at, "older"); }, true},
+        {"a link", [&](const std::string& at) { fs::create_symlink(scratch / "nowhere", at); }, true},
+        {"a folder", [](const std::string& at) { fs::create_directory(at); }, true},
+    };
+    for (const bool aside : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (aside ? ", put aside" : ", unnamed"));
+            fs::remove_all(out);
+            OutputDir dir;
+            std::string error;
+            ASSERT_TRUE(dir.Open(out, ".tavrin", error)) << error;
+            c.plant(out + "/record");
+            OutputFile f;
+            ASSERT_TRUE(f.Create(dir, ".tavrin-1-3.part", error)) << error;
+            ASSERT_TRUE(f.WriteAt(0, "bytes", 5, error)) << error;
+            if (aside) {
+                f.Suspend();
+            }
+            ASSERT_TRUE(f.Close(5, error)) << error;
+            bool taken = false;
+            EXPECT_EQ(RenameInto(dir, ".tavrin-1-3.part", "record", error, false, &taken), !c.taken) << error;
+            EXPECT_EQ(taken, c.taken);
+            EXPECT_EQ(scratch.Entries("out"), std::set<std::string>{"record"});  // no temporary name left
+            struct stat st {};
+            ASSERT_EQ(::lstat((out + "/record").c_str(), &st), 0);
+            if (!c.taken) {
+                EXPECT_EQ(tavrin_test::Slurp(out + "/record"), "bytes");
+            } else if (std::string(c.what) == "a file") {
+                EXPECT_EQ(tavrin_test::Slurp(out + "/record"), "older");
+            } else {
+                EXPECT_EQ(S_ISLNK(st.st_mode), std::string(c.what) == "a link");
+                EXPECT_EQ(S_ISDIR(st.st_mode), std::string(c.what) == "a folder");
+            }
+        }
     }
 }
 

@@ -26,6 +26,7 @@ const char* OutcomeName(Outcome outcome) noexcept {
         case Outcome::kInterrupted: return "interrupted";
         case Outcome::kNoAttemptLeft: return "no attempt left";
         case Outcome::kCannotBeSent: return "cannot be sent";
+        case Outcome::kKept: return "kept";
     }
     return "unknown";
 }

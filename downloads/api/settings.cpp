@@ -180,6 +180,13 @@ const std::string& Settings::fileNameTemplate() const noexcept {
     return data_->run.nameTemplate;
 }
 
+void Settings::SetNoClobber(bool on) noexcept {
+    data_->run.noClobber = on;
+}
+bool Settings::noClobber() const noexcept {
+    return data_->run.noClobber;
+}
+
 void Settings::SetProgress(std::function<void(const Progress&)> progress) {
     data_->run.progress = std::move(progress);
 }

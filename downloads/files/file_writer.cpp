@@ -149,7 +149,7 @@ void FileWriter::DoPublish(const Job& job) {
             lost_.erase(lost);
         } else if (!synced) {
             r.error = syncError;
-        } else if (RenameInto(dir_, p.tempName, p.finalName, r.error)) {
+        } else if (RenameInto(dir_, p.tempName, p.finalName, r.error, job.replace, &r.taken)) {
             r.ok = true;
             named_[p.record] = true;
         }
@@ -218,9 +218,10 @@ void FileWriter::Discard(FileId file) {
     Post(MakeJob(JobKind::kDiscard, file));
 }
 
-void FileWriter::Publish(std::vector<Publication> batch, bool sync) {
+void FileWriter::Publish(std::vector<Publication> batch, bool sync, bool replace) {
     Job job = MakeJob(JobKind::kPublish, 0);
     job.sync = sync;
+    job.replace = replace;
     job.batch = std::move(batch);
     Post(std::move(job));
 }

@@ -56,8 +56,8 @@ public:
         std::string finalName;
     };
     // Gives closed files their final names, after one flush of the file
-    // system when `sync`.
-    void Publish(std::vector<Publication> batch, bool sync);
+    // system when `sync`; unless `replace`, never over what has the name.
+    void Publish(std::vector<Publication> batch, bool sync, bool replace = true);
     // The record's file is not to keep its name: the one it was given is
     // removed, else the file waiting under its temporary name.
     void Withdraw(std::size_t record, std::string tempName, std::string finalName);
@@ -66,7 +66,8 @@ public:
         std::size_t record = 0;
         std::uint32_t ticket = 0;
         bool ok = false;
-        std::string error;  // why not, when not ok
+        bool taken = false;  // not replace, and something had the name: it stays
+        std::string error;   // why not, when not ok
     };
     // What was published since the last call, in order.
     std::vector<Published> TakePublished();
@@ -83,6 +84,7 @@ private:
         std::size_t record = 0;
         unsigned long long at = 0;  // offset of a write, length of a close
         bool sync = false;
+        bool replace = true;     // a publication's: over what has the name
         std::size_t charge = 0;  // its memory, counted in queuedBytes_
         std::vector<char> bytes;
         std::string tempName;

@@ -71,6 +71,11 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
             ctx.Settle(i, RecordEvent::kCannotBeSent, {why});
             continue;
         }
+        // Not to replace a file: a record whose name is taken is not fetched.
+        if (ctx.settings.noClobber && NameTaken(ctx.dir, ctx.names[i])) {
+            ctx.Settle(i, RecordEvent::kKept, {"a file of its name is there already: it is kept"});
+            continue;
+        }
         auto& list = ctx.versions[ctx.originals[i].url].records;
         if (list.empty()) {
             urls.push_back(ctx.originals[i].url);
@@ -97,6 +102,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
         r.outcome = s.outcome;
+        r.file = s.outcome == Outcome::kKept ? prefix + name : std::string();
         r.reason = std::move(s.reason);
         // A record that used up its retries has its attempts noted after the cause.
         const std::size_t note = s.faults > ctx.settings.retries ? AttemptsNote(s.faults).size() : 0;

@@ -18,23 +18,33 @@ namespace {
 namespace downloads = tavrin::downloads;
 using Services = TavrinURLServices<std::string>;
 
+// Records whose file was there already and stays (--no-clobber).
+std::size_t Kept(const downloads::Report& report) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        kept += report[i].outcome() == downloads::Outcome::kKept ? 1U : 0U;
+    }
+    return kept;
+}
+
 void WriteRecords(JsonOut& j, const downloads::Report& report, const TransferValues& v) {
     j.Key("records");
     j.StartArray();
     for (std::size_t i = 0; i < report.size(); ++i) {
         const downloads::RecordResult rec = report[i];
         const bool ok = rec.outcome() == downloads::Outcome::kWritten;
+        const bool kept = rec.outcome() == downloads::Outcome::kKept;
         j.StartObject();
         j.Member("index", static_cast<unsigned long long>(i));
         j.Key("file");
-        if (ok) {
+        if (ok || kept) {
             j.String(rec.file());
         } else {
             j.Null();
         }
         j.Member("bytes", rec.bytes());
         j.Member("requests", static_cast<unsigned long long>(rec.requests()));
-        j.Member("result", ok ? std::string("ok") : ToolReason(rec, v));
+        j.Member("result", ok ? std::string("ok") : kept ? std::string("kept") : ToolReason(rec, v));
         j.Key("validator");
         if (!rec.validator().empty()) {
             j.String(rec.validator());
@@ -51,8 +61,10 @@ void WriteSummary(Context& c, const downloads::Report& report, const TransferVal
     JsonOut j(c.out, true);
     j.StartObject();
     WriteRecords(j, report, v);
+    const std::size_t kept = Kept(report);
     j.Member("written", static_cast<unsigned long long>(report.written()));
-    j.Member("failed", static_cast<unsigned long long>(report.size() - report.written()));
+    j.Member("kept", static_cast<unsigned long long>(kept));
+    j.Member("failed", static_cast<unsigned long long>(report.size() - report.written() - kept));
     j.Member("requests", report.requests());
     j.Member("rounds", static_cast<unsigned long long>(report.rounds()));
     j.Key("statuses");
@@ -114,7 +126,8 @@ int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std:
         return kExitBadInput;
     }
     for (std::size_t i = 0; i < report.size(); ++i) {
-        if (report[i].outcome() != downloads::Outcome::kWritten && !v.quiet) {
+        const downloads::Outcome o = report[i].outcome();
+        if (o != downloads::Outcome::kWritten && o != downloads::Outcome::kKept && !v.quiet) {
             c.Fail("record " + std::to_string(i) + " (" + Shown(records[i].boid) + ")", ToolReason(report[i], v));
         }
     }
@@ -125,7 +138,7 @@ int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std:
     if (InterruptSignal() != 0) {
         return ExitForSignal(InterruptSignal());
     }
-    return report.written() == report.size() ? kExitOk : kExitBadInput;
+    return report.written() + Kept(report) == report.size() ? kExitOk : kExitBadInput;
 }
 
 class DownloadCommand final : public Command {
@@ -140,7 +153,8 @@ public:
                "under --output DIR: written aside, checked against the answer's Content-Range, then renamed. A record "
                "missing from an answer is asked for again in bounded rounds. Standard output gets one JSON summary "
                "with an entry per record (index, file, bytes, requests, result) and \"interrupted\"; exit status 0 "
-               "when every record was written, 1 when any failed or the summary could not be written, 130 or 143 "
+               "when every record was written (or kept: --no-clobber), 1 when any failed or the summary could not be "
+               "written, 130 or 143 "
                "when stopped by SIGINT or SIGTERM (the summary still written).";
     }
     // Its own --output is a folder and its own --quiet silences the progress

@@ -57,6 +57,9 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
     app.add_flag(
         "--no-sync", [&v](std::int64_t) { v.sync = false; },
         "do not flush each file to disk (default: each is flushed before it takes its name)");
+    app.add_flag("--no-clobber", v.noClobber,
+                 "never replace a file that exists: its record is kept, not fetched (default: a record's file replaces "
+                 "what has its name)");
     AddText(app, "--name", v.nameTemplate, "TEMPLATE",
             "the files' names from the records' fields: {source} {boid} {filename} {stem} {ext} {format} {version} "
             "{type} {element} {hash}, \"{{\" and \"}}\" for braces",
@@ -112,6 +115,7 @@ bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     s.SetLocationTrusted(v.locationTrusted);
     s.SetCaFile(v.caFile);
     s.SetSyncFiles(v.sync);
+    s.SetNoClobber(v.noClobber);
     s.SetUserAgent("tavrin/" TAVRIN_VERSION);
     // The tool's temporary files stay .tavrin-PID-INDEX.part.
     s.SetTempFilePrefix(".tavrin");

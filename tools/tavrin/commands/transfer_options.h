@@ -39,6 +39,7 @@ struct TransferValues {
     bool noCoalesce = false;
     bool locationTrusted = false;
     bool sync = true;
+    bool noClobber = false;
     bool quiet = false;
 
     // Made from the values above by CheckTransfer.
