@@ -259,6 +259,7 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
         std::string body;
         long result;
         V picture;
+        bool sampledCuts = false;  // chunk sizes and random cuts rather than every cut into two
     };
     const V two = {"0-99", "200-299"};
     const Case cases[] = {
@@ -390,6 +391,20 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
                    }()),
          tavrin::kOk,
          {"0+100", "200+100"}},
+        // Header lines are counted against their bound by their bytes, in
+        // whatever chunks they come: 9 KiB is within it in one chunk or many.
+        {"a long part header line",
+         two,
+         kByteranges,
+         Multipart(kBoundary, Parts({{0, 99}, {200, 299}}),
+                   [] {
+                       Style s;
+                       s.extraHeader = "X-Long: " + std::string(std::size_t{9} * 1024, 'h');
+                       return s;
+                   }()),
+         tavrin::kOk,
+         {"0+100", "200+100"},
+         true},
         {"a quoted boundary with a space and a quote",
          two,
          R"(multipart/byteranges; boundary="a \"b")",
@@ -397,9 +412,10 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
          tavrin::kOk,
          {"0+100", "200+100"}},
     };
+    std::mt19937 rng(31);
     for (const Case& c : cases) {
         const auto g = GroupOf<T>(c.asked);
-        const Outcome o = CheckSplit<T>(g, Answer<T>(206, c.type), c.body, kSource);
+        const Outcome o = CheckSplit<T>(g, Answer<T>(206, c.type), c.body, kSource, c.sampledCuts ? &rng : nullptr);
         EXPECT_EQ(o.result, c.result) << c.what;
         EXPECT_EQ(o.picture, c.picture) << c.what;
     }

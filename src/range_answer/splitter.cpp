@@ -337,10 +337,11 @@ std::size_t RangeSplitter::FeedHeaders(const char* p, std::size_t n) {
         return Fail();  // header lines too long
     }
     line_.append(p, upTo);
-    headBytes_ += upTo + 1;
     if (nl == nullptr) {
+        headBytes_ += upTo;
         return n;
     }
+    headBytes_ += upTo + 1;
     std::string_view line = line_;
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
