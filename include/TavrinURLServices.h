@@ -139,6 +139,13 @@ enum class Reason : std::uint32_t {
     kBadAskedRange = 40,        // an asked range is not a range (index: the range)
     kNoBody = 41,               // a null body or chunk of non-zero size
     kNotBegun = 42,             // the splitter is not begun: no Begin, or it failed, finished or was moved from
+
+    // Records before they are sent (CheckSendable). index, where given, is a
+    // header of the record; position is into the URL or that header's text.
+    kNotHttpURL = 43,      // the URL's scheme is not http or https
+    kControlInURL = 44,    // the URL holds a control character or NUL (position: it)
+    kBadHeaderName = 45,   // a header name is not an HTTP token (index: the header; position: the unit)
+    kBadHeaderValue = 46,  // a header value holds CR, LF or NUL (index: the header; position: the unit)
 };
 
 // One line on a reason, in the words of the comments above ("no \"://\"").
@@ -830,6 +837,24 @@ public:
                                                std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options,
                                                tavrin::Diagnostic& diagnostic);
 
+    // Whether a record (or a merged entry) may be sent as it stands: the
+    // check an application runs before it hands one to its HTTP client, since
+    // a service's answer must not change what the request means. Its url
+    // begins with "http://" or "https://" (in any case) and holds no control
+    // character (a unit below 0x20, or 0x7F; a NUL would cut the URL where a
+    // client reads it); every header name is an HTTP token and no header
+    // value holds CR, LF or NUL (each would end the header line there and
+    // begin another). The decoders and the merge pass records on as they
+    // read them. Reads record.
+    //   S_OK          it may be sent.
+    //   E_INVALIDARG  it may not. The Diagnostic overload says why, the
+    //                 first fault in the order above: kNotHttpURL,
+    //                 kControlInURL (position: into url), kBadHeaderName or
+    //                 kBadHeaderValue (index: the header; position: into its
+    //                 name or value).
+    [[nodiscard]] static long CheckSendable(const DynamicURLOnObject& record);
+    [[nodiscard]] static long CheckSendable(const DynamicURLOnObject& record, tavrin::Diagnostic& diagnostic);
+
     // Range answers. Where each object of one merged entry (a group, or a
     // pass-through entry, which stands for its one record) lies in the body of
     // the entry's HTTP answer: a 206 multipart/byteranges or single-part body,
@@ -915,8 +940,8 @@ public:
     //   after that are still checked, and a fault among them fails the
     //   answer (the objects already complete stay right).
     //
-    // ReadRangeValue, ReadContentRange, ReadRangeAnswerHeader and the
-    // merges keep no state but their arguments: any number of
+    // ReadRangeValue, ReadContentRange, ReadRangeAnswerHeader, CheckSendable
+    // and the merges keep no state but their arguments: any number of
     // threads may call them at once, each with its own outputs.
 
 private:

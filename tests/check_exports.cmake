@@ -36,7 +36,7 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
             "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" "RangeAnswerSplitter::IsComplete("
             "RangeAnswerSplitter::AllComplete(" "RangeAnswerSplitter::Diagnosis(" ReadRangeValue
-            ReadRangeAnswerHeader ReadContentRange)
+            ReadRangeAnswerHeader ReadContentRange CheckSendable)
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")
@@ -55,11 +55,11 @@ foreach(call "tavrin::LoadedVersion()" "tavrin::ResultCodeName(long)" "tavrin::R
         message(FATAL_ERROR "not exported: ${call}")
     endif()
 endforeach()
-# The overloads that say why an input was refused: fourteen in each instantiation.
+# The overloads that say why an input was refused: fifteen in each instantiation.
 string(REGEX MATCHALL "tavrin::Diagnostic&\\)" diagnosed "${symbols}")
 list(LENGTH diagnosed count)
-if(NOT count EQUAL 28)
-    message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 14 in each instantiation")
+if(NOT count EQUAL 30)
+    message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 15 in each instantiation")
 endif()
 string(FIND "${symbols}" "tavrin::detail" at)
 if(NOT at EQUAL -1)

@@ -82,6 +82,10 @@ const char* ReasonText(Reason reason) noexcept {
         case Reason::kBadAskedRange: return "an asked range is not a range of bytes";
         case Reason::kNoBody: return "the body or chunk is null but its size is not 0";
         case Reason::kNotBegun: return "the splitter is not begun, or its answer failed or was finished";
+        case Reason::kNotHttpURL: return "the URL's scheme is not http or https";
+        case Reason::kControlInURL: return "the URL holds a control character or NUL";
+        case Reason::kBadHeaderName: return "a header name is not an HTTP token";
+        case Reason::kBadHeaderValue: return "a header value holds CR, LF or NUL";
     }
     return "unknown reason";
 }
