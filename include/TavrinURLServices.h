@@ -356,6 +356,19 @@ public:
         // order.
     };
 
+    // The recommended limits, which the tavrin tool's downloads use: a group
+    // lists at most 10 ranges in at most 4,000 code units of Range value,
+    // which every one of the five servers measured (README) serves whole,
+    // and touching or overlapping ranges are written as one. A
+    // default-constructed MergeOptions keeps meaning no limit at all.
+    [[nodiscard]] static MergeOptions RecommendedMergeOptions() {
+        MergeOptions options;
+        options.maxRanges = 10;
+        options.maxRangeValueLength = 4000;
+        options.coalesceRanges = true;
+        return options;
+    }
+
     // The HTTP answer to one entry of a merged list, as the caller received it.
     struct RangeAnswer {
         int status = 0;  // the HTTP status code
@@ -416,7 +429,7 @@ public:
     // Content-Length comes again with another value, or a Content-Length is
     // not digits (answer unchanged: the response is malformed and should not
     // be split).
-    static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
+    [[nodiscard]] static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
     // The same into a RangeAnswerHead, which also keeps every Content-Encoding
     // line (one list), ETag and Last-Modified (each like Content-Type: again
     // with another value is E_FAIL). The Diagnostic overload says why a line
@@ -472,7 +485,7 @@ public:
     // (ranges left empty). The merge and the splitting of answers read Range
     // values by this same rule; the merge takes a record's range only when it
     // is one closed range written in digits only (see MergeOptions).
-    static long ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges);
+    [[nodiscard]] static long ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges);
 
     // Where one object's bytes lie in an answer's body.
     struct ObjectSlice {

@@ -1,5 +1,6 @@
-// What an application checks before it sends a download: that a record
-// cannot mean more than one request (CheckSendable).
+// What an application checks and chooses before it sends a download: that a
+// record cannot mean more than one request (CheckSendable), and the merge
+// limits that the servers measured all serve (RecommendedMergeOptions).
 #include "support.h"
 
 #include <string>
@@ -115,7 +116,7 @@ TYPED_TEST(SendCheck, DecodedAndMergedRecordsAreCheckedBeforeSending) {
     std::vector<Record<T>> records;
     ASSERT_EQ(S<T>::DecodeBatchAnswer(Make<T>(answer), records), tavrin::kOk);
     std::vector<typename S<T>::MergedURLOnObjects> downloads;
-    ASSERT_GE(S<T>::MergeBatchAnswer(records, downloads, typename S<T>::MergeOptions()), 0);
+    ASSERT_GE(S<T>::MergeBatchAnswer(records, downloads, S<T>::RecommendedMergeOptions()), 0);
     std::vector<Reason> reasons;
     for (const auto& d : downloads) {
         tavrin::Diagnostic why;
@@ -123,6 +124,38 @@ TYPED_TEST(SendCheck, DecodedAndMergedRecordsAreCheckedBeforeSending) {
         reasons.push_back(why.reason);
     }
     EXPECT_EQ(reasons, (std::vector<Reason>{Reason::kNotHttpURL, Reason::kBadHeaderValue, Reason::kNone}));
+}
+
+// 300 records of one URL: the recommended limits make requests every server
+// measured serves whole; default options keep meaning no limit.
+TYPED_TEST(SendCheck, RecommendedMergeOptions) {
+    using T = TypeParam;
+    std::vector<Record<T>> records;
+    for (unsigned long long i = 0; i < 300; ++i) {
+        const unsigned long long first = i * 1000000;
+        records.push_back(RecordOf<T>("https://cdn.example/o1",
+                                      {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + 9)}}));
+    }
+    const typename S<T>::MergeOptions recommended = S<T>::RecommendedMergeOptions();
+    EXPECT_EQ(recommended.maxRanges, 10U);
+    EXPECT_EQ(recommended.maxRangeValueLength, 4000U);
+    EXPECT_TRUE(recommended.coalesceRanges);
+    std::vector<typename S<T>::MergedURLOnObjects> downloads;
+    ASSERT_EQ(S<T>::MergeBatchAnswer(records, downloads, recommended), tavrin::kOk);
+    EXPECT_EQ(downloads.size(), 30U);
+    for (const auto& d : downloads) {
+        EXPECT_EQ(d.objects.size(), 10U);
+        EXPECT_LE(Utf8(d.headers[0].value).size(), 4000U);
+    }
+    // Touching ranges are asked as one.
+    std::vector<Record<T>> touching = {RecordOf<T>("https://a/", {{"Range", "bytes=0-9"}}),
+                                       RecordOf<T>("https://a/", {{"Range", "bytes=10-19"}})};
+    ASSERT_EQ(S<T>::MergeBatchAnswer(touching, downloads, recommended), tavrin::kOk);
+    EXPECT_EQ(Utf8(downloads[0].headers[0].value), "bytes=0-19");
+    const typename S<T>::MergeOptions none{};
+    ASSERT_EQ(S<T>::MergeBatchAnswer(records, downloads, none), tavrin::kOk);
+    ASSERT_EQ(downloads.size(), 1U);
+    EXPECT_GT(Utf8(downloads[0].headers[0].value).size(), 4000U);
 }
 
 }  // namespace
