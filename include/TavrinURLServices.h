@@ -636,7 +636,12 @@ public:
     // host, tenant, timestamp, signature, pair order and case of source and
     // type: "/api/v1/rep?s=SOURCE&id=BOID[&f=FILENAME][&fmt=FORMAT][&e=ELEMENT]&v=VERSION&type=TYPE",
     // source lower-cased, type upper-cased, f and fmt written when not empty,
-    // e when element holds a value. Reads object; replaces accessKey.
+    // e when element holds a value. The case mapping is T's: ASCII letters
+    // only, byte by byte, for std::string; OskUnicodeString's own (Latin-1
+    // letters too) for OskUnicodeString, so that keys of sources and types
+    // with other letters differ between the two ("Ärchive" stays "Ärchive"
+    // narrow and becomes "ärchive" in UTF-16). Reads object; replaces
+    // accessKey.
     //   S_OK          the key was written.
     //   E_INVALIDARG  source, boid, version or type is empty; or element is
     //                 empty and filename or format is; or a value holds "&"
