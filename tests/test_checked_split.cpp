@@ -912,10 +912,10 @@ TYPED_TEST(CheckedSplit, CodedBodiesAreNeverSplit) {
 
 TYPED_TEST(CheckedSplit, BegunWithTheAskedRanges) {
     using T = TypeParam;
-    using Spec = typename S<T>::ByteRangeSpec;
-    using Kind = typename Spec::Kind;
+    using Item = typename S<T>::ByteRangeSpec;
+    using Kind = typename Item::Kind;
     using V = std::vector<std::string>;
-    const std::vector<Spec> asked = {{Kind::closed, 0, 99, 0}, {Kind::open, 4000, 0, 0}, {Kind::suffix, 0, 0, 50}};
+    const std::vector<Item> asked = {{Kind::closed, 0, 99, 0}, {Kind::open, 4000, 0, 0}, {Kind::suffix, 0, 0, 50}};
     struct Case {
         const char* what;
         Head<T> head;
@@ -939,7 +939,7 @@ TYPED_TEST(CheckedSplit, BegunWithTheAskedRanges) {
     }
     // Lists that ask nothing a range can hold.
     struct Refused {
-        std::vector<Spec> asked;
+        std::vector<Item> asked;
         Reason reason;
         std::size_t index;
     };

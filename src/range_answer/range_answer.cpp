@@ -101,18 +101,18 @@ Asking AskedRanges(const Entry& entry, const std::vector<Record>& records) {
 }
 
 // The objects of asked ranges; when one is no range, refused is its place.
-template <class Spec>
-Asking AskedOf(const std::vector<Spec>& asked) {
+template <class Range>
+Asking AskedOf(const std::vector<Range>& asked) {
     using Kind = AskedRange::Kind;
     Asking out;
     out.ranges.reserve(asked.size());
     for (std::size_t k = 0; k < asked.size(); ++k) {
-        const Spec& r = asked[k];
-        if (r.kind == Spec::Kind::closed && r.first <= r.last) {
+        const Range& r = asked[k];
+        if (r.kind == Range::Kind::closed && r.first <= r.last) {
             out.ranges.push_back(AskedRange{Kind::kRange, r.first, r.last, 0});
-        } else if (r.kind == Spec::Kind::open) {
+        } else if (r.kind == Range::Kind::open) {
             out.ranges.push_back(AskedRange{Kind::kRange, r.first, kMax, 0});
-        } else if (r.kind == Spec::Kind::suffix && r.length > 0) {
+        } else if (r.kind == Range::Kind::suffix && r.length > 0) {
             out.ranges.push_back(AskedRange{Kind::kSuffix, 0, 0, r.length});
         } else {
             out.refused = k;
