@@ -1,8 +1,7 @@
 # Compares the exported ABI of a shared library with its baseline in abi/:
 # added functions and variables pass, a removed or changed one fails.
-# Run with -DABIDIFF -DBASELINE -DLIBRARY -DSUPPRESSIONS (a list of files: the
-# standard library instantiations that unoptimised builds export are left out,
-# and the private types behind the opaque pointers) and -DCONFIG.
+# Run with -DABIDIFF -DBASELINE -DLIBRARY -DSUPPRESSIONS (the standard library
+# instantiations that unoptimised builds export are left out) and -DCONFIG.
 #
 # With -DUPDATE=ON and -DABIDW, writes BASELINE from LIBRARY instead; do that
 # only from the build of a release, together with raising its version.
@@ -31,16 +30,12 @@ endif()
 if(NOT CONFIG MATCHES "^(Debug|RelWithDebInfo)$")
     message(STATUS "a ${CONFIG} build has no debug information: only symbols are compared, not types")
 endif()
-set(suppress)
-foreach(file IN LISTS SUPPRESSIONS)
-    list(APPEND suppress --suppressions ${file})
-endforeach()
 # The whole report, additions included, for the log.
-execute_process(COMMAND ${ABIDIFF} ${suppress} ${BASELINE} ${LIBRARY} OUTPUT_VARIABLE report
+execute_process(COMMAND ${ABIDIFF} --suppressions ${SUPPRESSIONS} ${BASELINE} ${LIBRARY} OUTPUT_VARIABLE report
     ERROR_VARIABLE err)
 message(STATUS "abidiff ${BASELINE} ${LIBRARY}:\n${report}${err}")
 # The verdict, additions left out: anything else reported is a change.
-execute_process(COMMAND ${ABIDIFF} --no-added-syms ${suppress} ${BASELINE} ${LIBRARY}
+execute_process(COMMAND ${ABIDIFF} --no-added-syms --suppressions ${SUPPRESSIONS} ${BASELINE} ${LIBRARY}
     RESULT_VARIABLE rc OUTPUT_VARIABLE verdict ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the ABI differs from ${BASELINE} (abidiff ${rc}): a symbol was removed or changed. "
