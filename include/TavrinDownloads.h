@@ -225,6 +225,11 @@ public:
     // holds the name (a file, a link, a folder) stays as it was.
     void SetNoClobber(bool on) noexcept;
     bool noClobber() const noexcept;
+    // A file takes the time its answer's Last-Modified gives, as its
+    // modification and access times (off: the time it was written; also when
+    // the answer gives none, or one that cannot be read).
+    void SetRemoteTime(bool on) noexcept;
+    bool remoteTime() const noexcept;
 
     // ---- Callbacks (none by default), all on the calling thread.
     // Called at most every 100 ms while the run goes on, and once at its end.

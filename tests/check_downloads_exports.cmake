@@ -19,7 +19,7 @@ set(members
     "Settings::operator=(tavrin::downloads::Settings const&)")
 foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Parallel Retries MaxRetryWaitSeconds
         TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRedirects LocationTrusted CaFile UserAgent
-        TempFilePrefix SyncFiles FileNameTemplate)
+        TempFilePrefix SyncFiles FileNameTemplate NoClobber RemoteTime)
     string(SUBSTRING ${name} 0 1 first)
     string(TOLOWER ${first} first)
     string(SUBSTRING ${name} 1 -1 rest)

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -595,6 +596,79 @@ TEST(DownloadKeep, APublicationThatMayNotReplaceLeavesTheNameAsItIs) {
                 EXPECT_EQ(S_ISDIR(st.st_mode), std::string(c.what) == "a folder");
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The servers' file times (-R, --remote-time).
+
+long long ModifiedAt(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+TEST(DownloadTimes, RemoteTimeGivesEachFileItsAnswersLastModified) {
+    Scratch scratch;
+    Served server(Content(64 * 1024), [](const LoopbackRequest& q, LoopbackConnection& c) {
+        if (q.target != "/nodate") {
+            return false;
+        }
+        c.Send(tavrin_test::RangeResponse(Content(64 * 1024), RangeOf(q)));
+        return true;
+    });
+    // Twenty parts of one answer: more files than a transfer holds open, so
+    // that some are put aside under their temporary names on the way.
+    std::vector<json> records;
+    for (unsigned long long i = 0; i < 20; ++i) {
+        records.push_back(Record(server.Url("/r"), "B", i * 1000, i * 1000 + 499, {{"element", i}}));
+    }
+    records.push_back(Record(server.Url("/nodate"), "N", 0, 99));
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "-R" : "without -R");
+        const std::string out = scratch / (remote ? "remote" : "local");
+        const auto before = static_cast<long long>(::time(nullptr));
+        const auto run =
+            Download(scratch, records, "--no-sync --max-ranges 20 -o " + Quote(out) + (remote ? " -R" : ""));
+        const auto after = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.summary["requests"], 2);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string file = run.summary["records"][i]["file"];
+            const long long t = ModifiedAt(file);
+            if (remote && i < 20) {
+                EXPECT_EQ(t, Served::kLastModifiedSeconds) << file;
+            } else {
+                // The time it was written: also with -R when the answer gives none.
+                EXPECT_GE(t, before - 1) << file;
+                EXPECT_LE(t, after + 1) << file;
+            }
+        }
+    }
+}
+
+// Both ways a file waits for its name: the time is the one given.
+TEST(DownloadTimes, AFileKeepsTheTimeGivenWhetherUnnamedOrPutAside) {
+    using tavrin::downloads::detail::OutputDir;
+    using tavrin::downloads::detail::OutputFile;
+    using tavrin::downloads::detail::RenameInto;
+    Scratch scratch;
+    OutputDir dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(scratch / "out", ".tavrin", error)) << error;
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "put aside" : "unnamed");
+        const std::string temp = std::string(".tavrin-1-") + (aside ? "1" : "0") + ".part";
+        const std::string name = aside ? "aside" : "unnamed";
+        OutputFile f;
+        ASSERT_TRUE(f.Create(dir, temp, error)) << error;
+        ASSERT_TRUE(f.WriteAt(0, "bytes", 5, error)) << error;
+        if (aside) {
+            f.Suspend();
+        }
+        ASSERT_TRUE(f.Close(5, error, Served::kLastModifiedSeconds)) << error;
+        ASSERT_TRUE(RenameInto(dir, temp, name, error)) << error;
+        EXPECT_EQ(ModifiedAt(scratch / "out/" + name), Served::kLastModifiedSeconds);
+        EXPECT_EQ(tavrin_test::Slurp(scratch / "out/" + name), "bytes");
     }
 }
 

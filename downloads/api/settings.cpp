@@ -187,6 +187,13 @@ bool Settings::noClobber() const noexcept {
     return data_->run.noClobber;
 }
 
+void Settings::SetRemoteTime(bool on) noexcept {
+    data_->run.remoteTime = on;
+}
+bool Settings::remoteTime() const noexcept {
+    return data_->run.remoteTime;
+}
+
 void Settings::SetProgress(std::function<void(const Progress&)> progress) {
     data_->run.progress = std::move(progress);
 }

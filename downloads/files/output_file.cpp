@@ -421,7 +421,7 @@ void OutputFile::Suspend() {
     fd_ = -1;
 }
 
-bool OutputFile::Close(unsigned long long length, std::string& error) {
+bool OutputFile::Close(unsigned long long length, std::string& error, long long mtime) {
     const bool flushed = failed_.empty() ? Flush(error) : (error = failed_, false);
     DropGathered();
     failed_.clear();
@@ -441,6 +441,15 @@ bool OutputFile::Close(unsigned long long length, std::string& error) {
     bool ok = length == end_ || Sys().ftruncate(fd_, static_cast<off_t>(length)) == 0;
     if (!ok) {
         error = Reason("cannot set the file's length");
+    }
+    if (ok && mtime != kNoTime) {
+        struct timespec times[2] = {};
+        times[0].tv_sec = static_cast<time_t>(mtime);
+        times[1].tv_sec = static_cast<time_t>(mtime);
+        ok = Sys().futimens(fd_, times) == 0;
+        if (!ok) {
+            error = Reason("cannot set the file's time");
+        }
     }
     if (ok && unnamed_) {
         if (dir_->complete_.size() < dir_->maxUnnamed_) {

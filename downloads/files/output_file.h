@@ -111,11 +111,14 @@ public:
     void Suspend();
     bool HasDescriptor() const { return fd_ >= 0; }
     // Gives the file the length `length` (cut or extended only when the
-    // bytes written end elsewhere) and closes it, keeping it under its
-    // temporary name, which the caller now owns (see RenameInto and
-    // DiscardTemp); an unnamed file keeps its descriptor, held by the
-    // folder, until then. On failure the file is removed.
-    bool Close(unsigned long long length, std::string& error);
+    // bytes written end elsewhere), and the time `mtime` (seconds since 1970;
+    // kNoTime: the time it was written) as both its access and modification
+    // times, and closes it, keeping it under its temporary name, which the
+    // caller now owns (see RenameInto and DiscardTemp); an unnamed file keeps
+    // its descriptor, held by the folder, until then. On failure the file is
+    // removed.
+    static constexpr long long kNoTime = -1;
+    bool Close(unsigned long long length, std::string& error, long long mtime = kNoTime);
     // Closes and removes the temporary file.
     void Discard();
 

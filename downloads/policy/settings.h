@@ -39,6 +39,7 @@ struct RunSettings {
     bool locationTrusted = false;  // send the headers on to a redirect's other origin too
     bool sync = true;              // flush each file to disk before it takes its final name
     bool noClobber = false;        // never replace a file that has a record's name
+    bool remoteTime = false;       // a file takes its answer's Last-Modified as its time
     // The application's callbacks, on the calling thread (empty: none).
     std::function<void(const Progress&)> progress;
     std::function<bool()> cancelled;

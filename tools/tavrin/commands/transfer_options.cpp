@@ -60,6 +60,8 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
     app.add_flag("--no-clobber", v.noClobber,
                  "never replace a file that exists: its record is kept, not fetched (default: a record's file replaces "
                  "what has its name)");
+    app.add_flag("-R,--remote-time", v.remoteTime,
+                 "give each file the time of its answer's Last-Modified (default: the time it was written)");
     AddText(app, "--name", v.nameTemplate, "TEMPLATE",
             "the files' names from the records' fields: {source} {boid} {filename} {stem} {ext} {format} {version} "
             "{type} {element} {hash}, \"{{\" and \"}}\" for braces",
@@ -116,6 +118,7 @@ bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     s.SetCaFile(v.caFile);
     s.SetSyncFiles(v.sync);
     s.SetNoClobber(v.noClobber);
+    s.SetRemoteTime(v.remoteTime);
     s.SetUserAgent("tavrin/" TAVRIN_VERSION);
     // The tool's temporary files stay .tavrin-PID-INDEX.part.
     s.SetTempFilePrefix(".tavrin");

@@ -40,6 +40,7 @@ struct TransferValues {
     bool locationTrusted = false;
     bool sync = true;
     bool noClobber = false;
+    bool remoteTime = false;
     bool quiet = false;
 
     // Made from the values above by CheckTransfer.
