@@ -169,6 +169,13 @@ public:
     unsigned long long speedLimit() const noexcept;
     void SetSpeedTimeSeconds(unsigned seconds) noexcept;
     unsigned speedTimeSeconds() const noexcept;
+    // The most bytes a second the whole run receives, all its transfers
+    // together (0, the default: no cap). A transfer past the run's share
+    // waits, and its waiting counts toward neither the timeout nor the speed
+    // limit (the max time still bounds it). Bytes are measured as they
+    // arrive, averaged over a tenth of a second.
+    void SetMaxRate(unsigned long long bytesPerSecond) noexcept;
+    unsigned long long maxRate() const noexcept;
 
     // ---- Requests.
     // Redirects followed per download, over http and https only and never

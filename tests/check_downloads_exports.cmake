@@ -18,7 +18,7 @@ set(members
     "Settings::Settings()" "Settings::~Settings()" "Settings::Settings(tavrin::downloads::Settings const&)"
     "Settings::operator=(tavrin::downloads::Settings const&)")
 foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Parallel Retries MaxRetryWaitSeconds
-        TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRedirects LocationTrusted CaFile UserAgent
+        TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRate MaxRedirects LocationTrusted CaFile UserAgent
         TempFilePrefix SyncFiles FileNameTemplate NoClobber RemoteTime)
     string(SUBSTRING ${name} 0 1 first)
     string(TOLOWER ${first} first)

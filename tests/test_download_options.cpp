@@ -672,4 +672,49 @@ TEST(DownloadTimes, AFileKeepsTheTimeGivenWhetherUnnamedOrPutAside) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The rate cap (--limit-rate): for the whole run, as wget2 keeps it.
+
+TEST(DownloadRate, TheCapHoldsForTheWholeRunAndItsWaitsAreNoStall) {
+    Scratch scratch;
+    Served server(Content(32 * 1024));
+    // Four transfers at once, of 32 KiB each: 128 KiB at 64 KiB a second
+    // take two seconds together, half a second if each had the cap.
+    std::vector<json> records;
+    for (const char* path : {"/a", "/b", "/c", "/d"}) {
+        records.push_back(Record(server.Url(path), path + 1, 0, 32 * 1024 - 1));
+    }
+    // A bound that counted the waits would fail every transfer: a second
+    // without a byte, and 16 KiB a second at least.
+    const auto run = Download(scratch, records,
+                              "--no-sync --parallel 4 --limit-rate 64k --timeout 1 --speed-limit 16384 --speed-time 1 "
+                              "-o " +
+                                  Quote(scratch / "out"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(tavrin_test::Slurp(run.summary["records"][i]["file"]), server.content()) << i;
+    }
+    EXPECT_EQ(run.summary["requests"], 4);
+    // At least the bytes over the rate, less the tenth of a second's worth
+    // that may go at once.
+    EXPECT_GE(run.seconds, (128.0 - 6.4) / 64.0 - 0.2) << run.seconds;
+}
+
+TEST(DownloadRate, RatesAreReadAsCurlReadsThem) {
+    Scratch scratch;
+    for (const char* bad : {"", "k", "-1", "1.5M", "10 k", "1kb", "1T", "99999999999999999999", "17179869184G"}) {
+        const auto run = Download(scratch, {Record("http://127.0.0.1:9/x", "B", 0, 9)},
+                                  "-o " + Quote(scratch / "out") + " --limit-rate " + Quote(bad));
+        EXPECT_EQ(run.status, 2) << bad << ": " << run.err;
+        EXPECT_NE(run.err.find("--limit-rate"), std::string::npos) << run.err;
+    }
+    // Taken (nothing listens where the record points: the run itself fails).
+    for (const char* fine : {"0", "1000", "200k", "200K", "3m", "1G", "17179869183G"}) {
+        const auto run = Download(scratch, {Record("http://127.0.0.1:9/x", "B", 0, 9)},
+                                  "-o " + Quote(scratch / "out") + " --retries 0 --limit-rate " + Quote(fine));
+        EXPECT_EQ(run.status, 1) << fine << ": " << run.err;
+        EXPECT_EQ(run.err.find("--limit-rate"), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace

@@ -112,6 +112,13 @@ unsigned Settings::speedTimeSeconds() const noexcept {
     return data_->run.speedTimeSeconds;
 }
 
+void Settings::SetMaxRate(unsigned long long bytesPerSecond) noexcept {
+    data_->run.maxRate = bytesPerSecond;
+}
+unsigned long long Settings::maxRate() const noexcept {
+    return data_->run.maxRate;
+}
+
 void Settings::SetMaxRedirects(unsigned n) noexcept {
     data_->run.maxRedirects = n;
 }

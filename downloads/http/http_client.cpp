@@ -237,6 +237,7 @@ struct HttpClient::Impl {
         std::chrono::steady_clock::time_point start = lastChange;
         std::chrono::steady_clock::time_point windowStart = lastChange;  // of the speed check
         curl_off_t windowCount = 0;
+        bool paused = false;  // waiting for the rate cap's share
 
         // The current response is a redirect this client follows itself.
         bool Redirecting() const {
@@ -249,6 +250,49 @@ struct HttpClient::Impl {
     std::deque<std::pair<HttpRequest, HttpExchange*>> queue;
     std::vector<std::unique_ptr<Running>> running;
     std::vector<CURL*> idle;  // easy handles kept for reuse
+
+    // The rate cap: body bytes the exchanges may still receive now, filled
+    // at maxRate a second up to a tenth of a second's worth, and spent by
+    // each piece of body as it comes (possibly into debt, by one piece).
+    double allowance = 0;
+    std::chrono::steady_clock::time_point filled = std::chrono::steady_clock::now();
+    std::size_t pausedCount = 0;
+
+    double Burst() const { return std::max(static_cast<double>(settings.maxRate) / 10.0, 1024.0); }
+    // Adds what the time since the last fill allows.
+    void Fill() {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - filled).count();
+        filled = now;
+        allowance = std::min(Burst(), allowance + seconds * static_cast<double>(settings.maxRate));
+    }
+    // Resumes the exchanges that waited, once there is something to spend:
+    // their waiting was no stall.
+    void Resume() {
+        if (pausedCount == 0 || allowance <= 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& r : running) {
+            if (r->paused) {
+                r->paused = false;
+                --pausedCount;
+                r->lastChange = now;
+                r->windowStart = now;
+                r->windowCount = r->lastCount < 0 ? 0 : r->lastCount;
+                curl_easy_pause(r->easy, CURLPAUSE_CONT);  // may hand out the piece it held at once
+            }
+        }
+    }
+    // How long the loop may wait for the network: less while exchanges
+    // wait for the cap.
+    long PollMilliseconds() const {
+        if (pausedCount == 0 || settings.maxRate == 0) {
+            return 100;
+        }
+        const double ms = -allowance * 1000.0 / static_cast<double>(settings.maxRate);
+        return static_cast<long>(std::min(100.0, std::max(1.0, ms)));
+    }
 
     // The sockets of the client's connections, with their ends once read, so
     // that a request finds the one it goes out on (libcurl says which only
@@ -332,6 +376,19 @@ struct HttpClient::Impl {
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
         auto* r = static_cast<Running*>(user);
         const std::size_t n = size * count;
+        Impl& owner = *r->owner;
+        if (owner.settings.maxRate > 0) {
+            owner.Fill();
+            if (owner.allowance <= 0) {
+                // libcurl keeps the piece and hands it out again once resumed.
+                if (!r->paused) {
+                    r->paused = true;
+                    ++owner.pausedCount;
+                }
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            owner.allowance -= static_cast<double>(n);
+        }
         if (r->Redirecting()) {
             // Not the answer: dropped, and not read on for long.
             r->redirectBody += n;
@@ -358,6 +415,9 @@ struct HttpClient::Impl {
         if (s.maxTimeSeconds > 0 && now - r->start >= std::chrono::seconds(s.maxTimeSeconds)) {
             r->bound = TransportFault::kPastMaxTime;
             return 1;
+        }
+        if (r->paused) {
+            return 0;  // waiting for the rate cap is no stall
         }
         if (s.speedLimit > 0 && now - r->windowStart >= std::chrono::seconds(s.speedTimeSeconds)) {
             const auto moved = static_cast<unsigned long long>(count - r->windowCount);
@@ -413,7 +473,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, r.get());
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        // Under a rate cap, pieces of a tenth of a second's worth at most, so
+        // that the cap is kept smoothly.
+        const unsigned long long piece =
+            settings.maxRate == 0 ? 128ULL * 1024 : std::min(128ULL * 1024, std::max(1024ULL, settings.maxRate / 10));
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(piece));
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
@@ -515,6 +579,13 @@ struct HttpClient::Impl {
 
     void Finish(Running* r, CURLcode code) {
         curl_multi_remove_handle(multi, r->easy);
+        // A handle that ends paused may hold a piece it would hand out
+        // again: it is not taken for another exchange.
+        const bool reusable = !r->paused;
+        if (r->paused) {
+            r->paused = false;
+            --pausedCount;
+        }
         if (r->bound != TransportFault::kNone) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
@@ -537,7 +608,11 @@ struct HttpClient::Impl {
         }
         curl_slist_free_all(r->headers);
         r->headers = nullptr;
-        idle.push_back(r->easy);
+        if (reusable) {
+            idle.push_back(r->easy);
+        } else {
+            curl_easy_cleanup(r->easy);
+        }
         r->easy = nullptr;
         HttpExchange* exchange = r->exchange;
         const HttpOutcome outcome = r->outcome;
@@ -610,8 +685,12 @@ void HttpClient::Run(const std::function<void()>& tick, const std::function<bool
         if (tick) {
             tick();
         }
+        if (m.settings.maxRate > 0) {
+            m.Fill();
+            m.Resume();
+        }
         if (!m.running.empty()) {
-            curl_multi_poll(m.multi, nullptr, 0, 100, nullptr);
+            curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(m.PollMilliseconds()), nullptr);
         }
     }
 }

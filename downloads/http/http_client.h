@@ -54,6 +54,10 @@ struct HttpClientSettings {
     unsigned long long speedLimit = 0;  // bytes a second, averaged over speedTimeSeconds (0: no bound)
     unsigned speedTimeSeconds = 30;
     unsigned maxRedirects = 5;
+    // The most body bytes a second all exchanges together receive (0: no
+    // cap): a transfer past the client's share waits, paused, and its
+    // waiting counts toward neither the timeout nor the speed limit.
+    unsigned long long maxRate = 0;
     std::string userAgent;
     std::string caFile;  // PEM certificates to trust for https (empty: the system's)
     // On a redirect to another origin, send the request's headers too.

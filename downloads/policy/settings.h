@@ -27,6 +27,7 @@ struct RunSettings {
     unsigned long long maxRangeSize = 0;
     unsigned long long coalesceGap = 0;
     // Transfers.
+    unsigned long long maxRate = 0;     // the most bytes a second the whole run receives (0: no cap)
     unsigned long long speedLimit = 1;  // a transfer slower than this many bytes a second...
     unsigned speedTimeSeconds = 0;      // ...over this long (0: the timeout) fails
     unsigned parallel = 8;

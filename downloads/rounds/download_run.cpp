@@ -53,6 +53,7 @@ HttpClientSettings ClientSettings(const RunSettings& settings) {
     http.speedLimit = settings.speedLimit;
     http.speedTimeSeconds = std::max(1U, settings.SpeedWindow());
     http.maxRedirects = settings.maxRedirects;
+    http.maxRate = settings.maxRate;
     http.locationTrusted = settings.locationTrusted;
     http.caFile = settings.caFile;
     http.userAgent = settings.userAgent;

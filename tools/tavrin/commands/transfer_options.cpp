@@ -43,6 +43,17 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
     AddCount(app, "--max-time", v.maxTimeSeconds, "the longest one transfer may take, in seconds (0: no bound)");
     AddCount(app, "--speed-limit", v.speedLimit, "bytes a second below which a transfer fails (0: none)");
     AddCount(app, "--speed-time", v.speedTimeSeconds, "seconds over which --speed-limit is measured (0: --timeout)");
+    AddText(app, "--limit-rate", v.limitRate, "RATE",
+            "the most bytes a second the whole run receives, all transfers together; k, M, G: 1024, 1024^2, 1024^3 "
+            "(0: no cap)",
+            "0")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                unsigned long long rate = 0;
+                return ReadRate(text, rate) ? std::string()
+                                            : "\"" + Shown(text) + "\" is not a rate (digits, then k, M or G)";
+            },
+            "", ""));
     AddCount(app, "--retries", v.retries, "further attempts of a record after a fault", 0, 20);
     AddCount(app, "--max-retry-wait", v.maxRetryWaitSeconds, "the longest Retry-After honoured, in seconds");
     AddCount(app, "--max-redirects", v.maxRedirects, "redirects followed per download (http and https only)");
@@ -67,6 +78,34 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
             "{type} {element} {hash}, \"{{\" and \"}}\" for braces",
             "SOURCE_BOID_TYPE_ELEMENT_vVERSION.EXT, the empty parts left out");
     app.add_flag("-q,--quiet", v.quiet, "no progress bar and no messages on standard error");
+}
+
+bool ReadRate(const std::string& text, unsigned long long& bytesPerSecond) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 19 || text.size() > digits + 1) {
+        return false;
+    }
+    unsigned shift = 0;
+    if (digits < text.size()) {
+        switch (text[digits]) {
+            case 'k':
+            case 'K': shift = 10; break;
+            case 'm':
+            case 'M': shift = 20; break;
+            case 'g':
+            case 'G': shift = 30; break;
+            default: return false;
+        }
+    }
+    const unsigned long long n = std::stoull(text.substr(0, digits));
+    if (n > (~0ULL >> shift)) {
+        return false;
+    }
+    bytesPerSecond = n << shift;
+    return true;
 }
 
 bool SplitHeaderOption(const std::string& option, std::string& name, std::string& value) {
@@ -113,6 +152,9 @@ bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     s.SetMaxTimeSeconds(v.maxTimeSeconds);
     s.SetSpeedLimit(v.speedLimit);
     s.SetSpeedTimeSeconds(v.speedTimeSeconds);
+    unsigned long long rate = 0;
+    ReadRate(v.limitRate, rate);  // checked by the parser
+    s.SetMaxRate(rate);
     s.SetMaxRedirects(v.maxRedirects);
     s.SetLocationTrusted(v.locationTrusted);
     s.SetCaFile(v.caFile);

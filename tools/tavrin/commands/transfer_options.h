@@ -23,6 +23,7 @@ struct TransferValues {
     std::string outputDir = ".";
     std::string caFile;
     std::string nameTemplate;          // --name (empty: the library's default names)
+    std::string limitRate = "0";       // --limit-rate: bytes a second, with k, M or G as curl reads them
     std::vector<std::string> headers;  // "Name: value", as given
     unsigned long long maxRanges;
     unsigned long long maxRangeValueLength;
@@ -62,6 +63,10 @@ bool CheckHeaders(Context& c, const char* option, const std::vector<std::string>
 // values: the tool's user agent and temporary names, SIGINT and SIGTERM as
 // the cancel check, the bar when standard error is a terminal.
 bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption);
+
+// A rate as curl's --limit-rate reads it: digits, then k, M or G (any case,
+// 1024 based); false for anything else or past 64 bits.
+bool ReadRate(const std::string& text, unsigned long long& bytesPerSecond);
 
 // Splits "Name: value" (blanks around the value trimmed); false without ":".
 bool SplitHeaderOption(const std::string& option, std::string& name, std::string& value);
