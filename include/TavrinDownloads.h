@@ -200,6 +200,21 @@ public:
     // The User-Agent sent ("tavrin-downloads/VERSION"; empty: none).
     void SetUserAgent(std::string userAgent);
     const std::string& userAgent() const noexcept;
+    // The proxy that http URLs, and the one that https URLs (through
+    // CONNECT), are asked through, each hop of a redirect by its own scheme:
+    // "[scheme://][user:password@]host[:port]" as libcurl reads a proxy
+    // (http, https, socks4, socks4a, socks5, socks5h; no scheme: http).
+    // Empty (the default): none. The environment's proxy variables are never
+    // read: an application that honours them passes them here.
+    void SetHttpProxy(std::string url);
+    const std::string& httpProxy() const noexcept;
+    void SetHttpsProxy(std::string url);
+    const std::string& httpsProxy() const noexcept;
+    // The hosts reached without a proxy, as libcurl's CURLOPT_NOPROXY reads
+    // them: names (each also its subdomains), addresses or CIDR ranges,
+    // separated by commas; "*": every host (empty: none).
+    void SetNoProxy(std::string hosts);
+    const std::string& noProxy() const noexcept;
 
     // ---- Files.
     // Temporary files are named PREFIX-PID-INDEX.part in the folder while
@@ -252,6 +267,23 @@ public:
     // URL, the headers, the callbacks, CURLOPT_PRIVATE nor the redirect,
     // protocol or time options, on which the library's checks rely.
     void SetHandleHook(std::function<void(void* easyHandle)> hook);
+    // Called with each line of a trace of the HTTP exchanges (none by
+    // default), without its line end: "[N] > " a request line or header
+    // sent, "[N] < " a status line or header received, "[N] * " a note (the
+    // URL asked and the proxy, a failure), N the exchange's number in the
+    // call. What may be a secret is masked as "***": the query values whose
+    // names speak of a signature, token, key, password, secret, session,
+    // credentials or authentication ("sgn", "sig", "X-Amz-Signature"...) and
+    // a URL's password (a proxy's too), and the values of every header but
+    // those known to carry none (Range, If-Range, Host, User-Agent, Accept,
+    // the Content- and validator headers, Date, Location's URL masked,
+    // Retry-After, Server and the like): Authorization, Cookie,
+    // Proxy-Authorization and an application's own headers are masked.
+    // Outside text is shown as printable ASCII (\xHH), cut after 2000 bytes.
+    void SetTrace(std::function<void(std::string_view line)> trace);
+    // The trace shows what it masks otherwise (off).
+    void SetTraceSecrets(bool on) noexcept;
+    bool traceSecrets() const noexcept;
 
 private:
     friend struct detail::Access;

@@ -119,6 +119,25 @@ unsigned long long Settings::maxRate() const noexcept {
     return data_->run.maxRate;
 }
 
+void Settings::SetHttpProxy(std::string url) {
+    data_->run.httpProxy = std::move(url);
+}
+const std::string& Settings::httpProxy() const noexcept {
+    return data_->run.httpProxy;
+}
+void Settings::SetHttpsProxy(std::string url) {
+    data_->run.httpsProxy = std::move(url);
+}
+const std::string& Settings::httpsProxy() const noexcept {
+    return data_->run.httpsProxy;
+}
+void Settings::SetNoProxy(std::string hosts) {
+    data_->run.noProxy = std::move(hosts);
+}
+const std::string& Settings::noProxy() const noexcept {
+    return data_->run.noProxy;
+}
+
 void Settings::SetMaxRedirects(unsigned n) noexcept {
     data_->run.maxRedirects = n;
 }
@@ -209,6 +228,15 @@ void Settings::SetCancelCheck(std::function<bool()> cancelled) {
 }
 void Settings::SetHandleHook(std::function<void(void*)> hook) {
     data_->run.handleHook = std::move(hook);
+}
+void Settings::SetTrace(std::function<void(std::string_view line)> trace) {
+    data_->run.trace = std::move(trace);
+}
+void Settings::SetTraceSecrets(bool on) noexcept {
+    data_->run.traceSecrets = on;
+}
+bool Settings::traceSecrets() const noexcept {
+    return data_->run.traceSecrets;
 }
 
 }  // namespace tavrin::downloads

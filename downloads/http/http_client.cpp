@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "text/ascii.h"
+#include "trace.h"
 
 namespace tavrin::downloads::detail {
 
@@ -238,6 +239,7 @@ struct HttpClient::Impl {
         std::chrono::steady_clock::time_point windowStart = lastChange;  // of the speed check
         curl_off_t windowCount = 0;
         bool paused = false;  // waiting for the rate cap's share
+        unsigned id = 0;      // the exchange's number in the trace
 
         // The current response is a redirect this client follows itself.
         bool Redirecting() const {
@@ -257,6 +259,54 @@ struct HttpClient::Impl {
     double allowance = 0;
     std::chrono::steady_clock::time_point filled = std::chrono::steady_clock::now();
     std::size_t pausedCount = 0;
+    unsigned exchanges = 0;  // numbered for the trace
+
+    void Trace(const Running& r, char direction, const std::string& text) const {
+        settings.trace("[" + std::to_string(r.id) + "] " + direction + " " + text);
+    }
+
+    // The head lines libcurl sends and receives, for the trace.
+    static int DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+        auto* r = static_cast<Running*>(user);
+        const Impl& owner = *r->owner;
+        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) {
+            return 0;
+        }
+        const bool out = type == CURLINFO_HEADER_OUT;
+        std::string_view head(data, size);
+        for (bool first = true; !head.empty(); first = false) {
+            const std::size_t end = head.find('\n');
+            const std::string_view line = head.substr(0, end);
+            head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+            const bool status = !out && line.substr(0, 5) == "HTTP/";
+            const std::string shown = TraceHeadLine(line, out ? first : status, out, owner.settings.traceSecrets);
+            if (!shown.empty()) {
+                owner.Trace(*r, out ? '>' : '<', shown);
+            }
+        }
+        return 0;
+    }
+
+    // The proxy for a hop to `url`, by its scheme; none unless set, and
+    // then never one from the environment.
+    const std::string& ProxyFor(const std::string& url) const {
+        static const std::string kNone;
+        const std::string scheme = LowerAscii(std::string_view(url).substr(0, url.find(':')));
+        return scheme == "https" ? settings.httpsProxy : scheme == "http" ? settings.httpProxy : kNone;
+    }
+    void UseProxy(Running& r) {
+        const std::string& proxy = ProxyFor(r.url);
+        curl_easy_setopt(r.easy, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(r.easy, CURLOPT_NOPROXY, settings.noProxy.c_str());
+        // The proxy's own answer to CONNECT is not the exchange's.
+        curl_easy_setopt(r.easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, proxy.empty() ? 0L : 1L);
+        if (settings.trace) {
+            Trace(r, '*',
+                  std::string(r.request.post ? "POST " : "GET ") + MaskedURL(r.url) +
+                      (proxy.empty() ? ""
+                                     : " (through the proxy " + MaskedURL(proxy) + ", unless it is a no-proxy host)"));
+        }
+    }
 
     double Burst() const { return std::max(static_cast<double>(settings.maxRate) / 10.0, 1024.0); }
     // Adds what the time since the last fill allows.
@@ -464,8 +514,15 @@ struct HttpClient::Impl {
         CURL* e = r->easy;
         curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
         RestrictProtocols(e);
-        // Requests go to the URL itself: no proxy from the environment.
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        r->id = ++exchanges;
+        if (settings.trace) {
+            curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &DebugCallback);
+            curl_easy_setopt(e, CURLOPT_DEBUGDATA, r.get());
+        }
+        // Requests go to the URL itself, or through the proxy the settings
+        // name: never one from the environment.
+        UseProxy(*r);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         // Redirects are followed by Follow, hop by hop.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -573,6 +630,7 @@ struct HttpClient::Impl {
         // when trusted.
         SetHeaders(*r, settings.locationTrusted || SameOrigin(r->request.url, target));
         curl_easy_setopt(r->easy, CURLOPT_URL, r->url.c_str());
+        UseProxy(*r);
         curl_multi_add_handle(multi, r->easy);
         return true;
     }
@@ -600,6 +658,9 @@ struct HttpClient::Impl {
             r->outcome.fault =
                 r->bound != TransportFault::kNone ? r->bound : FaultOf(code, !r->outcome.refusal.empty());
             r->outcome.error = r->outcome.refusal.empty() ? curl_easy_strerror(code) : r->outcome.refusal;
+            if (settings.trace) {
+                Trace(*r, '*', "failed: " + r->outcome.error);
+            }
         }
         curl_off_t retryAfter = -1;
         if (curl_easy_getinfo(r->easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter >= 0 &&

@@ -64,6 +64,16 @@ struct HttpClientSettings {
     bool locationTrusted = false;
     // Called with each easy handle (a CURL*) before its request is sent.
     std::function<void(void*)> handleHook;
+    // The proxy of http URLs and of https URLs (empty: none; the
+    // environment's variables are never read) and the hosts reached without
+    // one, as libcurl's CURLOPT_NOPROXY reads them.
+    std::string httpProxy;
+    std::string httpsProxy;
+    std::string noProxy;
+    // Called with each line of the trace (see trace.h), on the thread that
+    // runs the client; `traceSecrets` shows what is masked otherwise.
+    std::function<void(std::string_view)> trace;
+    bool traceSecrets = false;
 };
 
 // Runs exchanges, at most `parallel` at once, over http and https only.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct RunSettings {
     std::function<void(const Progress&)> progress;
     std::function<bool()> cancelled;
     std::function<void(void*)> handleHook;
+    std::function<void(std::string_view)> trace;
+    bool traceSecrets = false;  // the trace shows what it masks otherwise
+    // Proxies of http and https URLs (empty: none), hosts reached without.
+    std::string httpProxy;
+    std::string httpsProxy;
+    std::string noProxy;
 
     // The speed limit's window: its own, else the timeout.
     unsigned SpeedWindow() const { return speedTimeSeconds == 0 ? timeoutSeconds : speedTimeSeconds; }

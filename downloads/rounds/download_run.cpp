@@ -58,6 +58,11 @@ HttpClientSettings ClientSettings(const RunSettings& settings) {
     http.caFile = settings.caFile;
     http.userAgent = settings.userAgent;
     http.handleHook = settings.handleHook;
+    http.httpProxy = settings.httpProxy;
+    http.httpsProxy = settings.httpsProxy;
+    http.noProxy = settings.noProxy;
+    http.trace = settings.trace;
+    http.traceSecrets = settings.traceSecrets;
     return http;
 }
 
