@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -715,6 +716,381 @@ TEST(DownloadRate, RatesAreReadAsCurlReadsThem) {
         EXPECT_EQ(run.status, 1) << fine << ": " << run.err;
         EXPECT_EQ(run.err.find("--limit-rate"), std::string::npos) << run.err;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The trace (-v): what was asked and answered, its secrets masked.
+
+TEST(DownloadTrace, WhatWasAskedAndAnsweredWithItsSecretsMasked) {
+    Scratch scratch;
+    std::atomic<int> busy{0};
+    Served server(Content(4096), [&busy](const LoopbackRequest& q, LoopbackConnection& c) {
+        if (RangeOf(q) == "bytes=200-299" && busy++ == 0) {
+            // Asked again in the next round, with the validator of the first answer.
+            c.Send("HTTP/1.1 503 Busy\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n");
+            return true;
+        }
+        if (q.method != "POST") {
+            return false;
+        }
+        // The service: one record of the access URL, at /r.
+        const std::string body = json{
+            {"files",
+             {Record("http://127.0.0.1:" + q.headers.at("host").substr(10) + "/r?sig=GETSIGSECRET", "B9", 0,
+                     9)}}}.dump();
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+        return true;
+    });
+    const std::string query = "/r?s=src&sgn=SGNSECRET&sig=SIGSECRET&X-Amz-Signature=AMZSECRET&id=B1";
+    std::string url = server.Url(query);
+    url.insert(url.find("://") + 3, "user:PASSSECRET@");
+    json withAuth = {{"element", 0}};
+    std::vector<json> records = {Record(url, "B1", 0, 99, {{"element", 0}}),
+                                 Record(url, "B1", 200, 299, {{"element", 1}})};
+    records[0]["headers"].push_back({{"name", "Authorization"}, {"value", "Bearer AUTHSECRET"}});
+    const auto run = Download(scratch, records,
+                              "--no-sync -v --parallel 1 --max-ranges 1 -H 'Cookie: COOKIESECRET' -H 'X-Api-Key: "
+                              "KEYSECRET' -o " +
+                                  Quote(scratch / "out"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(run.summary.is_object()) << run.out;  // the summary alone on standard output
+    const std::string masked = "/r?s=src&sgn=***&sig=***&X-Amz-Signature=***&id=B1";
+    for (const std::string& line : {
+             "* GET http://user:***@127.0.0.1:" + url.substr(url.find("@127.0.0.1:") + 11, 5),
+             "> GET " + masked + " HTTP/1.1",
+             std::string("> Range: bytes=0-99"),
+             std::string("> Range: bytes=200-299"),
+             std::string("> If-Range: \"v1\""),
+             std::string("> Authorization: ***"),
+             std::string("> Cookie: ***"),
+             std::string("> X-Api-Key: ***"),
+             std::string("< HTTP/1.1 206 Partial Content"),
+             std::string("< HTTP/1.1 503 Busy"),
+             std::string("< Retry-After: 0"),
+             std::string("< ETag: \"v1\""),
+             std::string("< Last-Modified: ") + Served::kLastModified,
+             std::string("< Content-Range: bytes 0-99/4096"),
+             std::string("< Content-Length: 100"),
+             std::string("< Content-Type: application/octet-stream"),
+         }) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    }
+    // The server got every secret; the trace shows none.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_NE(requests[0].target.find("sgn=SGNSECRET"), std::string::npos);
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer AUTHSECRET");
+    EXPECT_EQ(requests[1].headers.at("cookie"), "COOKIESECRET");
+    for (const char* secret : {"SECRET", "dXNlcjpQQVNTU0VDUkVU" /* user:PASSSECRET in base64 */}) {
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << "\n" << run.err;
+    }
+    // Every line of the trace is one exchange's, numbered.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+        EXPECT_EQ(run.err[at], '[') << run.err.substr(at, 80);
+        ++lines;
+    }
+    EXPECT_GT(lines, 20U);
+
+    // get: the service's batch request too, its authentication masked.
+    const std::string access = server.Url("/api/v1/rep?s=src&id=B9&v=1&type=BIN&sgn=ACCESSSECRET");
+    const auto got = tavrin_test::RunTavrin(
+        TAVRIN_TOOL,
+        "get -v --no-sync -H 'Authorization: Bearer SERVICESECRET' -o " + Quote(scratch / "got") + " " + Quote(access),
+        scratch / "get");
+    ASSERT_EQ(got.status, 0) << got.err;
+    for (const char* line : {"> POST /api/v1/reps HTTP/1.1", "> Authorization: ***", "> Content-Type: application/json",
+                             "< HTTP/1.1 200 OK", "> GET /r?sig=*** HTTP/1.1", "< HTTP/1.1 206 Partial Content"}) {
+        EXPECT_NE(got.err.find(line), std::string::npos) << line << "\n" << got.err;
+    }
+    EXPECT_EQ(got.err.find("SECRET"), std::string::npos) << got.err;
+}
+
+TEST(DownloadTrace, TheLibraryShowsSecretsOnlyWhenAsked) {
+    namespace downloads = tavrin::downloads;
+    Scratch scratch;
+    Served server(Content(4096));
+    downloads::Record r;
+    r.url = server.Url("/r?token=TOKENSECRET");
+    r.boid = "B";
+    r.headers = {{"Range", "bytes=0-9"}, {"Authorization", "Basic AUTHSECRET"}};
+    for (const bool secrets : {false, true}) {
+        downloads::Settings settings;
+        std::vector<std::string> lines;
+        settings.SetTrace([&lines](std::string_view line) { lines.emplace_back(line); });
+        settings.SetTraceSecrets(secrets);
+        EXPECT_EQ(settings.traceSecrets(), secrets);
+        downloads::Report report;
+        std::string error;
+        ASSERT_TRUE(
+            downloads::DownloadToFolder({r}, scratch / (secrets ? "shown" : "masked"), settings, report, error));
+        ASSERT_EQ(report[0].outcome(), downloads::Outcome::kWritten) << report[0].reason();
+        std::string all;
+        for (const auto& line : lines) {
+            all += line + "\n";
+            EXPECT_EQ(line.find('\n'), std::string::npos);
+        }
+        EXPECT_EQ(all.find("TOKENSECRET") != std::string::npos, secrets) << all;
+        EXPECT_EQ(all.find("Authorization: Basic AUTHSECRET") != std::string::npos, secrets) << all;
+        EXPECT_NE(all.find(secrets ? "> GET /r?token=TOKENSECRET HTTP/1.1" : "> GET /r?token=*** HTTP/1.1"),
+                  std::string::npos)
+            << all;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Proxies: the usual variables as curl reads them, --proxy and --noproxy.
+
+// A proxy on loopback: it answers a request in absolute form itself, with
+// the content's range, and refuses every CONNECT; it keeps what it saw.
+class Proxy {
+public:
+    explicit Proxy(std::string content)
+        : content_(std::move(content)), server_([this](const LoopbackRequest& q, LoopbackConnection& c) {
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  seen_.push_back(q);
+              }
+              if (q.method == "CONNECT") {
+                  c.Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+                  return;
+              }
+              c.Send(tavrin_test::RangeResponse(content_, RangeOf(q)));
+          }) {}
+    std::string Url() const { return server_.Url(""); }
+    std::vector<LoopbackRequest> Seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::string content_;
+    std::mutex mutex_;
+    std::vector<LoopbackRequest> seen_;
+    LoopbackServer server_;
+};
+
+TEST(DownloadProxy, TheUsualVariablesAsCurlReadsThemAndTheOptions) {
+    Scratch scratch;
+    const std::string content = Content(4096);
+    Proxy proxy(content);
+    Served origin(content);
+    const std::string p = proxy.Url();
+    const std::string dead = "http://127.0.0.1:9/x";  // nothing listens: only a proxy answers
+    const std::string direct = origin.Url("/x");
+    const struct {
+        const char* what;
+        std::string env;
+        std::string options;
+        std::string url;
+        std::string seen;  // the proxy's request line target, or "" when it must see nothing
+        bool ok;
+    } cases[] = {
+        {"http_proxy", "http_proxy=" + p, "", dead, "http://127.0.0.1:9/x", true},
+        {"HTTP_PROXY is not read, as curl does", "HTTP_PROXY=" + p, "", dead, "", false},
+        {"ALL_PROXY", "ALL_PROXY=" + p, "", dead, "http://127.0.0.1:9/x", true},
+        {"all_proxy", "all_proxy=" + p, "", dead, "http://127.0.0.1:9/x", true},
+        {"no_proxy", "http_proxy=" + p + " no_proxy=127.0.0.1", "", direct, "", true},
+        {"NO_PROXY", "http_proxy=" + p + " NO_PROXY=localhost,127.0.0.1", "", direct, "", true},
+        {"--proxy", "", "--proxy " + p, dead, "http://127.0.0.1:9/x", true},
+        {"--proxy over http_proxy", "http_proxy=http://127.0.0.1:9", "--proxy " + p, dead, "http://127.0.0.1:9/x",
+         true},
+        {"--proxy \"\": none", "http_proxy=" + p, "--proxy ''", direct, "", true},
+        {"--noproxy '*'", "http_proxy=" + p, "--noproxy '*'", direct, "", true},
+        {"--noproxy over no_proxy", "http_proxy=" + p + " no_proxy=127.0.0.1", "--noproxy example.invalid", dead,
+         "http://127.0.0.1:9/x", true},
+        {"https_proxy", "https_proxy=" + p, "", "https://127.0.0.1:9/x", "127.0.0.1:9", false},
+        {"HTTPS_PROXY", "HTTPS_PROXY=" + p, "", "https://127.0.0.1:9/x", "127.0.0.1:9", false},
+        {"http_proxy is for http only", "http_proxy=" + p, "", "https://127.0.0.1:9/x", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = proxy.Seen().size();
+        tavrin_test::Spit(scratch / "answer.json", json{{"files", {Record(c.url, "B", 0, 99)}}}.dump());
+        fs::remove_all(scratch / "out");
+        const auto run =
+            tavrin_test::RunTavrin("env",
+                                   c.env + " " + Quote(TAVRIN_TOOL) + " download " + Quote(scratch / "answer.json") +
+                                       " --retries 0 --no-sync -o " + Quote(scratch / "out") + " " + c.options,
+                                   scratch / "tool");
+        EXPECT_EQ(run.status, c.ok ? 0 : 1) << run.err;
+        const auto seen = proxy.Seen();
+        if (c.seen.empty()) {
+            EXPECT_EQ(seen.size(), before);
+        } else {
+            ASSERT_EQ(seen.size(), before + 1);
+            EXPECT_EQ(seen.back().target, c.seen);
+            EXPECT_EQ(seen.back().method, c.seen.find("://") == std::string::npos ? "CONNECT" : "GET");
+        }
+        if (c.ok) {
+            EXPECT_EQ(tavrin_test::Slurp(run.summary["records"][0]["file"]), content.substr(0, 100));
+        }
+    }
+}
+
+TEST(DownloadProxy, AProxysCredentialsGoToItAndNowhereInTheTrace) {
+    Scratch scratch;
+    const std::string content = Content(4096);
+    Proxy proxy(content);
+    std::string p = proxy.Url();
+    p.insert(p.find("://") + 3, "puser:PROXYSECRET@");
+    const auto run = Download(scratch, {Record("http://127.0.0.1:9/x?sgn=SGNSECRET", "B", 0, 99)},
+                              "--no-sync -v --proxy " + Quote(p) + " -o " + Quote(scratch / "out"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto seen = proxy.Seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].headers.at("proxy-authorization"), "Basic cHVzZXI6UFJPWFlTRUNSRVQ=");  // puser:PROXYSECRET
+    EXPECT_NE(run.err.find("> GET http://127.0.0.1:9/x?sgn=*** HTTP/1.1"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("> Proxy-Authorization: ***"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("puser:***@127.0.0.1:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("SECRET"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cHVzZXI6UFJPWFlTRUNSRVQ"), std::string::npos) << run.err;
+}
+
+// The library's default: no proxy unless the application names one, the
+// environment's variables never read.
+TEST(DownloadProxy, TheLibraryReadsNoProxyFromTheEnvironment) {
+    namespace downloads = tavrin::downloads;
+    Scratch scratch;
+    const std::string content = Content(4096);
+    Proxy proxy(content);
+    Served origin(content);
+    downloads::Record r;
+    r.url = origin.Url("/x");
+    r.boid = "B";
+    r.headers = {{"Range", "bytes=0-99"}};
+    ::setenv("http_proxy", proxy.Url().c_str(), 1);
+    ::setenv("ALL_PROXY", proxy.Url().c_str(), 1);
+    downloads::Report report;
+    std::string error;
+    const bool ran = downloads::DownloadToFolder({r}, scratch / "out", downloads::Settings(), report, error);
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(ran) << error;
+    EXPECT_EQ(report[0].outcome(), downloads::Outcome::kWritten) << report[0].reason();
+    EXPECT_TRUE(proxy.Seen().empty());
+    EXPECT_EQ(origin.Requests().size(), 1U);
+    // Named by the application, it is used.
+    downloads::Settings through;
+    through.SetHttpProxy(proxy.Url());
+    EXPECT_EQ(through.httpProxy(), proxy.Url());
+    r.url = "http://127.0.0.1:9/x";
+    ASSERT_TRUE(downloads::DownloadToFolder({r}, scratch / "proxied", through, report, error)) << error;
+    EXPECT_EQ(report[0].outcome(), downloads::Outcome::kWritten) << report[0].reason();
+    ASSERT_EQ(proxy.Seen().size(), 1U);
+    EXPECT_EQ(proxy.Seen()[0].target, "http://127.0.0.1:9/x");
+}
+
+// ---------------------------------------------------------------------------
+// The progress bar on a terminal of any width.
+
+// The frames a terminal was sent: the text between carriage returns and
+// line ends.
+std::vector<std::string> Frames(const std::string& screen) {
+    std::vector<std::string> frames;
+    std::string frame;
+    for (const char c : screen) {
+        if (c == '\r' || c == '\n') {
+            if (!frame.empty()) {
+                frames.push_back(frame);
+            }
+            frame.clear();
+        } else {
+            frame += c;
+        }
+    }
+    if (!frame.empty()) {
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+TEST(DownloadProgress, EveryFrameFitsTheTerminalsWidth) {
+    Scratch scratch;
+    Served server(Content(64 * 1024));
+    std::vector<json> records;
+    for (unsigned long long i = 0; i < 4; ++i) {
+        records.push_back(Record(server.Url("/r"), "B", i * 16384, i * 16384 + 16383, {{"element", i}}));
+    }
+    tavrin_test::Spit(scratch / "answer.json", json{{"files", records}}.dump());
+    // 64 KiB at 64 KiB a second: frames for a second.
+    const std::string download = Quote(TAVRIN_TOOL) + " download " + Quote(scratch / "answer.json") +
+                                 " --no-sync --max-ranges 1 --parallel 1 --limit-rate 64k";
+    for (const std::size_t columns : {40U, 80U}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        const std::string out = scratch / ("out" + std::to_string(columns));
+        // script(1) gives the tool a terminal of that width; the summary goes to a file.
+        const std::string inner = "stty cols " + std::to_string(columns) + " rows 24; " + download + " -o " +
+                                  Quote(out) + " > " + Quote(scratch / "summary.json");
+        const auto run =
+            tavrin_test::RunTavrin("script", "-qec " + Quote(inner) + " /dev/null", scratch / "tty", "/dev/null", 60);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const auto frames = Frames(run.out);
+        ASSERT_GE(frames.size(), 5U) << run.out;
+        for (const auto& f : frames) {
+            EXPECT_LT(f.size(), columns) << "[" << f << "]";
+        }
+        EXPECT_EQ(frames.front().front(), '[') << frames.front();
+        // The last frame: all of it, and the time it took.
+        EXPECT_NE(frames.back().find("4/4 records"), std::string::npos) << frames.back();
+        EXPECT_EQ(frames.back().find("ETA"), std::string::npos) << frames.back();
+        if (columns == 80) {
+            EXPECT_NE(frames.back().find("64.0 KiB of 64.0 KiB"), std::string::npos) << frames.back();
+            EXPECT_NE(frames.back().find(" in "), std::string::npos) << frames.back();
+        }
+    }
+    // Not a terminal: --progress draws it, COLUMNS wide; --no-progress never.
+    for (const char* how : {"--progress", "--no-progress"}) {
+        const auto run = tavrin_test::RunTavrin(
+            "env", "COLUMNS=30 " + download + " -o " + Quote(scratch / how) + " " + how, scratch / "plain");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto frames = Frames(run.err);
+        if (std::string(how) == "--progress") {
+            ASSERT_GE(frames.size(), 3U) << run.err;
+            for (const auto& f : frames) {
+                EXPECT_LT(f.size(), 30U) << "[" << f << "]";
+                EXPECT_NE(f.find("records"), std::string::npos) << "[" << f << "]";
+            }
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    const auto both = Download(scratch, records, "-o " + Quote(scratch / "both") + " --progress --no-progress");
+    EXPECT_EQ(both.status, 2) << both.err;
+}
+
+TEST(DownloadProgress, AnInterruptedRunsLastFrameSaysSo) {
+    Scratch scratch;
+    LoopbackServer server([](const LoopbackRequest&, LoopbackConnection& c) {
+        tavrin_test::SendEndless(c, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n", std::string(1024, 'x'),
+                                 ~0ULL, 50, 20);
+    });
+    tavrin_test::Spit(
+        scratch / "answer.json",
+        json{{"files", {Record(server.Url("/a"), "A", 0, 99999), Record(server.Url("/b"), "B", 0, 99)}}}.dump());
+    const std::string inner = "stty cols 80 rows 24; " + Quote(TAVRIN_TOOL) + " download " +
+                              Quote(scratch / "answer.json") + " --no-sync -o " + Quote(scratch / "out") + " > " +
+                              Quote(scratch / "summary.json") + " & pid=$!; sleep 1.5; kill -INT $pid; wait $pid";
+    const auto run =
+        tavrin_test::RunTavrin("script", "-qec " + Quote(inner) + " /dev/null", scratch / "tty", "/dev/null", 60);
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    // The bar's frames (the messages naming the records follow them).
+    std::vector<std::string> frames;
+    for (const auto& f : Frames(run.out)) {
+        if (f.rfind("[", 0) == 0 || f.rfind("interrupted", 0) == 0) {
+            frames.push_back(f);
+        }
+    }
+    ASSERT_GE(frames.size(), 3U) << run.out;
+    // While it ran: the time left; at its end, that it was interrupted.
+    EXPECT_NE(frames[frames.size() - 2].find("ETA"), std::string::npos) << frames[frames.size() - 2];
+    EXPECT_EQ(frames.back().rfind("interrupted", 0), 0U) << frames.back();
+    EXPECT_EQ(frames.back().find("ETA"), std::string::npos) << frames.back();
+    EXPECT_NE(frames.back().find("1/2 records written"), std::string::npos) << frames.back();
+    EXPECT_NE(run.out.find("record 0 (A): interrupted"), std::string::npos) << run.out;
+    const json summary = json::parse(tavrin_test::Slurp(scratch / "summary.json"), nullptr, false);
+    EXPECT_EQ(summary.value("interrupted", false), true) << summary;
 }
 
 }  // namespace

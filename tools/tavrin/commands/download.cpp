@@ -120,7 +120,7 @@ int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std:
     std::string error;
     v.bar.Start();
     const bool ran = downloads::DownloadToFolder(records, v.outputDir, v.settings, report, error);
-    v.bar.Finish();
+    v.bar.Finish(InterruptSignal() != 0, report.written());
     if (!ran) {
         c.Fail(Shown(v.outputDir), error);
         return kExitBadInput;

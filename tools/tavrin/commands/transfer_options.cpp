@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/interrupt.h"
 #include "core/options.h"
 
@@ -77,6 +79,21 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
             "the files' names from the records' fields: {source} {boid} {filename} {stem} {ext} {format} {version} "
             "{type} {element} {hash}, \"{{\" and \"}}\" for braces",
             "SOURCE_BOID_TYPE_ELEMENT_vVERSION.EXT, the empty parts left out");
+    v.proxyOption = AddText(app, "-x,--proxy", v.proxy, "URL",
+                            "the proxy of every download (and of get's batch request), \"\" for none; as libcurl reads "
+                            "it: [scheme://][user:password@]host[:port]",
+                            "http_proxy, https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, as curl reads them");
+    v.noProxyOption =
+        AddText(app, "--noproxy", v.noProxy, "LIST",
+                "hosts reached without a proxy: names (and their subdomains), addresses, CIDR ranges, \"*\" for all",
+                "no_proxy or NO_PROXY");
+    app.add_flag("-v,--verbose", v.verbose,
+                 "a trace of every request and answer on standard error (secrets such as sgn= values and "
+                 "Authorization, Cookie shown as ***)");
+    app.add_flag("--progress", v.progress,
+                 "draw the progress bar even when standard error is not a terminal, or with --quiet (default: on a "
+                 "terminal, unless --quiet)");
+    app.add_flag("--no-progress", v.noProgress, "never draw the progress bar");
     app.add_flag("-q,--quiet", v.quiet, "no progress bar and no messages on standard error");
 }
 
@@ -126,6 +143,10 @@ bool SplitHeaderOption(const std::string& option, std::string& name, std::string
 }
 
 bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
+    if (v.progress && v.noProgress) {
+        c.Usage("--progress and --no-progress cannot be given together");
+        return false;
+    }
     if (v.noCoalesce && v.coalesceGap != 0) {
         c.Usage("--coalesce-gap coalesces ranges: it cannot go with --no-coalesce");
         return false;
@@ -165,7 +186,18 @@ bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     // The tool's temporary files stay .tavrin-PID-INDEX.part.
     s.SetTempFilePrefix(".tavrin");
     s.SetCancelCheck([] { return InterruptSignal() != 0; });
-    if (!v.quiet && ::isatty(STDERR_FILENO) != 0) {
+    // The tool is one thread when it reads its environment.
+    const Proxies proxies = ChooseProxies(v, [](const char* name) {
+        return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    });
+    s.SetHttpProxy(proxies.http);
+    s.SetHttpsProxy(proxies.https);
+    s.SetNoProxy(proxies.noProxy);
+    if (v.verbose) {
+        ProgressBar& bar = v.bar;
+        s.SetTrace([&bar](std::string_view line) { bar.Say(line); });
+    }
+    if (v.progress || (!v.noProgress && !v.quiet && ::isatty(STDERR_FILENO) != 0)) {
         ProgressBar& bar = v.bar;
         s.SetProgress(
             [&bar](const downloads::Progress& p) { bar.Update(p.recordsSettled, p.records, p.bytes, p.totalBytes); });
