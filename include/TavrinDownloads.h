@@ -190,7 +190,8 @@ public:
     // the value holds a line break or another control character, or the
     // header frames the message or names the host (Host, Content-Length,
     // Transfer-Encoding, Connection, Upgrade, TE, Trailer, Expect, Keep-Alive,
-    // Proxy-Connection).
+    // Proxy-Connection), or is Range or If-Range: which bytes are asked for
+    // is each record's, and which version of them the run's.
     bool AddHeader(std::string_view name, std::string_view value);
     void ClearHeaders() noexcept;
     const std::vector<std::pair<std::string, std::string>>& headers() const noexcept;
@@ -381,7 +382,7 @@ public:
     const std::vector<std::string>& accessUrls() const noexcept;
     void SetBatchOptions(const Services::BatchOptions& options);
     const Services::BatchOptions& batchOptions() const noexcept;
-    // As Settings::AddHeader.
+    // As Settings::AddHeader, but for Range and If-Range, which it takes.
     bool AddHeader(std::string_view name, std::string_view value);
     void ClearHeaders() noexcept;
     const std::vector<std::pair<std::string, std::string>>& headers() const noexcept;

@@ -1468,8 +1468,15 @@ TEST(DownloadRedirectsAndFiles, TheFolderIsMadeWithItsParentsAndNamedWhenItCanno
         const auto run = tavrin_test::RunTavrin(
             TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(folder),
             scratch.dir() + "/t1");
-        EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.summary.is_null()) << run.out;
+        if (folder == plain) {
+            // A file where the folder is to be: -o names it as it does
+            // elsewhere, so the usage is refused before anything is sent.
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find("\"" + plain + "\" names a file"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
         // The folder that could not be made or opened, and why.
         const std::string named = folder == plain + "/sub/deeper" ? plain + "/sub" : folder;
         EXPECT_NE(run.err.find(named + ": Not a directory"), std::string::npos) << run.err;

@@ -1093,4 +1093,184 @@ TEST(DownloadProgress, AnInterruptedRunsLastFrameSaysSo) {
     EXPECT_EQ(summary.value("interrupted", false), true) << summary;
 }
 
+// ---------------------------------------------------------------------------
+// The summary's formats.
+
+TEST(DownloadSummary, CompactAndNdjsonSayWhatTheDefaultSays) {
+    Scratch scratch;
+    Served server(Content(4096), [](const LoopbackRequest& q, LoopbackConnection& c) {
+        if (q.target != "/gone") {
+            return false;
+        }
+        c.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        return true;
+    });
+    const std::vector<json> records = {Record(server.Url("/r"), "A", 0, 99, {{"element", 0}}),
+                                       Record(server.Url("/r"), "A", 100, 199, {{"element", 1}}),
+                                       Record(server.Url("/gone"), "G", 0, 9)};
+    const auto run = [&](const std::string& how) {
+        fs::remove_all(scratch / "out");
+        return Download(scratch, records, "--no-sync -q -o " + Quote(scratch / "out") + " " + how);
+    };
+    const auto indented = run("");
+    ASSERT_EQ(indented.status, 1) << indented.err;
+    ASSERT_TRUE(indented.summary.is_object()) << indented.out;
+    EXPECT_GT(std::count(indented.out.begin(), indented.out.end(), '\n'), 20);
+    for (const char* compact : {"--compact", "--format json --compact"}) {
+        const auto one = run(compact);
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(one.summary, indented.summary) << compact;
+        EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1) << one.out;
+        EXPECT_LT(one.out.size(), indented.out.size());
+    }
+    for (const char* lines : {"--format ndjson", "--format ndjson --compact"}) {
+        const auto nd = run(lines);
+        EXPECT_EQ(nd.status, 1);
+        std::vector<json> values;
+        for (std::size_t at = 0, end = 0; at < nd.out.size(); at = end + 1) {
+            end = nd.out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << nd.out;
+            values.push_back(json::parse(nd.out.substr(at, end - at)));
+        }
+        ASSERT_EQ(values.size(), records.size() + 1) << nd.out;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(values[i], indented.summary["records"][i]) << i;
+        }
+        json totals = indented.summary;
+        totals.erase("records");
+        EXPECT_EQ(values.back(), totals);
+        EXPECT_FALSE(values.back().contains("index"));
+    }
+    const auto xml = run("--format xml");
+    EXPECT_EQ(xml.status, 2);
+    EXPECT_NE(xml.err.find("--format"), std::string::npos) << xml.err;
+}
+
+// ---------------------------------------------------------------------------
+// The folder option, headers that cannot go, and the answers download reads.
+
+TEST(DownloadUsage, AFolderOptionThatNamesAFileAndARangeOfTheOptionsAreRefused) {
+    Scratch scratch;
+    Served server(Content(4096));
+    const std::vector<json> records = {Record(server.Url("/r"), "A", 0, 99)};
+    tavrin_test::Spit(scratch / "summary.json", "an earlier summary");
+    const struct {
+        std::string args;
+        const char* message;
+    } refused[] = {
+        {"-o " + Quote(scratch / "summary.json"), "names a file: it is the folder for the records' files"},
+        {"--output " + Quote(scratch / "summary.json"), "names a file"},
+        {"--output-dir " + Quote(scratch / "summary.json"), "names a file"},
+        {"-o " + Quote(scratch / "out") + " -H 'Range: bytes=0-1'",
+         "--header \"Range: bytes=0-1\": a Range header is not added to downloads"},
+        {"-o " + Quote(scratch / "out") + " -H 'range: bytes=0-1'", "a range header is not added"},
+        {"-o " + Quote(scratch / "out") + " --header 'If-Range: \"v1\"'", "an If-Range header is not added"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.args);
+        const auto run = Download(scratch, records, r.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_EQ(tavrin_test::Slurp(scratch / "summary.json"), "an earlier summary");
+        EXPECT_FALSE(fs::exists(scratch / "out"));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    const auto get = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "get --download-header 'Range: bytes=0-1' " + Quote(server.Url("/api/v1/rep?s=a&id=b&v=1&type=t")),
+        scratch / "get");
+    EXPECT_EQ(get.status, 2) << get.err;
+    EXPECT_NE(get.err.find("--download-header \"Range: bytes=0-1\""), std::string::npos) << get.err;
+    // The library refuses them too.
+    tavrin::downloads::Settings settings;
+    EXPECT_FALSE(settings.AddHeader("Range", "bytes=0-1"));
+    EXPECT_FALSE(settings.AddHeader("if-range", "\"v1\""));
+    EXPECT_TRUE(settings.headers().empty());
+    // --output-dir is the folder, as -o.
+    const auto dir = Download(scratch, records, "--no-sync --output-dir " + Quote(scratch / "dir"));
+    ASSERT_EQ(dir.status, 0) << dir.err;
+    EXPECT_EQ(scratch.Entries("dir"), std::set<std::string>{"src_A_BIN"});
+}
+
+TEST(DownloadAnswers, WrongKindsCutAnswersAndTextAfterTheAnswerAreSaid) {
+    Scratch scratch;
+    Served server(Content(4096));
+    const std::string batch = json{{"files", {Record(server.Url("/r"), "A", 0, 99)}}}.dump();
+    const struct {
+        std::string answer;
+        int status;
+        const char* message;  // "" when standard error stays empty
+    } cases[] = {
+        {R"({"urls":[{"url":"http://h/x"}]})", 1, "it looks like a urls answer"},
+        {R"({"files":[{"url":"http://h/x"})", 1, "was cut short"},
+        {"[]", 1, "does not begin with \"{\""},
+        {"\xEF\xBB\xBF" + batch, 0, ""},
+        {batch + "\n{\"files\": []}\n", 0, "answer.json: 13 bytes after the answer's top-level object are ignored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        tavrin_test::Spit(scratch / "answer.json", c.answer);
+        fs::remove_all(scratch / "out");
+        const auto run = tavrin_test::RunTavrin(
+            TAVRIN_TOOL, "download --no-sync " + Quote(scratch / "answer.json") + " -o " + Quote(scratch / "out"),
+            scratch / "tool");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (*c.message == '\0') {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A stand-in service that answers every batch request with `answer`, BOM
+// and all, and serves the content at /r.
+TEST(DownloadGet, SaveAnswerKeepsTheServicesAnswerAsItCameForALaterDownload) {
+    Scratch scratch;
+    std::string answer;
+    Served server(Content(4096), [&answer](const LoopbackRequest& q, LoopbackConnection& c) {
+        if (q.method != "POST") {
+            return false;
+        }
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+               "\r\n\r\n" + answer);
+        return true;
+    });
+    answer = "\xEF\xBB\xBF" + json{{"files", {Record(server.Url("/r"), "A", 0, 99)}}}.dump();
+    const std::string access = Quote(server.Url("/api/v1/rep?s=src&id=A&v=1&type=BIN&sgn=x"));
+    const auto got = tavrin_test::RunTavrin(TAVRIN_TOOL,
+                                            "get --no-sync --save-answer " + Quote(scratch / "answer.json") + " -o " +
+                                                Quote(scratch / "got") + " " + access,
+                                            scratch / "get");
+    ASSERT_EQ(got.status, 0) << got.err;  // its byte order mark skipped
+    EXPECT_EQ(tavrin_test::Slurp(scratch / "answer.json"), answer);
+    const auto later = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download --no-sync " + Quote(scratch / "answer.json") + " -o " + Quote(scratch / "later"),
+        scratch / "download");
+    ASSERT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(scratch.Entries("later"), scratch.Entries("got"));
+    EXPECT_EQ(tavrin_test::Slurp(scratch / "later/src_A_BIN"), server.content().substr(0, 100));
+
+    // An answer that cannot be read is kept too, to be looked at.
+    answer = "{\"files\": [";
+    const auto cut = tavrin_test::RunTavrin(
+        TAVRIN_TOOL,
+        "get --no-sync --save-answer " + Quote(scratch / "cut.json") + " -o " + Quote(scratch / "cut") + " " + access,
+        scratch / "get");
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_NE(cut.err.find("the service's answer: the answer's top-level object does not close"), std::string::npos)
+        << cut.err;
+    EXPECT_EQ(tavrin_test::Slurp(scratch / "cut.json"), answer);
+
+    // Where it cannot be written, nothing is downloaded.
+    const std::size_t asked = server.Requests().size();
+    const auto unwritable = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "get --save-answer " + Quote(scratch.dir()) + " -o " + Quote(scratch / "none") + " " + access,
+        scratch / "get");
+    EXPECT_EQ(unwritable.status, 1) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+    EXPECT_EQ(server.Requests().size(), asked + 1);  // the batch request alone
+    const auto dash = tavrin_test::RunTavrin(TAVRIN_TOOL, "get --save-answer - " + access, scratch / "get");
+    EXPECT_EQ(dash.status, 2) << dash.err;
+}
+
 }  // namespace

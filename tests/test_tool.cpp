@@ -1423,7 +1423,8 @@ TEST(ToolContract, OptionsSpeakTheToolsWords) {
         {"key --format xml", "--format: \"xml\" is not \"json\", \"ndjson\" or \"text\""},
         {"key --frobnicate", "tavrin key: unknown option --frobnicate"},
         {"decode batch a b", "tavrin decode: unexpected argument \"b\""},
-        {"download --format json", "tavrin download: unknown option --format"},
+        {"download --unicode", "tavrin download: unknown option --unicode"},
+        {"download --format text", "--format: \"text\" is not \"json\" or \"ndjson\""},
         {"batch-request --url --body", "cannot be given together"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include "access.h"
 #include "files/file_names.h"
 #include "policy/request_rules.h"
+#include "text/ascii.h"
 
 namespace tavrin::downloads {
 
@@ -151,6 +152,10 @@ bool Settings::locationTrusted() const noexcept {
     return data_->run.locationTrusted;
 }
 bool Settings::AddHeader(std::string_view name, std::string_view value) {
+    // Which bytes are asked for is each record's, and which version the run's.
+    if (detail::IEquals(name, "Range") || detail::IEquals(name, "If-Range")) {
+        return false;
+    }
     return detail::AddSendableHeader(data_->run.headers, name, value);
 }
 void Settings::ClearHeaders() noexcept {

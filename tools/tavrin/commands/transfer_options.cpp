@@ -1,11 +1,13 @@
 #include "transfer_options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "core/interrupt.h"
 #include "core/options.h"
+#include "core/text.h"
 
 namespace tavrin_tool {
 
@@ -31,7 +33,13 @@ TransferValues::TransferValues() {
 }
 
 void AddTransferOptions(CLI::App& app, TransferValues& v) {
-    AddText(app, "-o,--output", v.outputDir, "DIR", "folder for the files (made when missing)", "\".\"");
+    AddText(app, "-o,--output-dir", v.outputDir, "DIR",
+            "folder for the files (made when missing); not a file: the summary goes to standard output", "\".\"");
+    // Its earlier name, still taken.
+    app.add_option("--output", v.outputDir)->group("");
+    AddChoice(app, "--format", v.format, {"json", "ndjson"},
+              "the summary: json, one JSON object; ndjson, one line per record, then a line of the totals");
+    app.add_flag("--compact", v.compact, "the JSON summary on one line instead of indented");
     AddCount(app, "--max-ranges", v.maxRanges, "most byte ranges in one request (0: no limit)");
     AddCount(app, "--max-range-length", v.maxRangeValueLength,
              "longest Range header value, \"bytes=\" included (0: no limit)");
@@ -142,7 +150,44 @@ bool SplitHeaderOption(const std::string& option, std::string& name, std::string
     return true;
 }
 
+namespace {
+
+// The download folder: a file of that name (most often the summary's, as
+// -o is elsewhere) is refused before anything is sent.
+bool CheckOutputDir(Context& c, const TransferValues& v) {
+    struct stat st {};
+    if (::stat(v.outputDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        c.Usage("-o/--output-dir \"" + Shown(v.outputDir) + "\" names a file: it is the folder for the records' " +
+                "files (the summary goes to standard output: > FILE)");
+        return false;
+    }
+    return true;
+}
+
+// A Range or If-Range of the tool's options would stand beside each record's
+// own: refused, named.
+bool CheckNoRange(Context& c, const TransferValues& v, const char* headerOption) {
+    for (const auto& h : v.headers) {
+        std::string name;
+        std::string value;
+        if (SplitHeaderOption(h, name, value) && (IEquals(name, "Range") || IEquals(name, "If-Range"))) {
+            c.Usage(std::string(headerOption) + " \"" + Shown(h) + "\": " + (IEquals(name, "Range") ? "a " : "an ") +
+                    name +
+                    " header is not added to downloads: each record's Range comes from the answer, and If-Range "
+                    "from its first answer");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
+    c.quiet = v.quiet;
+    if (!CheckOutputDir(c, v) || !CheckNoRange(c, v, headerOption)) {
+        return false;
+    }
     if (v.progress && v.noProgress) {
         c.Usage("--progress and --no-progress cannot be given together");
         return false;

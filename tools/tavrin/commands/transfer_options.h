@@ -21,6 +21,7 @@ struct TransferValues {
     TransferValues();
 
     std::string outputDir = ".";
+    std::string format = "json";  // of the summary: json or ndjson
     std::string caFile;
     std::string nameTemplate;     // --name (empty: the library's default names)
     std::string limitRate = "0";  // --limit-rate: bytes a second, with k, M or G as curl reads them
@@ -47,6 +48,7 @@ struct TransferValues {
     bool noClobber = false;
     bool remoteTime = false;
     bool verbose = false;
+    bool compact = false;     // the JSON summary on one line
     bool progress = false;    // --progress: the bar whatever standard error is
     bool noProgress = false;  // --no-progress
     bool quiet = false;
