@@ -349,7 +349,10 @@ TYPED_TEST(Batch, OnePassReaderReadsAsTheByteWalk) {
         for (const std::string& a :
              {R"({"files":[{"url":")" + run + R"("}]})", R"({"files":[{"url":"a\")" + run + R"("}]})",
               R"({"files":[{")" + run + R"(":1,"url":"u"}]})", R"({"files":[{"url":"u","x":[")" + run + R"("]}]})",
-              R"({"files":[{"element":)" + std::string(1 + n % 24, '7') + "}]}"}) {
+              R"({"files":[{"element":)" + std::string(1 + n % 24, '7') + "}]}",
+              // a nested value stepped over across blocks of 64 units, with
+              // escapes and brackets in its strings on both sides of a block's end
+              R"({"files":[{"x":{"a":[")" + run + R"(\\\"]}\\)" + run + R"(",{"b":"\\"}],"c":{}},"url":"u"}]})"}) {
             for (std::size_t cut = a.size() - 4; cut <= a.size(); ++cut) {
                 answers.push_back(a.substr(0, cut));
                 mustTake.push_back(cut == a.size());
