@@ -11,6 +11,7 @@
 #include "json/record_array.h"
 #include "peers.h"
 #include "second_stages.h"
+#include "simdjson39.h"
 #include "workload.h"
 
 namespace {
@@ -236,6 +237,15 @@ void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
 }
 #endif
 
+#if defined(TAVRIN_HAVE_SIMDJSON39)
+// simdjson 3.9 from its single-file release, at the library's flags.
+void BM_DecodeBatch_Simdjson39OnDemand(benchmark::State& state) {
+    peer39::Batch batch(Answer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    state.SetLabel(peer39::Batch::Kernel());
+    RunPeer(state, "simdjson 3.9", [&](int, int, std::vector<peers::Record>& out) { batch.Decode(out); });
+}
+#endif
+
 #if defined(TAVRIN_HAVE_RAPIDJSON)
 void BM_DecodeBatch_RapidjsonDOM(benchmark::State& state) {
     RunPeer(state, "RapidJSON",
@@ -273,6 +283,9 @@ BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::IndexStraightScan>)
 BENCHMARK(BM_FillRecordsOnlyUnicode)->Apply(Sizes);
 #if defined(TAVRIN_HAVE_SIMDJSON)
 BENCHMARK(BM_DecodeBatch_SimdjsonOnDemand)->Apply(Sizes);
+#endif
+#if defined(TAVRIN_HAVE_SIMDJSON39)
+BENCHMARK(BM_DecodeBatch_Simdjson39OnDemand)->Apply(Sizes);
 #endif
 #if defined(TAVRIN_HAVE_RAPIDJSON)
 BENCHMARK(BM_DecodeBatch_RapidjsonDOM)->Apply(Sizes);
