@@ -140,17 +140,15 @@ inline const PaddedNames& ThePaddedNames() noexcept {
     return kPaddedNames;
 }
 
-// FieldOfByteName for a name of n bytes at p, when 16 bytes can be read at p.
-[[gnu::always_inline]] inline int FieldOfPaddedName(const char* p, std::size_t n) noexcept {
-    const auto first = static_cast<unsigned char>(p[0]);
+// The lookup of a name of n bytes (1 to kLongestName) whose first 16 bytes
+// are the words lo and hi as memcpy loads them (bytes past n whatever they
+// are), first being its first byte.
+[[gnu::always_inline]] inline int FieldOfPaddedWords(std::uint64_t lo, std::uint64_t hi, unsigned first,
+                                                     std::size_t n) noexcept {
     if (n - 1 >= kLongestName || first >= 128) {
         return kNoField;
     }
     const PaddedNames& t = ThePaddedNames();
-    std::uint64_t lo;
-    std::uint64_t hi;
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + 8, 8);
     lo &= t.mask[n][0];
     hi &= t.mask[n][1];
     const unsigned f0 = t.field[n][first][0];
@@ -159,6 +157,15 @@ inline const PaddedNames& ThePaddedNames() noexcept {
     const bool same1 = ((lo ^ t.word[f1][0]) | (hi ^ t.word[f1][1])) == 0;
     const int none = kNoField;
     return same0 ? static_cast<int>(f0) : same1 ? static_cast<int>(f1) : none;
+}
+
+// FieldOfByteName for a name of n bytes at p, when 16 bytes can be read at p.
+[[gnu::always_inline]] inline int FieldOfPaddedName(const char* p, std::size_t n) noexcept {
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 8);
+    return FieldOfPaddedWords(lo, hi, static_cast<unsigned char>(p[0]), n);
 }
 
 // The field whose JSON name is the name between two quotes, or kNoField;
