@@ -10,6 +10,7 @@
 
 #include "batch/batch_answer.h"
 #include "generated_answers.h"
+#include "urls_request/urls_answer.h"
 
 namespace {
 
@@ -389,6 +390,66 @@ TYPED_TEST(Batch, OnePassReaderReadsAsTheByteWalk) {
         }
     }
     EXPECT_GT(takenCount, 400U);
+}
+
+// The URLs decoder on the same reader: generated answers (the batch
+// generator's, their array named "urls"), the sample cut at every length
+// and garbled, on every path, against the byte walk.
+TYPED_TEST(Batch, OnePassReaderReadsURLsAnswersAsTheByteWalk) {
+    using T = TypeParam;
+    using tavrin::detail::ScanPath;
+    using Record = typename TavrinURLServices<T>::URLOnObject;
+    const auto text = [](const std::vector<Record>& records, long result) {
+        std::string out = std::to_string(result) + "\n";
+        for (const Record& r : records) {
+            for (const T* s :
+                 {&r.source, &r.boid, &r.filename, &r.format, &r.version, &r.type, &r.derivedVersion, &r.url}) {
+                out += Utf8(*s) + "|";
+            }
+            out += (r.element ? std::to_string(*r.element) : "-") + "\n";
+        }
+        return out;
+    };
+    std::vector<std::string> answers;
+    gen::Generator generator(31);
+    for (int i = 0; i < 300; ++i) {
+        std::string a = generator.Answer();
+        for (std::size_t at = a.find("\"files\""); at != std::string::npos; at = a.find("\"files\"", at)) {
+            a.replace(at, 7, "\"urls\"");
+        }
+        answers.push_back(a);
+    }
+    const std::string sample = ReadExample("urls_answer.json");
+    for (std::size_t n = 0; n <= sample.size(); ++n) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(3);
+    const char noise[] = "{}[]\",:\\ -0a";
+    for (int i = 0; i < 600; ++i) {
+        std::string garbled = i % 2 ? sample : answers[static_cast<std::size_t>(i) % 300];
+        garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        answers.push_back(garbled);
+    }
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        std::vector<Record> bytes;
+        const long expected = tavrin::detail::DecodeURLsAnswerOn(Make<T>(answers[i]), bytes, std::nullopt);
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (!tavrin::detail::Available(path)) {
+                continue;
+            }
+            std::vector<Record> records;
+            bool took = false;
+            const long result = tavrin::detail::DecodeURLsAnswerOnePassOn(Make<T>(answers[i]), records, path, &took);
+            ASSERT_EQ(text(records, result), text(bytes, expected)) << static_cast<int>(path) << " " << answers[i];
+            // Every generated answer and the whole sample are well formed.
+            if (i < 300 || i == 300 + sample.size()) {
+                ASSERT_TRUE(took) << answers[i];
+            }
+            taken += took ? 1 : 0;
+        }
+    }
+    EXPECT_GT(taken, 300U);
 }
 
 // The shapes the one-pass reader hands on to the token walk, and what the
