@@ -477,6 +477,11 @@ TYPED_TEST(Batch, OnePassReaderHandsOnOtherShapes) {
         {R"({"files":{}})", false, tavrin::kFail, 0},
         {R"({"other":[]})", false, tavrin::kFail, 0},
         {R"({"files":[{"url":"u"}]}})", true, tavrin::kOk, 1},
+        // More headers than an entry keeps in place, and than the estimate of room waits for.
+        {R"({"files":[{"url":"u","headers":[{"name":"a","value":"1"},{"name":"b"},{"value":"3"},{"x":4},)"
+         R"({"name":"e","value":"5"},{"name":"f","value":"6"},{"name":"g","value":"7"},{"name":"h","value":"8"},)"
+         R"({"name":"i\t","value":"9"}]}]})",
+         true, tavrin::kOk, 1},
     };
     for (const Case& c : cases) {
         for (const auto path : {tavrin::detail::ScanPath::kScalar, tavrin::detail::BestScanPath()}) {
@@ -486,7 +491,7 @@ TYPED_TEST(Batch, OnePassReaderHandsOnOtherShapes) {
             EXPECT_EQ(taken, c.taken) << c.answer;
             EXPECT_EQ(result, c.result) << c.answer;
             EXPECT_EQ(records.size(), c.records) << c.answer;
-            EXPECT_EQ(records, Decode<T>(c.answer)) << c.answer;
+            EXPECT_EQ(records, Decode<T>(c.answer, nullptr, std::optional<tavrin::detail::ScanPath>())) << c.answer;
         }
     }
 }

@@ -60,9 +60,12 @@ struct HeaderOnePass {
     static std::uint32_t Found(const OnePassFields<Char>& f) noexcept {
         return f.stored;
     }
+    // A header's texts, kept until its entry's record is made.
+    template <class Char>
+    using Texts = OnePassTexts<Char, 2>;
     template <class T, class Char>
-    static typename TavrinURLServices<T>::HeaderField Make(const OnePassFields<Char>& f, NoElements& /*none*/) {
-        return {f.template Make<T>(kName), f.template Make<T>(kValue)};
+    static Texts<Char> Make(const OnePassFields<Char>& f, NoElements& /*none*/) {
+        return Texts<Char>::Of(f, {kName, kValue});
     }
 };
 
@@ -73,8 +76,10 @@ struct BatchEntryOnePass {
     static constexpr std::uint32_t kWanted = kTextFields | kNumberFields | kArrayFields;
     static constexpr std::uint32_t kSelection = kBatchSelection;
     using ElementReading = HeaderOnePass;
+    // Up to four headers an entry without an allocation before the record's
+    // own vector, which is made once at its size.
     template <class T>
-    using Elements = std::vector<typename TavrinURLServices<T>::HeaderField>;
+    using Elements = OnePassElements<HeaderOnePass::Texts<typename Text<T>::Char>, 4>;
 
     // As the token walk counts them: a headers array read stands for the
     // header fields (which select no batch record by themselves).
@@ -83,7 +88,17 @@ struct BatchEntryOnePass {
         return (f.stored & ~Bit(kHeaders)) | ((f.stored & Bit(kHeaders)) != 0 ? kHeaderSelection : 0U);
     }
     template <class T, class Char>
-    static typename TavrinURLServices<T>::DynamicURLOnObject Make(const OnePassFields<Char>& f, Elements<T>& headers) {
+    static typename TavrinURLServices<T>::DynamicURLOnObject Make(const OnePassFields<Char>& f,
+                                                                  const Elements<T>& texts) {
+        using Header = typename TavrinURLServices<T>::HeaderField;
+        std::vector<Header> headers;
+        headers.reserve(texts.size());
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const auto& h = texts[k];
+            headers.emplace_back(BuiltBy<Header>([&h] {
+                return Header{h.template Make<T>(0), h.template Make<T>(1)};
+            }));
+        }
         return {{{f.template Make<T>(kSource), f.template Make<T>(kBoid), f.template Make<T>(kFilename),
                   f.template Make<T>(kFormat), f.template Make<T>(kVersion), f.template Make<T>(kType), f.number},
                  f.template Make<T>(kDerivedVersion),

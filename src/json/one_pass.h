@@ -42,17 +42,21 @@ RecordBuilder<Record, Make> BuiltBy(Make make) {
     return RecordBuilder<Record, Make>{make};
 }
 
-// A text value as one record field: made once, from the text itself or
-// from its unescaped copy.
+// The field of a text value that holds a backslash: made once, from its
+// unescaped copy. Out of the walk's way: one value in many has one.
 template <class T>
-T MakeUnescaped(View<typename Text<T>::Char> raw, bool escaped) {
-    if (!escaped) {
-        return Text<T>::Of(raw);
-    }
+[[gnu::noinline]] T MakeFromEscaped(View<typename Text<T>::Char> raw) {
     typename Text<T>::Buffer buffer;
     buffer.reserve(raw.size());
     AppendUnescaped(buffer, raw);
     return Text<T>::Make(std::move(buffer));
+}
+
+// A text value as one record field: made once, from the text itself or
+// from its unescaped copy.
+template <class T>
+[[gnu::always_inline]] inline T MakeUnescaped(View<typename Text<T>::Char> raw, bool escaped) {
+    return escaped ? MakeFromEscaped<T>(raw) : Text<T>::Of(raw);
 }
 
 // The values of one object's wanted fields as the walk finds them: the
@@ -75,6 +79,74 @@ struct OnePassFields {          // NOLINT(cppcoreguidelines-pro-type-member-init
         }
         return MakeUnescaped<T>(View<Char>(text[f], length[f]), (escaped & Bit(f)) != 0);
     }
+};
+
+// The texts of a few fields of one object, taken from its OnePassFields,
+// to make its record later: an array element's, so that the array's
+// vector is made once at its size.
+template <class Char, unsigned kCount>
+struct OnePassTexts {  // NOLINT(cppcoreguidelines-pro-type-member-init): read only where stored says
+    const Char* text[kCount];
+    std::size_t length[kCount];
+    std::uint32_t escaped;
+    std::uint32_t stored;
+
+    // The texts of fields, in their order.
+    static OnePassTexts Of(const OnePassFields<Char>& f, const unsigned (&fields)[kCount]) noexcept {
+        OnePassTexts t;
+        t.escaped = 0;
+        t.stored = 0;
+        for (unsigned k = 0; k < kCount; ++k) {
+            const std::uint32_t bit = Bit(fields[k]);
+            if ((f.stored & bit) != 0) {
+                t.text[k] = f.text[fields[k]];
+                t.length[k] = f.length[fields[k]];
+                t.stored |= 1U << k;
+                t.escaped |= (f.escaped & bit) != 0 ? 1U << k : 0U;
+            }
+        }
+        return t;
+    }
+
+    template <class T>
+    T Make(unsigned k) const {
+        if ((stored & 1U << k) == 0) {
+            return T();
+        }
+        return MakeUnescaped<T>(View<Char>(text[k], length[k]), (escaped & 1U << k) != 0);
+    }
+};
+
+// The elements of an array read inside an object, kept aside as their
+// texts (kInPlace of them without an allocation) until the object's
+// record is made. It takes what OnePassArray gives a vector of records.
+template <class Item, std::size_t kInPlace>
+class OnePassElements {
+public:
+    using value_type = Item;
+
+    std::size_t size() const noexcept { return size_; }
+    void reserve(std::size_t n) {
+        if (n > kInPlace) {
+            more_.reserve(n - kInPlace);
+        }
+    }
+    template <class Builder>
+    void emplace_back(const Builder& built) {
+        const Item item = built;
+        if (size_ < kInPlace) {
+            inPlace_[size_] = item;
+        } else {
+            more_.push_back(item);
+        }
+        ++size_;
+    }
+    const Item& operator[](std::size_t i) const noexcept { return i < kInPlace ? inPlace_[i] : more_[i - kInPlace]; }
+
+private:
+    Item inPlace_[kInPlace];  // NOLINT(cppcoreguidelines-pro-type-member-init): read below size_ only
+    std::size_t size_ = 0;
+    std::vector<Item> more_;
 };
 
 }  // namespace tavrin::detail
