@@ -314,7 +314,15 @@ std::vector<RecordFacts<T>> ReadFacts(const std::vector<Record>& batchObjects, c
     }
     std::vector<RecordFacts<T>> facts(list.size());
     spans = 0;
+    // The facts are written where the index has them, a jump for each
+    // record: the places a few records ahead, and those records' headers,
+    // are asked for early so that the writes and reads do not wait.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < list.size(); ++k) {
+        if (k + kAhead < list.size()) {
+            __builtin_prefetch(&facts[where[k + kAhead]], 1);
+            __builtin_prefetch(batchObjects[list.At(k + kAhead)].headers.data());
+        }
         const Record& record = batchObjects[list.At(k)];
         RecordFacts<T>& f = facts[where[k]];
         f.range = ReadRecordRange<T>(record, anyCase);
@@ -337,25 +345,32 @@ std::vector<RecordFacts<T>> ReadFacts(const std::vector<Record>& batchObjects, c
 // move with their records.
 template <class T>
 void OrderByPosition(URLIndex& index, std::vector<RecordFacts<T>>& facts) {
-    std::vector<std::size_t> order;
+    // Each record's place as one key (without a range after those with one,
+    // then by first position, then by input order), so that the sort
+    // compares keys in hand instead of looking up the facts.
+    struct Place {
+        bool noRange;
+        unsigned long long first;
+        std::size_t n;  // input order within the URL
+        bool operator<(const Place& o) const noexcept {
+            return noRange != o.noRange ? o.noRange : first != o.first ? first < o.first : n < o.n;
+        }
+    };
+    std::vector<Place> order;
     std::vector<std::size_t> records;
     std::vector<RecordFacts<T>> moved;
     for (const URLIndex::URL& url : index.urls) {
         order.resize(url.count);
         for (std::size_t n = 0; n < url.count; ++n) {
-            order[n] = url.begin + n;
+            const auto& range = facts[url.begin + n].range;
+            order[n] = {!range, range ? range->first : 0, n};
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            if (!facts[a].range || !facts[b].range) {
-                return facts[a].range && !facts[b].range;
-            }
-            return facts[a].range->first < facts[b].range->first;
-        });
+        std::sort(order.begin(), order.end());
         records.resize(url.count);
         moved.resize(url.count);
         for (std::size_t n = 0; n < url.count; ++n) {
-            records[n] = index.records[order[n]];
-            moved[n] = facts[order[n]];
+            records[n] = index.records[url.begin + order[n].n];
+            moved[n] = facts[url.begin + order[n].n];
         }
         std::copy(records.begin(), records.end(), index.records.begin() + static_cast<std::ptrdiff_t>(url.begin));
         std::copy(moved.begin(), moved.end(), facts.begin() + static_cast<std::ptrdiff_t>(url.begin));
