@@ -93,7 +93,7 @@ struct OnePassTexts {  // NOLINT(cppcoreguidelines-pro-type-member-init): read o
 
     // The texts of fields, in their order.
     static OnePassTexts Of(const OnePassFields<Char>& f, const unsigned (&fields)[kCount]) noexcept {
-        OnePassTexts t;
+        OnePassTexts t;  // NOLINT(cppcoreguidelines-pro-type-member-init): the texts are set where stored says
         t.escaped = 0;
         t.stored = 0;
         for (unsigned k = 0; k < kCount; ++k) {
@@ -121,7 +121,7 @@ struct OnePassTexts {  // NOLINT(cppcoreguidelines-pro-type-member-init): read o
 // texts (kInPlace of them without an allocation) until the object's
 // record is made. It takes what OnePassArray gives a vector of records.
 template <class Item, std::size_t kInPlace>
-class OnePassElements {
+class OnePassElements {  // NOLINT(cppcoreguidelines-pro-type-member-init): inPlace_ is read below size_ only
 public:
     using value_type = Item;
 
@@ -144,7 +144,7 @@ public:
     const Item& operator[](std::size_t i) const noexcept { return i < kInPlace ? inPlace_[i] : more_[i - kInPlace]; }
 
 private:
-    Item inPlace_[kInPlace];  // NOLINT(cppcoreguidelines-pro-type-member-init): read below size_ only
+    Item inPlace_[kInPlace];
     std::size_t size_ = 0;
     std::vector<Item> more_;
 };
