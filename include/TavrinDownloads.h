@@ -18,7 +18,7 @@
 //   bounds, retries and rounds).
 // - Threads: DownloadToFolder and RequestBatchAnswer run on the calling
 //   thread and return when done. The callbacks of Settings (progress, cancel
-//   check, handle hook) are called on that thread, one at a time, never after
+//   check, handle hook, trace) are called on that thread, one at a time, never after
 //   the call returned. Files are made, written and named on a thread of the
 //   library's own, started and joined within each call, with every signal
 //   blocked; it calls no callback. Calls on other threads may run at the same
