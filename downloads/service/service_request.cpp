@@ -69,6 +69,7 @@ bool RequestBatchAnswer(const ServiceRequestData& get, const RunSettings& settin
     http.noProxy = settings.noProxy;
     http.trace = settings.trace;
     http.traceSecrets = settings.traceSecrets;
+    http.maxRate = settings.maxRate;
     HttpClient client(http);
     for (unsigned attempt = 0;; ++attempt) {
         HttpRequest request;
