@@ -1226,23 +1226,34 @@ TEST(DownloadAnswers, WrongKindsCutAnswersAndTextAfterTheAnswerAreSaid) {
 // and all, and serves the content at /r.
 TEST(DownloadGet, SaveAnswerKeepsTheServicesAnswerAsItCameForALaterDownload) {
     Scratch scratch;
-    std::string answer;
-    Served server(Content(4096), [&answer](const LoopbackRequest& q, LoopbackConnection& c) {
+    std::mutex mutex;
+    std::string answer;  // under mutex: the server's threads read it
+    const auto setAnswer = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = text;
+    };
+    Served server(Content(4096), [&](const LoopbackRequest& q, LoopbackConnection& c) {
         if (q.method != "POST") {
             return false;
         }
-        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
-               "\r\n\r\n" + answer);
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            body = answer;
+        }
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
         return true;
     });
-    answer = "\xEF\xBB\xBF" + json{{"files", {Record(server.Url("/r"), "A", 0, 99)}}}.dump();
+    const std::string first = "\xEF\xBB\xBF" + json{{"files", {Record(server.Url("/r"), "A", 0, 99)}}}.dump();
+    setAnswer(first);
     const std::string access = Quote(server.Url("/api/v1/rep?s=src&id=A&v=1&type=BIN&sgn=x"));
     const auto got = tavrin_test::RunTavrin(TAVRIN_TOOL,
                                             "get --no-sync --save-answer " + Quote(scratch / "answer.json") + " -o " +
                                                 Quote(scratch / "got") + " " + access,
                                             scratch / "get");
     ASSERT_EQ(got.status, 0) << got.err;  // its byte order mark skipped
-    EXPECT_EQ(tavrin_test::Slurp(scratch / "answer.json"), answer);
+    EXPECT_EQ(tavrin_test::Slurp(scratch / "answer.json"), first);
     const auto later = tavrin_test::RunTavrin(
         TAVRIN_TOOL, "download --no-sync " + Quote(scratch / "answer.json") + " -o " + Quote(scratch / "later"),
         scratch / "download");
@@ -1251,7 +1262,8 @@ TEST(DownloadGet, SaveAnswerKeepsTheServicesAnswerAsItCameForALaterDownload) {
     EXPECT_EQ(tavrin_test::Slurp(scratch / "later/src_A_BIN"), server.content().substr(0, 100));
 
     // An answer that cannot be read is kept too, to be looked at.
-    answer = "{\"files\": [";
+    const std::string cutAnswer = "{\"files\": [";
+    setAnswer(cutAnswer);
     const auto cut = tavrin_test::RunTavrin(
         TAVRIN_TOOL,
         "get --no-sync --save-answer " + Quote(scratch / "cut.json") + " -o " + Quote(scratch / "cut") + " " + access,
@@ -1259,7 +1271,7 @@ TEST(DownloadGet, SaveAnswerKeepsTheServicesAnswerAsItCameForALaterDownload) {
     EXPECT_EQ(cut.status, 1) << cut.err;
     EXPECT_NE(cut.err.find("the service's answer: the answer's top-level object does not close"), std::string::npos)
         << cut.err;
-    EXPECT_EQ(tavrin_test::Slurp(scratch / "cut.json"), answer);
+    EXPECT_EQ(tavrin_test::Slurp(scratch / "cut.json"), cutAnswer);
 
     // Where it cannot be written, nothing is downloaded.
     const std::size_t asked = server.Requests().size();
