@@ -1285,4 +1285,27 @@ TEST(DownloadGet, SaveAnswerKeepsTheServicesAnswerAsItCameForALaterDownload) {
     EXPECT_EQ(dash.status, 2) << dash.err;
 }
 
+// ---------------------------------------------------------------------------
+// The speed limit's bound, whatever its value.
+
+// A limit whose bytes over its window pass 64 bits is met by no transfer:
+// the transfer fails as too slow, as a lower one would.
+TEST(DownloadBounds, ASpeedLimitPast64BitsOverItsWindowStillBounds) {
+    Scratch scratch;
+    LoopbackServer server([](const LoopbackRequest&, LoopbackConnection& c) {
+        tavrin_test::SendEndless(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100, 'x'), 100000,
+                                 100, 15);
+    });
+    const auto run =
+        Download(scratch, {Record(server.Url("/drip"), "D", 0, 99999)},
+                 "--no-sync -q --retries 0 --max-time 8 --speed-time 2 --speed-limit 9223372036854775808 -o " +
+                     Quote(scratch / "out"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_TRUE(run.summary.is_object()) << run.out;
+    const std::string result = run.summary["records"][0]["result"];
+    EXPECT_NE(result.find("slower than --speed-limit 9223372036854775808 bytes/s for 2 s"), std::string::npos)
+        << result;
+    EXPECT_LT(run.seconds, 7.0);
+}
+
 }  // namespace

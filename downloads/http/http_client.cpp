@@ -471,7 +471,11 @@ struct HttpClient::Impl {
         }
         if (s.speedLimit > 0 && now - r->windowStart >= std::chrono::seconds(s.speedTimeSeconds)) {
             const auto moved = static_cast<unsigned long long>(count - r->windowCount);
-            if (moved < s.speedLimit * s.speedTimeSeconds) {
+            // The bytes the window must see, saturating: a limit so high that
+            // the product passes 64 bits is one no transfer meets.
+            const unsigned long long window = std::max(1U, s.speedTimeSeconds);
+            const unsigned long long least = s.speedLimit > ~0ULL / window ? ~0ULL : s.speedLimit * window;
+            if (moved < least) {
                 r->bound = TransportFault::kTooSlow;
                 return 1;
             }
