@@ -66,9 +66,9 @@ HttpRequest EntryTransfer::Request() {
     }
     // The version the run keeps to: a changed resource comes back whole.
     const auto v = ctx_.versions.find(entry_.url);
-    if (v != ctx_.versions.end() && v->second.ifRange && FindHeader(headers, "Range") != nullptr &&
+    if (v != ctx_.versions.end() && !v->second.ifRange.empty() && FindHeader(headers, "Range") != nullptr &&
         FindHeader(headers, "If-Range") == nullptr) {
-        r.headers.push_back("If-Range: " + v->second.validator);
+        r.headers.push_back("If-Range: " + v->second.ifRange);
     }
     for (const auto& h : ctx_.headerLines) {
         r.headers.push_back(h);
@@ -137,38 +137,29 @@ bool Encoded(std::string_view list) {
 
 }  // namespace
 
-// The answer's version against the one the run keeps to.
-bool EntryTransfer::CheckVersion() {
+// The answer's version against the one the run keeps to
+// (policy/version_policy.h). `size` is the content's length its head shows.
+bool EntryTransfer::CheckVersion(unsigned long long size) {
     ResourceVersion& v = ctx_.versions[entry_.url];
-    const bool strong = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
-    std::string seen;
-    bool isETag = false;
-    if (v.validator.empty() ? strong : v.isETag) {
-        seen = strong ? etag_ : std::string();
-        isETag = true;
+    facts_ = VersionFacts();
+    facts_.etag = etag_;
+    facts_.lastModified = lastModified_;
+    if (size != kUnknownSize) {
+        facts_.length = size;
+    }
+    const VersionCheck check = CompareVersion(v.kept, facts_);
+    const std::string ifRange = IfRangeValidator(facts_, HttpDate(date_), HttpDate(lastModified_));
+    if (check.verdict == VersionVerdict::kChanged) {
+        if (!ctx_.ChangeVersion(entry_.url, facts_, check.change, ifRange)) {
+            return false;
+        }
     } else {
-        seen = lastModified_;
+        if (check.verdict == VersionVerdict::kFirst) {
+            v.ifRange = ifRange;
+        }
+        KeepVersion(v.kept, facts_);
     }
-    if (seen.empty()) {
-        validator_ = v.validator;  // nothing to tell versions apart by
-        return true;
-    }
-    // A date tells versions apart for If-Range only when the answer came a
-    // whole second or more after it: a resource can change twice within a
-    // second. Both dates are cut to the second, so one second between them
-    // may be a fraction of one, which a server that compares the file's time
-    // with its own clock takes for too recent and answers If-Range with the
-    // whole content: two seconds between the dates are asked for.
-    const auto when = [](const std::string& t) { return HttpDate(t); };
-    const bool ifRange = isETag || (when(lastModified_) >= 0 && when(date_) >= when(lastModified_) + 2);
-    if (v.validator.empty()) {
-        v.validator = seen;
-        v.isETag = isETag;
-        v.ifRange = ifRange;
-    } else if (seen != v.validator && !ctx_.ChangeVersion(entry_.url, seen, isETag, ifRange)) {
-        return false;
-    }
-    validator_ = seen;
+    serial_ = v.changes;
     return true;
 }
 
@@ -190,14 +181,14 @@ TransferPhase EntryTransfer::BeginBody() {
         malformed_ = "HTTP 200: a whole body of a multipart type";
         return TransferPhase::kMalformed;
     }
-    if (!CheckVersion()) {
-        return TransferPhase::kLostVersion;
-    }
     unsigned long long size = kUnknownSize;
     if (status_ == 200) {
         size = head_.contentLength.value_or(kUnknownSize);
     } else if (!head_.contentRange.empty()) {
         size = ContentRangeSize(head_.contentRange).value_or(kUnknownSize);
+    }
+    if (!CheckVersion(size)) {
+        return TransferPhase::kLostVersion;
     }
     const bool own = members_.size() == 1;  // what one record asks is split as it asks
     if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
@@ -225,6 +216,7 @@ bool EntryTransfer::PlanGroup(unsigned long long size) {
         unsigned long long last = 0;
         if (k < entry_.objects.size() && entry_.objects[k].index < batch_.size() &&
             RecordRange(batch_[static_cast<std::size_t>(entry_.objects[k].index)], first, last)) {
+            slot.first = first;
             slot.expected = first >= size ? 0 : std::min(last, size - 1) - first + 1;
         }
         slots_.push_back(slot);
@@ -250,12 +242,12 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
         }
         if (size == kUnknownSize || size == 0) {
             // A whole body of unknown length: all of it, as it comes.
-            slots_.push_back({0, 0, 0, 0});
+            slots_.push_back({0, 0, 0, 0, 0});
             slotsLeft_[0] = 1;
             return true;
         }
     } else if (!ReadRangeItems(range->value, items)) {
-        slots_.push_back({0, 0, 0, 0});  // unreadable: the splitter's own reading of the record
+        slots_.push_back({0, 0, 0, 0, 0});  // unreadable: the splitter's own reading of the record
         slotsLeft_[0] = 1;
         return true;
     }
@@ -278,7 +270,7 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
         part.headers = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
         ownEntry_.objects.push_back({record.element, ownBatch_.size()});
         ownBatch_.push_back(std::move(part));
-        slots_.push_back({0, offset, last - first + 1, 0});
+        slots_.push_back({0, first, offset, last - first + 1, 0});
         offset += last - first + 1;
     }
     slotsLeft_[0] = static_cast<unsigned>(slots_.size());
@@ -323,6 +315,9 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
             return false;
         }
         WritePiece(piece);
+        if (phase_ != TransferPhase::kStreaming) {
+            return false;  // the resource was given up (it changed a second time)
+        }
     }
     // Every record it carries is settled: no byte more is needed. A body
     // whose stated end is near is read to it, so that the connection stays
@@ -377,8 +372,10 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
 // The member's bytes are all in its file: close it, unless they are of a
 // version the run no longer keeps to.
 bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
-    const auto& v = ctx_.versions[entry_.url];
-    if (validator_ != v.validator) {
+    if (!SlicesFit(k)) {
+        return false;
+    }
+    if (serial_ != ctx_.versions[entry_.url].changes) {
         Settle(k, RecordEvent::kVersionChanged, "the resource changed during the download: asked again");
         return false;
     }
@@ -392,6 +389,66 @@ bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
     c.status = status_;
     ctx_.Settle(members_[k], RecordEvent::kBodySplit, c);
     return true;
+}
+
+// The answer shows the content reaching `end` (and ending there when
+// `cut`): another length than the version kept is another version, and the
+// answer is then taken for the new one, as when its head shows the change.
+// False when every record of the URL failed (a second change).
+bool EntryTransfer::EndFits(unsigned long long end, bool cut) {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    std::string change;
+    // An answer of a version already left behind completes nothing anyway.
+    if (serial_ != v.changes || SliceFits(v.kept, end, cut, change)) {
+        return true;
+    }
+    VersionFacts seen = facts_;
+    if (cut) {
+        seen.length = end;
+    }
+    if (!ctx_.ChangeVersion(entry_.url, seen, change, v.ifRange)) {
+        phase_ = TransferPhase::kLostVersion;
+        return false;
+    }
+    serial_ = v.changes;
+    (void)SliceFits(v.kept, end, cut, change);
+    return true;
+}
+
+// What the member's slots show of the content's length: a slot cut short
+// ends where the content ends, and every slot lies inside it. False when
+// the record no longer completes from this answer.
+bool EntryTransfer::SlicesFit(std::size_t k) {
+    for (const Slot& slot : slots_) {
+        const bool cut = slot.expected != 0 && slot.extent < slot.expected;
+        if (slot.member == k && slot.extent != 0 && !EndFits(slot.first + slot.extent, cut)) {
+            return false;
+        }
+    }
+    return Carried(k);
+}
+
+// A 416 shows the content's length ("bytes */LENGTH"): another than the
+// version kept is another version, and the records are asked again from it.
+// False when that settled the records it carried.
+bool EntryTransfer::UnsatisfiableFits() {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    const auto size = ContentRangeSize(head_.contentRange);
+    if (!size || !v.kept.known) {
+        return true;
+    }
+    VersionFacts seen = v.kept.facts;  // a 416 is no answer of the content: its length alone is compared
+    seen.length = *size;
+    const VersionCheck check = CompareVersion(v.kept, seen);
+    if (check.verdict != VersionVerdict::kChanged) {
+        KeepVersion(v.kept, seen);
+        return true;
+    }
+    if (ctx_.ChangeVersion(entry_.url, seen, check.change, v.ifRange)) {
+        SettleAll(RecordEvent::kVersionChanged,
+                  "the resource changed during the download (" + check.change + "): asked again");
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -447,7 +504,13 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
         // Byte ranges count the stored bytes: no new attempt changes that.
         SettleAll(RecordEvent::kRefusedByStatus, http + ": the answer is content-encoded");
     } else if (phase_ == TransferPhase::kStreaming || phase_ == TransferPhase::kMalformed) {
-        DoneSplit(http);
+        // A whole body of no stated length that came to its end shows the
+        // content's length.
+        const bool whole =
+            phase_ == TransferPhase::kStreaming && status_ == 200 && !head_.contentLength && !outcome.abortedByUs;
+        if (!whole || EndFits(received_, true)) {
+            DoneSplit(http);
+        }
     } else if (phase_ != TransferPhase::kSatisfied && phase_ != TransferPhase::kLostVersion) {
         DoneStatus(outcome);
     }
@@ -531,6 +594,9 @@ void EntryTransfer::DoneSplit(const std::string& http) {
 }
 
 void EntryTransfer::DoneStatus(const HttpOutcome& outcome) {
+    if (status_ == 416 && !UnsatisfiableFits()) {
+        return;
+    }
     const double wait = outcome.retryAfterSeconds >= 0 ? static_cast<double>(outcome.retryAfterSeconds) : -1;
     SettleAs(JudgeStatus(Facts()), wait);
 }

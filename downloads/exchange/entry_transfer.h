@@ -69,13 +69,17 @@ private:
     // the ranges a record asks for of its own.
     struct Slot {
         std::size_t member = 0;
+        unsigned long long first = 0;     // its first byte's position in the content
         unsigned long long offset = 0;    // where its bytes go in the member's file
         unsigned long long expected = 0;  // its length, when not cut by the content's end
         unsigned long long extent = 0;    // bytes seen so far
     };
 
     TransferPhase BeginBody();
-    bool CheckVersion();
+    bool CheckVersion(unsigned long long size);
+    bool EndFits(unsigned long long end, bool cut);
+    bool SlicesFit(std::size_t k);
+    bool UnsatisfiableFits();
     bool PlanGroup(unsigned long long size);
     bool PlanOwnRanges(unsigned long long size);
     void WritePiece(const Services::ObjectBytes& piece);
@@ -113,7 +117,8 @@ private:
     std::string etag_;
     std::string lastModified_;
     std::string date_;
-    std::string validator_;            // of the version the body is of
+    VersionFacts facts_;               // what the answer showed of its version
+    unsigned serial_ = 0;              // the version it is of: the URL's changes when its head was read
     std::string malformed_;            // why the answer is not as asked
     unsigned long long received_ = 0;  // body bytes so far
     unsigned long long drainTo_ = 0;   // kSatisfied: the body's stated end, read to keep the connection
