@@ -62,3 +62,10 @@ foreach(pc IN LISTS TAVRIN_PCS)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${TAVRIN_PC_DIR} COMPONENT dev)
 endforeach()
+
+# The tool's documentation beside its man page: how download and get work,
+# in the folder where the Debian package keeps its copyright.
+if(TARGET tavrin)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/download.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrin
+        COMPONENT tool)
+endif()

@@ -2,7 +2,7 @@
 #   libtavrin-url-services1      runtime: the core's shared libraries and their soname links
 #   libtavrin-downloads1         downloads: the companion library and its soname link
 #   libtavrin-url-services-dev   dev: headers, unversioned links, CMake package, pkg-config
-#   tavrin                       tool: the command-line tool and its examples
+#   tavrin                       tool: the command-line tool, its examples and download.md
 set(TAVRIN_DEB_RUNTIME libtavrin-url-services${PROJECT_VERSION_MAJOR})
 if(TARGET tavrin_downloads)
     set(TAVRIN_DEB_DOWNLOADS libtavrin-downloads${TAVRIN_DOWNLOADS_VERSION_MAJOR})
@@ -98,10 +98,13 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${TAVRIN_DEB_RUNTIME} (= ${TAVRIN_DEB_VER
 if(TARGET tavrin_downloads)
     string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS ", ${TAVRIN_DEB_DOWNLOADS} (= ${TAVRIN_DEB_VERSION})")
 endif()
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "access keys, request bodies and answers of a stored-content service
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "access keys, requests, answers and downloads of a stored-content service
 ${TAVRIN_DEB_ABOUT}
 This package holds the tavrin command-line tool, which makes access keys,
-request bodies, decoded answers and merged downloads, and sample inputs.")
+request bodies, decoded answers and merged downloads, and fetches the
+records of a batch answer over HTTP into files (tavrin download), or those
+of access URLs through the service's batch request (tavrin get). With it
+come sample inputs and download.md, on how the downloads are made.")
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)

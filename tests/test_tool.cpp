@@ -1,13 +1,25 @@
 // End-to-end tests of the tavrin command-line tool.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -481,6 +493,354 @@ TEST(Tool, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(nlohmann::json::parse(key.out)["key"], "/api/v1/rep?s=\xef\xbf\xbd&id=B&e=1&v=1&type=T");
 }
 
+// ---------------------------------------------------------------------------
+// JSON output is JSON whatever a value holds: every code unit below 0x20 is
+// escaped, in texts of every length (the writer's fast scan handles 16
+// bytes at a time, so short and long texts take different paths).
+
+// Texts of lengths 0 to 64 made of one code unit that JSON escapes (each
+// below 0x20, the quotation mark, the backslash) alone, or holding one among
+// letters.
+std::vector<std::string> ControlTexts() {
+    std::vector<char> units = {'"', '\\'};
+    for (char unit = 0; unit < 0x20; ++unit) {
+        units.push_back(unit);
+    }
+    std::vector<std::string> texts{""};
+    for (std::size_t length = 1; length <= 64; ++length) {
+        for (const char unit : units) {
+            texts.emplace_back(length, unit);
+            std::string among(length, 'x');
+            among[length / 2] = unit;
+            texts.push_back(among);
+        }
+    }
+    return texts;
+}
+
+// text as a JSON string, every code unit below 0x20 written \u00XX.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// The values a command wrote in a format: the json document's values at
+// list ("" for the document's own; nullptr: the document is the one value),
+// or the ndjson lines. A value that is no JSON fails the test.
+std::vector<nlohmann::json> WrittenValues(const Outcome& o, const std::string& format, const char* list) {
+    std::vector<nlohmann::json> values;
+    if (format == "--format ndjson") {
+        for (const auto& line : SplitLines(o.out)) {
+            values.push_back(nlohmann::json::parse(line, nullptr, false));
+            EXPECT_FALSE(values.back().is_discarded()) << format << ": not JSON: " << line.substr(0, 200);
+        }
+        return values;
+    }
+    const auto doc = nlohmann::json::parse(o.out, nullptr, false);
+    if (doc.is_discarded()) {
+        ADD_FAILURE() << format << ": not JSON";
+        return values;
+    }
+    if (list == nullptr) {
+        return {doc};
+    }
+    const auto& array = *list == '\0' ? doc : doc[list];
+    for (const auto& v : array) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+const char* const kJsonFormats[] = {"", "--compact", "--format ndjson"};
+
+TEST(ToolJson, DecodeAndMergeEscapeEveryControlCharacter) {
+    const auto texts = ControlTexts();
+    const auto url = [&](std::size_t i) { return "https://h.example/" + std::to_string(i) + "/" + texts[i]; };
+    std::string batch = "{\"files\":[";
+    std::string urls = "{\"urls\":[";
+    std::string fetch = "{\"ticketWrappers\":[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string sep = i == 0 ? "" : ",";
+        const std::string text = JsonString(texts[i]);
+        batch += sep + "{\"source\":\"S\",\"boid\":" + text + ",\"url\":" + JsonString(url(i)) +
+                 ",\"headers\":[{\"name\":\"X\",\"value\":" + text + "}]}";
+        urls += sep + "{\"source\":\"S\",\"boid\":" + text + ",\"url\":" + JsonString(url(i)) + "}";
+        fetch += sep + "{\"url\":" + JsonString(url(i)) + ",\"ticket\":" + text + "}";
+    }
+    const std::string batchFile = WriteScratch("control_batch.json", batch + "]}");
+    const std::string urlsFile = WriteScratch("control_urls.json", urls + "]}");
+    const std::string fetchFile = WriteScratch("control_fetch.json", fetch + "]}");
+    for (const std::string format : kJsonFormats) {
+        const struct {
+            std::string args;
+            const char* list;   // the array of the json document
+            const char* field;  // holds texts[i]
+        } cases[] = {
+            {"decode batch " + batchFile, "files", "boid"},
+            {"decode urls " + urlsFile, "urls", "boid"},
+            {"decode fetch " + fetchFile, "ticketWrappers", "ticket"},
+            {"merge " + batchFile, "", "boid"},
+        };
+        for (const auto& c : cases) {
+            const Outcome o = RunBoth(c.args + " " + format);
+            ASSERT_EQ(o.status, 0) << c.args << " " << format << ": " << o.err;
+            const auto values = WrittenValues(o, format, c.list);
+            ASSERT_EQ(values.size(), texts.size()) << c.args << " " << format;
+            for (const auto& v : values) {
+                // merge sorts its downloads by URL: each names its record.
+                const std::size_t i = *c.list == '\0' ? v["objects"][0]["index"].get<std::size_t>()
+                                                      : static_cast<std::size_t>(&v - values.data());
+                ASSERT_LT(i, texts.size());
+                EXPECT_EQ(v["url"], url(i)) << c.args << " " << format << ": text " << i;
+                EXPECT_EQ(v[c.field], texts[i]) << c.args << " " << format << ": text " << i;
+                if (v.contains("headers")) {
+                    EXPECT_EQ(v["headers"][0]["value"], texts[i]) << c.args << " " << format << ": text " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(ToolJson, InputsAndRequestsEscapeEveryControlCharacter) {
+    // Access URLs one a line: every text but those holding a line end.
+    std::vector<std::string> boids;
+    std::vector<std::string> lines;
+    std::string input;
+    for (const auto& text : ControlTexts()) {
+        if (text.find('\n') == std::string::npos) {
+            boids.push_back("B" + text + "Z");
+            lines.push_back("x://ab-c/api/v1/rep?s=S&id=" + boids.back() + "&e=1&v=1&type=t");
+            input += lines.back() + "\n";
+        }
+    }
+    const std::string file = WriteScratch("control_urls.txt", input);
+    for (const std::string format : kJsonFormats) {
+        for (const std::string command : {"key", "object", "fetch-compatible"}) {
+            const Outcome o = RunBoth(command + " " + format, file);
+            const auto values = WrittenValues(o, format, "");
+            ASSERT_EQ(values.size(), lines.size()) << command << " " << format << ": " << o.err.substr(0, 500);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(values[i]["input"], lines[i]) << command << " " << format << ": line " << i + 1;
+                if (command == "key") {
+                    EXPECT_EQ(values[i]["key"], "/api/v1/rep?s=s&id=" + boids[i] + "&e=1&v=1&type=T")
+                        << "line " << i + 1;
+                }
+            }
+        }
+        for (const std::string command : {"batch-request", "fetch-request"}) {
+            const Outcome o = RunBoth(command + " " + format, file);
+            ASSERT_EQ(o.status, 0) << command << " " << format << ": " << o.err.substr(0, 500);
+            const auto values = WrittenValues(o, format, nullptr);
+            ASSERT_EQ(values.size(), 1U) << command << " " << format;
+            // The body, a JSON text of the library's, holds every URL's values.
+            const auto body = nlohmann::json::parse(values[0]["body"].get<std::string>(), nullptr, false);
+            ASSERT_FALSE(body.is_discarded()) << command << " " << format;
+            ASSERT_EQ(body["files"].size(), boids.size()) << command << " " << format;
+            for (std::size_t i = 0; i < boids.size(); ++i) {
+                EXPECT_EQ(body["files"][i]["boid"], boids[i]) << command << " " << format << ": line " << i + 1;
+            }
+        }
+    }
+}
+
+// A UTF-8 byte order mark before an answer or a list, as some editors write
+// one, is skipped: the answer is the same as without it, and no input or
+// request holds the mark.
+TEST(Tool, AByteOrderMarkIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string urls = Slurp(Example("access_urls.txt"));
+    const std::string dir = Scratch("bom_download");
+    const struct {
+        std::string args;  // FILE stands for the file, "" for standard input
+        std::string text;
+    } cases[] = {
+        {"decode batch FILE", Slurp(Example("batch_answer.json"))},
+        {"decode batch", Slurp(Example("batch_answer.min.json"))},
+        {"decode urls FILE", Slurp(Example("urls_answer.json"))},
+        {"decode fetch", Slurp(Example("fetch_answer.json"))},
+        {"merge FILE", Slurp(Example("batch_answer.json"))},
+        {"merge --format ndjson", Slurp(Example("batch_answer.json"))},
+        {"download --quiet -o " + dir + " FILE", "{\"files\": []}"},
+        {"key", urls},
+        {"object --format ndjson", urls},
+        {"fetch-compatible", urls},
+        {"batch-request", urls},
+        {"fetch-request --format text", urls},
+        {"urls-request", Slurp(Example("urls_request.txt"))},
+        {"key", "\n" + urls},  // the mark alone on the first line
+    };
+    for (const auto& c : cases) {
+        const std::string plain = WriteScratch("plain.txt", c.text);
+        const std::string marked = WriteScratch("marked.txt", bom + c.text);
+        const auto run = [&](const std::string& file) {
+            const auto at = c.args.find("FILE");
+            const std::string args =
+                at == std::string::npos ? c.args : c.args.substr(0, at) + file + c.args.substr(at + 4);
+            const std::string in = at == std::string::npos ? file : "/dev/null";
+            // download has the narrow instantiation only.
+            return c.args.rfind("download", 0) == 0 ? RunTool(args, in) : RunBoth(args, in);
+        };
+        const Outcome without = run(plain);
+        ASSERT_EQ(without.status, 0) << c.args << ": " << without.err;
+        const Outcome with = run(marked);
+        EXPECT_EQ(with.status, 0) << c.args << ": " << with.err;
+        EXPECT_EQ(with.out, without.out) << c.args;
+        EXPECT_EQ(with.err, without.err) << c.args;
+    }
+}
+
+// An answer of another kind is named as what it looks like, with the command
+// that reads it; only an answer that does not close is said to be cut short.
+TEST(Tool, AnAnswerOfAnotherKindIsNamed) {
+    const std::string cut = WriteScratch("cut.json", "{\"files\": [{\"url\": \"u\"}], \"next\": ");
+    const std::string empty = WriteScratch("empty_object.json", "{}");
+    const struct {
+        std::string args;
+        const char* words;
+    } cases[] = {
+        {"decode urls " + Example("batch_answer.json"),
+         "the answer has no complete top-level \"urls\" array; it looks like a batch answer (\"tavrin decode batch\" "
+         "reads it)"},
+        {"decode batch " + Example("urls_answer.json"),
+         "no complete top-level \"files\" array; it looks like a urls answer (\"tavrin decode urls\" reads it)"},
+        {"decode batch " + Example("fetch_answer.min.json"), "it looks like a fetch answer (\"tavrin decode fetch\""},
+        {"decode fetch " + Example("batch_answer.json"), "it looks like a batch answer (\"tavrin decode batch\""},
+        {"decode urls " + Example("fetch_answer.json"), "it looks like a fetch answer"},
+        {"merge " + Example("urls_answer.json"), "it looks like a urls answer (\"tavrin decode urls\" reads it)"},
+        {"decode fetch " + empty, "the answer has none of the top-level arrays"},
+        {"decode batch " + cut, "the answer's top-level object does not close: it was cut short"},
+        {"merge " + cut, "the answer's top-level object does not close: it was cut short"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunBoth(c.args + " --format ndjson");
+        EXPECT_EQ(o.status, 1) << c.args;
+        EXPECT_NE(o.err.find(c.words), std::string::npos) << c.args << ": " << o.err;
+        EXPECT_EQ(o.err.find(c.args.find("cut") == std::string::npos ? "cut short" : "looks like"), std::string::npos)
+            << c.args << ": " << o.err;
+        const auto failure = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(failure.is_object()) << c.args << ": " << o.out;
+        EXPECT_NE(failure["error"].get<std::string>().find(c.words), std::string::npos) << c.args;
+        EXPECT_EQ(failure["code"], "E_FAIL (0x80004005)") << c.args;
+    }
+}
+
+// Text after the answer's top-level object is ignored, as the library
+// ignores it, and said in a warning: the answer and the exit status are
+// those of the object alone.
+TEST(Tool, TextAfterTheAnswerIsAWarning) {
+    std::string answer = Slurp(Example("batch_answer.min.json"));
+    answer.erase(answer.find_last_not_of('\n') + 1);
+    const std::string tricky = "{\"files\": [{\"url\": \"a}\\\"}]\", \"boid\": \"\\\\\"}], \"x\": \"{[\"}";
+    const struct {
+        std::string text;
+        std::string alone;    // the answer without what follows it
+        std::string warning;  // "": none
+    } cases[] = {
+        {answer + "\n\n \t\r\n", answer, ""},
+        {answer + " trailing\n", answer, "8 bytes after the answer's top-level object are ignored: \"trailing\""},
+        {answer + "\n" + answer + "\n", answer,
+         std::to_string(answer.size()) + " bytes after the answer's top-level object are ignored: \"" +
+             answer.substr(0, 40) + "...\""},
+        {answer + "\n]", answer, "1 byte after the answer's top-level object is ignored: \"]\""},
+        // Brackets and escaped quotation marks inside strings do not end the object.
+        {tricky, tricky, ""},
+        {tricky + ",\x01", tricky, "2 bytes after the answer's top-level object are ignored: \",\\x01\""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = WriteScratch("trailing.json", c.text);
+        const std::string alone = WriteScratch("alone.json", c.alone);
+        for (const std::string command : {"decode batch", "merge --format ndjson", "decode fetch", "decode urls"}) {
+            const Outcome o = RunBoth(command, file);
+            const Outcome expected = RunBoth(command, alone);
+            EXPECT_EQ(o.status, expected.status) << command << ": " << c.text;
+            EXPECT_EQ(o.out, expected.out) << command << ": " << c.text;
+            if (expected.status != 0) {  // refused as the wrong kind: nothing said of what follows
+                EXPECT_EQ(o.err, expected.err) << command << ": " << c.text;
+                continue;
+            }
+            if (c.warning.empty()) {
+                EXPECT_EQ(o.err, "") << command << ": " << c.text;
+            } else {
+                const std::string name = command.substr(0, command.find(' '));
+                EXPECT_EQ(o.err, "tavrin " + name + ": warning: standard input: " + c.warning + "\n") << c.text;
+                EXPECT_EQ(RunTool(command + " --quiet", file).err, "") << command;
+            }
+        }
+    }
+}
+
+// Every "code" the tool writes is a result code of the library, the
+// system's name of a file's error, or "exception": those the README lists.
+TEST(ToolContract, EveryCodeIsOneTheReadmeLists) {
+    const std::string notJson = WriteScratch("codes_not_json.txt", "not json\n");
+    const std::string entries = WriteScratch("codes_entries.txt", "S B T\nS B\n");
+    const std::string urls = WriteScratch("codes_urls.txt", "x://ab-c/api/v1/rep?s=S&id=B&e=1&v=1&type=t\nno scheme\n");
+    const struct {
+        std::string args;
+        std::string stdinFile;
+    } cases[] = {
+        {"urls-request", entries},
+        {"urls-request --format ndjson", entries},
+        {"key", urls},
+        {"object --format ndjson", urls},
+        {"fetch-compatible", urls},
+        {"batch-request", urls},
+        {"fetch-request", urls},
+        {"decode batch " + notJson, "/dev/null"},
+        {"decode urls " + Example("batch_answer.json"), "/dev/null"},
+        {"decode fetch /nonexistent/answer.json", "/dev/null"},
+        {"merge " + Example("urls_answer.json"), "/dev/null"},
+        {"merge " + ::testing::TempDir(), "/dev/null"},
+    };
+    const std::set<std::string> listed = {"S_OK", "S_FALSE", "E_INVALIDARG (0x80070057)", "E_FAIL (0x80004005)",
+                                          "exception"};
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args, c.stdinFile);
+        EXPECT_EQ(o.status, 1) << c.args;
+        std::vector<nlohmann::json> values;
+        for (const auto& line : SplitLines(o.out)) {
+            if (c.args.find("ndjson") != std::string::npos) {
+                values.push_back(nlohmann::json::parse(line));
+            }
+        }
+        if (values.empty()) {
+            values.push_back(nlohmann::json::parse(o.out));
+        }
+        std::size_t codes = 0;
+        std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& v) {
+            for (auto it = v.begin(); v.is_structured() && it != v.end(); ++it) {
+                if (v.is_object() && it.key() == "code") {
+                    const std::string code = it.value();
+                    ++codes;
+                    seen.insert(code);
+                    const bool systems =
+                        code.size() > 1 && code[0] == 'E' &&
+                        code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
+                    EXPECT_TRUE(listed.count(code) == 1 || systems) << c.args << ": \"" << code << "\"";
+                }
+                visit(it.value());
+            }
+        };
+        for (const auto& v : values) {
+            visit(v);
+        }
+        EXPECT_GE(codes, 1U) << c.args << ": " << o.out;
+    }
+    EXPECT_EQ(seen.count("E_FAIL (0x80004005)"), 1U);
+    EXPECT_EQ(seen.count("ENOENT"), 1U);
+    EXPECT_EQ(seen.count("EISDIR"), 1U);
+}
+
 TEST(Tool, NumbersAreCheckedNotWrapped) {
     const std::string url = " " + Arg(kGood);
     for (const std::string option :
@@ -517,6 +877,7 @@ TEST(Tool, UnknownCommandsAndHelp) {
         {"help mrege", "tavrin mrege: unknown command (did you mean \"merge\"?); \"tavrin --help\" lists them\n"},
         {"", "tavrin: a command is required; \"tavrin --help\" lists them\n"},
         {"--unicode key", "tavrin: --unicode: unknown option; options go after the command (\"tavrin --help\")\n"},
+        {"help --frobnicate", "tavrin help: --frobnicate: unknown option; \"tavrin help --help\" shows the usage\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = RunTool(c.args);
@@ -534,6 +895,16 @@ TEST(Tool, UnknownCommandsAndHelp) {
          {"Output:", "ndjson", "--compact", "U+FFFD", "tavrin COMMAND: INPUT: reason (code)", "demo", "key", "object",
           "fetch-compatible", "urls-request", "fetch-request", "batch-request", "decode", "merge"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    // What the tool is for, in its first words, includes its downloads.
+    EXPECT_NE(help.out.substr(0, help.out.find("\n\n")).find("(download, get)"), std::string::npos)
+        << help.out.substr(0, 300);
+    // help's own help, however it is asked for.
+    for (const char* args : {"help --help", "help -h"}) {
+        const Outcome helpHelp = RunTool(args);
+        EXPECT_EQ(helpHelp.status, 0) << args << ": " << helpHelp.err;
+        EXPECT_EQ(helpHelp.out, RunTool("help help").out) << args;
+        EXPECT_EQ(helpHelp.out.rfind("Usage: tavrin help [COMMAND]", 0), 0U) << args << ": " << helpHelp.out;
     }
     const Outcome keyHelp = RunTool("help key");
     EXPECT_EQ(keyHelp.status, 0);
@@ -622,14 +993,50 @@ TEST(Tool, MergeIsolatesAURLWhoseRecordsDisagree) {
     ASSERT_EQ(isolated.status, 0) << isolated.err;
     const auto entries = nlohmann::json::parse(isolated.out);
     ASSERT_EQ(entries.size(), 3U) << isolated.out;
+    // Passed through, each names its record, as every other download does.
     EXPECT_EQ(entries[0]["boid"], "A");
-    EXPECT_EQ(entries[0]["objects"].size(), 0U);  // passed through
+    EXPECT_EQ(entries[0]["objects"], nlohmann::json::parse(R"([{"index": 0, "element": null}])"));
     EXPECT_EQ(entries[1]["boid"], "B");
-    EXPECT_EQ(entries[1]["objects"].size(), 0U);
+    EXPECT_EQ(entries[1]["objects"], nlohmann::json::parse(R"([{"index": 1, "element": null}])"));
     // The other URL merges, its lower-case "range" headers read as Range.
     EXPECT_EQ(entries[2]["url"], "https://b.example/y");
     EXPECT_EQ(entries[2]["objects"].size(), 2U);
     EXPECT_EQ(entries[2]["headers"][0]["value"], "bytes=0-9,100-109");
+}
+
+// Every download lists the records it stands for, whatever made it: a
+// group, a record alone on its URL, one whose Range cannot be joined, an
+// isolated one. Each record is in exactly one download.
+TEST(Tool, EveryMergedDownloadNamesItsRecords) {
+    const auto record = [](const char* boid, const char* url, const char* range) {
+        return std::string("{\"source\":\"S\",\"boid\":\"") + boid + "\",\"url\":\"" + url + "\"" +
+               (*range == '\0' ? std::string()
+                               : ",\"headers\":[{\"name\":\"Range\",\"value\":\"" + std::string(range) + "\"}]") +
+               "}";
+    };
+    const std::string answer = WriteScratch(
+        "pass_through.json", "{\"files\":[" + record("A", "u1", "") + "," + record("A", "u1", "bytes=5-") + "," +
+                                 record("A", "u1", "bytes=0-1") + "," + record("A", "u1", "bytes=3-4") + "," +
+                                 record("B", "u2", "bytes=0-9") + "," + record("C", "u2", "bytes=20-29") + "," +
+                                 record("D", "u3", "-") + "]}");
+    for (const std::string args : {"--isolate-disagreement", "--isolate-disagreement --no-coalesce"}) {
+        const Outcome o = RunBoth("merge " + args + " --format ndjson " + answer);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::vector<int> seen(7, 0);
+        for (const auto& line : SplitLines(o.out)) {
+            const auto download = nlohmann::json::parse(line);
+            ASSERT_FALSE(download["objects"].empty()) << args << ": " << line;
+            for (const auto& object : download["objects"]) {
+                const std::size_t index = object["index"];
+                ASSERT_LT(index, seen.size());
+                ++seen[index];
+            }
+        }
+        EXPECT_EQ(seen, std::vector<int>(7, 1)) << args << ":\n" << o.out;
+    }
+    const Outcome help = RunTool("merge --help");
+    EXPECT_NE(help.out.find("a download passed through unmerged lists its one record"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("empty for one passed through"), std::string::npos) << help.out;
 }
 
 TEST(Tool, MergeTakesTheLimitsOfServers) {
@@ -728,6 +1135,31 @@ TEST(Tool, ManPageAndCompletionsAreInstalled) {
     const std::string zsh = Slurp(prefix + "/share/zsh/site-functions/_tavrin");
     EXPECT_EQ(man.rfind(".TH TAVRIN 1", 0), 0U);
     EXPECT_EQ(zsh.rfind("#compdef tavrin\n", 0), 0U);
+    // The page is made in the build tree but read where the tool is
+    // installed: neither the build tree's path nor the source tree's is in
+    // it, as written or as roff writes it.
+    const std::string sourceDir =
+        std::string(TAVRIN_EXAMPLES_DIR).substr(0, std::string(TAVRIN_EXAMPLES_DIR).rfind('/'));
+    for (const std::string& path : {sourceDir, std::string(TAVRIN_BUILD_DIR)}) {
+        std::string roff;
+        for (const char ch : path) {
+            roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        }
+        EXPECT_EQ(man.find(path), std::string::npos) << path;
+        EXPECT_EQ(man.find(roff), std::string::npos) << roff;
+    }
+    // download and get in its NAME line; SEE ALSO names its neighbours and
+    // download.md, installed beside it.
+    const std::string nameLine =
+        man.substr(man.find(".SH NAME\n") + 9, man.find("\n.SH SYNOPSIS") - man.find(".SH NAME\n") - 9);
+    EXPECT_NE(nameLine.find("downloads (download, get)"), std::string::npos) << nameLine;
+    EXPECT_EQ(nameLine.find('\n'), std::string::npos) << nameLine;
+    const std::string seeAlso = man.substr(std::min(man.find(".SH \"SEE ALSO\"\n"), man.size()));
+    for (const char* word : {".BR curl (1)", ".BR jq (1)", ".BR wget2 (1)", "download.md", "share/doc/tavrin"}) {
+        EXPECT_NE(seeAlso.find(word), std::string::npos) << word << "\n" << seeAlso;
+    }
+    EXPECT_EQ(Slurp(prefix + "/share/doc/tavrin/download.md"), Slurp(sourceDir + "/docs/download.md"));
+    EXPECT_NE(Slurp(sourceDir + "/docs/download.md").size(), 0U);
     // Generated from the commands: each one, with its own options.
     for (const char* name : {"demo", "key", "object", "fetch-compatible", "urls-request", "fetch-request",
                              "batch-request", "decode", "merge"}) {
@@ -1012,6 +1444,174 @@ TEST(ToolContract, TheManPageSaysExitStatusDefaultsAndArguments) {
     const Outcome help = RunTool("--help");
     EXPECT_NE(help.out.find("E_INVALIDARG (0x80070057) the input is not of the kind"), std::string::npos);
     EXPECT_NE(help.out.find("141"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The stand-in service of examples/service, which the README's walk-through
+// of get starts: on a free loopback port it answers the batch request for
+// its folder's files, and tavrin get through it writes each record's bytes.
+
+// The service, started on a free port of 127.0.0.1 and stopped by its
+// process id when the test ends.
+class StandInService {
+public:
+    StandInService(const std::string& folder, const std::string& urlsFile) {
+        int err[2];
+        if (::pipe(err) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(urlsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err[1], 2);
+            ::close(err[0]);
+            ::close(err[1]);
+            ::execl(TAVRIN_STAND_IN_SERVICE, "stand_in_service", "--port", "0", folder.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        // "serving FOLDER on http://127.0.0.1:PORT": within ten seconds.
+        std::string said;
+        if (ReadUntil(err[0], said, "(Ctrl-C ends it)\n")) {
+            const auto at = said.find("http://127.0.0.1:");
+            port_ = std::atoi(said.c_str() + at + std::strlen("http://127.0.0.1:"));
+        }
+        said_ = said;
+        ::close(err[0]);
+    }
+    ~StandInService() { Stop(); }
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    int port() const { return port_; }
+    const std::string& said() const { return said_; }
+    // Ends the service (SIGTERM, then waits for it); how it ended.
+    int Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = 0;
+    std::string said_;
+};
+
+// One HTTP/1.1 exchange with 127.0.0.1:port, read to the end of the
+// connection (the service closes each one), in at most ten seconds.
+std::string Exchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        ReadUntil(fd, answer, "");
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return answer;
+}
+
+TEST(ToolExample, TheStandInServiceAnswersTheBatchRequestAndServesGet) {
+    namespace fs = std::filesystem;
+    const std::string dir = Scratch("stand_in");
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/served");
+    std::string data;
+    for (int i = 0; data.size() < 50000; ++i) {
+        data += "byte " + std::to_string(i) + ";";
+    }
+    data.resize(50000);
+    const std::map<std::string, std::string> files = {
+        {"data.bin", data}, {"notes.txt", "a short note\n"}, {"a b&c.txt", "a name to encode\n"}};
+    for (const auto& [name, content] : files) {
+        std::ofstream(dir + "/served/" + name, std::ios::binary) << content;
+    }
+    std::ofstream(dir + "/outside.txt") << "not served\n";
+    std::ofstream(dir + "/served/.hidden") << "not served\n";
+    fs::create_symlink(dir + "/outside.txt", dir + "/served/link.txt");
+
+    StandInService service(dir + "/served", dir + "/urls.txt");
+    ASSERT_GT(service.port(), 0) << service.said();
+    // The access URLs: each file whole, and data.bin's four pieces of 16384
+    // bytes; nothing of the hidden file or the link.
+    const auto urls = SplitLines(Slurp(dir + "/urls.txt"));
+    ASSERT_EQ(urls.size(), 7U) << Slurp(dir + "/urls.txt");
+    for (const auto& url : urls) {
+        EXPECT_EQ(
+            url.rfind("http://127.0.0.1:" + std::to_string(service.port()) + "/stand-in/api/v1/rep?s=files&id=", 0), 0U)
+            << url;
+        EXPECT_EQ(url.find("link"), std::string::npos) << url;
+        EXPECT_EQ(url.find("hidden"), std::string::npos) << url;
+    }
+    EXPECT_EQ(RunTool("key", dir + "/urls.txt").status, 0);  // every one an access URL
+
+    // The batch request: a record for each entry that names a file or piece.
+    const std::string body =
+        R"({"files":[{"source":"files","boid":"data.bin","element":2,"version":"1","type":"piece"},)"
+        R"({"boid":"link.txt"},{"boid":"..%2Foutside.txt"},{"boid":"data.bin","element":4},)"
+        R"({"source":"files","boid":"a%20b%26c.txt","version":"1","type":"file"}]})";
+    const std::string answer = Exchange(service.port(),
+                                        "POST /stand-in/api/v1/reps HTTP/1.1\r\nHost: x\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << answer;
+    const auto records = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["files"];
+    ASSERT_EQ(records.size(), 2U) << answer;
+    EXPECT_EQ(records[0]["element"], 2);
+    EXPECT_EQ(records[0]["headers"][0]["value"], "bytes=32768-49151");
+    EXPECT_EQ(records[1]["filename"], "a b&c.txt");
+    EXPECT_TRUE(records[1]["headers"].empty());
+    const std::string fileURL = records[0]["url"];
+    EXPECT_EQ(Exchange(service.port(), "GET " + fileURL.substr(fileURL.find("/files/")) +
+                                           " HTTP/1.1\r\nHost: x\r\nRange: bytes=60000-\r\n\r\n")
+                  .rfind("HTTP/1.1 416 ", 0),
+              0U);
+
+    // get through it: every URL, and pieces 0 and 2 alone (a gap between
+    // them: asked for in one request of two ranges).
+    std::string pieces;
+    for (const auto& url : urls) {
+        if (url.find("&e=0&") != std::string::npos || url.find("&e=2&") != std::string::npos) {
+            pieces += url + "\n";
+        }
+    }
+    const std::string someURLs = WriteScratch("stand_in_some.txt", pieces);
+    for (const auto& [list, count] : {std::pair{dir + "/urls.txt", urls.size()}, std::pair{someURLs, std::size_t{2}}}) {
+        const std::string out = dir + "/got_" + std::to_string(count);
+        const Outcome got = RunTool("get --no-sync -q -o '" + out + "'", list);
+        ASSERT_EQ(got.status, 0) << got.err << got.out;
+        const auto summary = nlohmann::json::parse(got.out);
+        const auto taken = SplitLines(Slurp(list));
+        ASSERT_EQ(summary["records"].size(), count) << got.out;
+        if (count == 2) {
+            EXPECT_EQ(summary["requests"], 1) << got.out;  // one request, a part for each piece
+        }
+        for (const auto& record : summary["records"]) {
+            const std::string url = taken.at(record["index"].get<std::size_t>());
+            const auto id = url.substr(url.find("id=") + 3, url.find('&', url.find("id=")) - url.find("id=") - 3);
+            const std::string name = id == "a%20b%26c.txt" ? "a b&c.txt" : id;
+            std::string want = files.at(name);
+            if (url.find("&e=") != std::string::npos) {
+                const std::size_t k = std::stoul(url.substr(url.find("&e=") + 3));
+                want = want.substr(k * 16384, 16384);
+            }
+            EXPECT_EQ(Slurp(record["file"]), want) << url;
+        }
+    }
+    const int status = service.Stop();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string Wrapped(const std::string& text, std::size_t width) {
 
 std::string MainHelp(const std::vector<std::unique_ptr<Command>>& commands) {
     std::string help =
-        "tavrin: read access URLs, build request bodies, decode and merge the service's answers.\n\n"
+        "tavrin: read access URLs, build request bodies, decode and merge the service's answers, and download\n"
+        "the records' files (download, get).\n\n"
         "Usage: tavrin COMMAND [OPTIONS] [INPUT...]\n"
         "       tavrin help [COMMAND] | --help | --version\n\n"
         "Commands:\n";

@@ -147,14 +147,20 @@ std::string Zsh(std::string text) {
 std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
     std::ostringstream m;
     m << ".TH TAVRIN 1 \"\" \"tavrin " << TAVRIN_VERSION << "\" \"User Commands\"\n"
-      << ".SH NAME\ntavrin \\- access URLs, request bodies and answers of the stored-content service\n"
+      << ".SH NAME\ntavrin \\- access URLs, request bodies, answers and downloads (download, get) of the "
+         "stored-content service\n"
       << ".SH SYNOPSIS\n.B tavrin\n.I COMMAND\n[\\fIOPTIONS\\fR] [\\fIINPUT\\fR...]\n.br\n"
       << ".B tavrin help\n[\\fICOMMAND\\fR]\n"
       << ".SH DESCRIPTION\n"
       << "tavrin reads signed access URLs into object coordinates and access keys, builds the bodies of the "
          "service's URLs, fetch and batch requests, decodes its answers and merges batch records into one "
          "Range download per URL. Every command runs either instantiation of the library (\\-\\-unicode) "
-         "with the same output.\n";
+         "with the same output.\n"
+      << ".PP\n"
+      << ".B download\n"
+      << "fetches every record of a batch answer over HTTP into a file of its own, and\n"
+      << ".B get\n"
+      << "goes there from access URLs through the service's batch request; both print a JSON summary.\n";
     m << ".SH COMMANDS\n";
     for (const auto& c : Describe(commands)) {
         m << ".SS \"" << Roff(c.name);
@@ -182,8 +188,17 @@ std::string ManPage(const std::vector<std::unique_ptr<Command>>& commands) {
              "\"$(tavrin batch-request --url < "
              "urls.txt)\"\n"
              "tavrin decode batch answer.json | jq '.files | length'\n"
-             "tavrin merge --format text answer.json\n")
+             "tavrin merge --format text answer.json\n"
+             "tavrin get -o files < urls.txt\n")
       << ".fi\n";
+    m << ".SH \"SEE ALSO\"\n"
+      << ".BR curl (1),\n.BR jq (1),\n.BR wget2 (1)\n"
+      << ".PP\n"
+      << Roff(
+             "download.md, in the tool's documentation (share/doc/tavrin under the prefix it is installed to; "
+             "/usr/share/doc/tavrin from the Debian package): how download and get merge, fetch and write the "
+             "records' files, their limits and faults, and how five common HTTP servers answer.")
+      << "\n";
     return m.str();
 }
 

@@ -103,11 +103,15 @@ int Help(int argc, char** argv, const std::vector<std::unique_ptr<Command>>& com
         return TooMany(std::string("help ") + argv[2], argv[3]);
     }
     const std::string name = argv[2];
-    if (name == "help") {
+    if (name == "help" || name == "--help" || name == "-h") {
         return Print(
             "Usage: tavrin help [COMMAND]\n\nThe list of commands and the output contract, or the help of one "
             "command (as tavrin COMMAND --help).\n",
             "");
+    }
+    if (name.rfind('-', 0) == 0) {
+        Say("tavrin help: " + Shown(name) + ": unknown option; \"tavrin help --help\" shows the usage");
+        return kExitUsage;
     }
     Command* c = Find(name, commands);
     if (c == nullptr) {

@@ -1,4 +1,5 @@
 // tavrin decode: a service answer's records.
+#include "core/answer_text.h"
 #include "core/command.h"
 #include "core/failure.h"
 #include "core/options.h"
@@ -56,10 +57,10 @@ void End(const Context& c, JsonOut& j) {
 }
 
 template <class T>
-long DecodeURLs(Context& c, JsonOut& j, const T& text) {
+long DecodeURLs(Context& c, JsonOut& j, const T& text, tavrin::Diagnostic& d) {
     using S = TavrinURLServices<T>;
     std::vector<typename S::URLOnObject> records;
-    const long r = S::DecodeURLsRequestAnswer(text, records);
+    const long r = S::DecodeURLsRequestAnswer(text, records, d);
     if (r != tavrin::kOk) {
         return r;
     }
@@ -75,13 +76,13 @@ long DecodeURLs(Context& c, JsonOut& j, const T& text) {
 }
 
 template <class T>
-long DecodeFetch(Context& c, JsonOut& j, const T& text) {
+long DecodeFetch(Context& c, JsonOut& j, const T& text, tavrin::Diagnostic& d) {
     using S = TavrinURLServices<T>;
     using R = Records<T>;
     std::vector<typename S::OrvelMedia> medias;
     std::vector<typename S::FetchObject> objects;
     std::vector<typename S::InaccurateObject> inaccurate;
-    const long r = S::DecodeFetchAnswer(text, medias, objects, inaccurate);
+    const long r = S::DecodeFetchAnswer(text, medias, objects, inaccurate, d);
     if (r != tavrin::kOk) {
         return r;
     }
@@ -104,10 +105,10 @@ long DecodeFetch(Context& c, JsonOut& j, const T& text) {
 }
 
 template <class T>
-long DecodeBatch(Context& c, JsonOut& j, const T& text) {
+long DecodeBatch(Context& c, JsonOut& j, const T& text, tavrin::Diagnostic& d) {
     using S = TavrinURLServices<T>;
     std::vector<typename S::DynamicURLOnObject> records;
-    const long r = S::DecodeBatchAnswer(text, records);
+    const long r = S::DecodeBatchAnswer(text, records, d);
     if (r != tavrin::kOk) {
         return r;
     }
@@ -140,19 +141,22 @@ int Decode(Context& c, const std::string& kind, const std::string& name) {
         c.Usage("no answer given (a FILE, or the answer on standard input)");
         return kExitUsage;
     }
+    const TextAfterAnswer after = FindTextAfterAnswer(bytes);
     const T text = FromOwnedBytes<T>(std::move(bytes));  // the answer is held once
+    tavrin::Diagnostic d;
     long r = tavrin::kOk;
     {
         // Nothing is written of a refused answer: its shape is written below.
         JsonOut j(c.out, c.Pretty());
-        r = kind == "urls"    ? DecodeURLs(c, j, text)
-            : kind == "fetch" ? DecodeFetch(c, j, text)
-                              : DecodeBatch(c, j, text);
+        r = kind == "urls"    ? DecodeURLs(c, j, text, d)
+            : kind == "fetch" ? DecodeFetch(c, j, text, d)
+                              : DecodeBatch(c, j, text, d);
     }
     if (r != tavrin::kOk) {
-        FileFailure(c, name, DescribeAnswerFailure(kind, r), r, false, empty);
+        FileFailure(c, name, DescribeAnswerFailure(kind, d, text), r, false, empty);
         return kExitBadInput;
     }
+    WarnOfTextAfterAnswer(c, FileName(name), after);
     return kExitOk;
 }
 

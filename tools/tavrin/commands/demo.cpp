@@ -386,7 +386,11 @@ public:
     }
     void Declare(CLI::App& app) override {
         dir_ = ExamplesDir();
-        AddText(app, "--examples", dir_, "DIR", "folder of the examples", "the bundled ones, " + dir_);
+        // The default is said without its path: the man page is made in the
+        // build tree, whose path means nothing where the tool is installed.
+        AddText(app, "--examples", dir_, "DIR", "folder of the examples",
+                "the bundled ones: share/tavrin/examples beside the tool's bin folder, else the source tree's "
+                "examples");
         AddCount(app, "--max-range-size", maxRangeSize_, "cap on a merged download's rangeSize (0: none)");
     }
     int Run(Context& c) override {

@@ -1,4 +1,5 @@
 // tavrin merge: a batch answer's records merged by download URL.
+#include "core/answer_text.h"
 #include "core/command.h"
 #include "core/failure.h"
 #include "core/options.h"
@@ -34,12 +35,17 @@ int Merge(Context& c, const MergeValues& v) {
         c.Usage("no answer given (a FILE, or the answer on standard input)");
         return kExitUsage;
     }
+    const TextAfterAnswer after = FindTextAfterAnswer(bytes);
     std::vector<typename S::DynamicURLOnObject> records;
-    long r = S::DecodeBatchAnswer(FromOwnedBytes<T>(std::move(bytes)), records);
-    if (r != tavrin::kOk) {
-        FileFailure(c, v.file, DescribeAnswerFailure("batch", r), r, true, none);
-        return kExitBadInput;
+    {
+        const T text = FromOwnedBytes<T>(std::move(bytes));
+        tavrin::Diagnostic d;
+        if (S::DecodeBatchAnswer(text, records, d) != tavrin::kOk) {
+            FileFailure(c, v.file, DescribeAnswerFailure("batch", d, text), d.result, true, none);
+            return kExitBadInput;
+        }
     }
+    WarnOfTextAfterAnswer(c, FileName(v.file), after);
     std::vector<typename S::MergedURLOnObjects> merged;
     typename S::MergeOptions limits;
     limits.maxRangeSize = v.maxRangeSize;
@@ -50,7 +56,10 @@ int Merge(Context& c, const MergeValues& v) {
     limits.isolateDisagreement = v.isolateDisagreement;
     // Header names compare without regard to case ("range: bytes=0-9").
     limits.anyCaseNames = true;
-    r = S::MergeBatchAnswer(records, merged, limits);
+    // Every download names the records it stands for, a pass-through one
+    // (an isolated record, one whose Range the merge cannot join) its own.
+    limits.indexPassThrough = true;
+    const long r = S::MergeBatchAnswer(records, merged, limits);
     if (tavrin::Failed(r)) {
         FileFailure(c, v.file,
                     "two records with the same url differ in source or boid (--isolate-disagreement passes that "
@@ -80,8 +89,9 @@ public:
     std::string Summary() const override { return "a batch answer's records merged by download URL"; }
     std::string Description() const override {
         return "The answer is an array of downloads: each is a record of the answer with the batch records it "
-               "stands for (\"objects\"; empty for one passed through), \"rangeSize\" (the sum of last - first over "
-               "its ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for); a "
+               "stands for (\"objects\": each one's index among the answer's records and its element; a download "
+               "passed through unmerged lists its one record), \"rangeSize\" (the sum of last - first over its "
+               "ranges, which --max-range-size caps) and \"fetchedBytes\" (the bytes its Range value asks for); a "
                "refused answer gives an array of its failure alone. With --format ndjson, one download a line.";
     }
     void Declare(CLI::App& app) override {

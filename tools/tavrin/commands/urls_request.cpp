@@ -49,11 +49,13 @@ bool TakeEntries(Context& c, const std::vector<std::string>& args, const Request
     for (const auto& line : lines) {
         Entry entry = Words(line.text);
         if (entry.size() != 3) {
-            // A line is one entry: words are never taken across lines.
+            // A line is one entry: words are never taken across lines. A
+            // line that is no entry is malformed input, as an access URL that
+            // cannot be read is: E_FAIL.
             const std::string reason = "a line holds one entry, SOURCE BOID TYPE, not " + std::to_string(entry.size()) +
                                        (entry.size() == 1 ? " word" : " words");
-            c.Fail(line.Where(), reason);
-            WriteRequestRefusal(c, parts, Refusal{line.text, line.line, reason, "not an entry"});
+            c.Complain(line.Where(), reason, tavrin::kFail);
+            WriteRequestRefusal(c, parts, Refusal{line.text, line.line, reason, CodeName(tavrin::kFail)});
             status = kExitBadInput;
             return false;
         }

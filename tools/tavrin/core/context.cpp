@@ -57,7 +57,9 @@ const char* const kCodeWords =
     "Result codes name how the library answered: S_OK (0) done; S_FALSE (1) done, but something was "
     "missing (an object not found in an answer); E_INVALIDARG (0x80070057) the input is not of the kind "
     "asked for (an answer that does not begin with \"{\", records that cannot be merged); E_FAIL "
-    "(0x80004005) the input is malformed (an access URL that cannot be read, an answer cut short).";
+    "(0x80004005) the input is malformed (an access URL that cannot be read, an answer cut short, a line of "
+    "urls-request that is no SOURCE BOID TYPE entry). A file that cannot be read gives the system's name of the "
+    "error (ENOENT); an input on which the library gave up with an exception gives exception.";
 
 std::string SystemWords(int error) {
     char buffer[256];

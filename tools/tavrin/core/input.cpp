@@ -14,6 +14,14 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
+// The UTF-8 byte order mark, which some editors put at the start of a text
+// file: skipped before an answer and before the first line of a list.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool BeginsWithByteOrderMark(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+}
+
 bool Blank(std::string_view s) {
     for (const char ch : s) {
         if (ch != ' ' && ch != '\t' && ch != '\r') {
@@ -89,6 +97,9 @@ bool LineReader::Next(InputLine& in) {
         if (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);
         }
+        if (line_ == 1 && BeginsWithByteOrderMark(text)) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
         if (Blank(text)) {
             continue;
         }
@@ -150,6 +161,9 @@ bool ReadWhole(const Context& c, const std::string& name, std::string& text, int
             *errorOut = error;
         }
         return false;
+    }
+    if (BeginsWithByteOrderMark(text)) {
+        text.erase(0, kByteOrderMark.size());
     }
     return true;
 }

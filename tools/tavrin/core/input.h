@@ -21,7 +21,8 @@ struct InputLine {
 // "standard input:LINE: TEXT", shown escaped and cut (messages.h).
 std::string Where(const InputLine& in);
 
-// The non-blank lines of a file descriptor, without their line ends. Blocks
+// The non-blank lines of a file descriptor, without their line ends (and the
+// first without a UTF-8 byte order mark before it). Blocks
 // of 1 MiB are read; before each read, what the output holds is flushed, so
 // that answers never wait for input that has not come yet.
 class LineReader {
@@ -87,9 +88,10 @@ bool ForEachInput(Context& c, const std::vector<std::string>& args, const std::s
     return true;
 }
 
-// The whole of a file, or of standard input for "-"; false (after saying
-// why, with the system's reason, and setting *error to the errno value) when
-// it cannot be read.
+// The whole of a file, or of standard input for "-", without a UTF-8 byte
+// order mark at its start (what is read this way is text: an answer, a
+// list); false (after saying why, with the system's reason, and setting
+// *error to the errno value) when it cannot be read.
 bool ReadWhole(const Context& c, const std::string& name, std::string& text, int* error = nullptr);
 
 // How messages name a file argument, shown escaped and cut.

@@ -3,18 +3,63 @@
 // line (--format ndjson). Every text is repaired to well-formed UTF-8 first.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#if defined(__SSE4_2__) && !defined(RAPIDJSON_SSE42)
-#define RAPIDJSON_SSE42
-#elif defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
+// RapidJSON's own SSE2/SSE4.2 string scan (RAPIDJSON_SSE2, RAPIDJSON_SSE42)
+// is left off: in the RapidJSON of Debian 12 (1.1.0) it takes only the code
+// units up to 0x19 for control characters, so 0x1A to 0x1F inside a text of
+// 16 bytes or more were written raw, which is no JSON. The scan below takes
+// its place. RapidJSON's writer is included here only, so that every file of
+// the tool sees the same scan.
+#if defined(RAPIDJSON_SSE2) || defined(RAPIDJSON_SSE42)
+#error "RapidJSON's SSE string scan writes 0x1A-0x1F raw; the tool's JSON is written with its own"
 #endif
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace rapidjson {
+
+// Copies the text from is up to its first code unit that JSON escapes (a
+// quotation mark, a backslash, or one below 0x20), 16 bytes at a time; the
+// writer escapes that one and the last 15 bytes or fewer one by one. True
+// while some of the text is left. The writer has reserved room for the whole
+// text before it calls this.
+template <>
+inline bool Writer<StringBuffer>::ScanWriteUnescapedString(StringStream& is, size_t length) {
+    const char* p = is.src_;
+    const char* const end = is.head_ + length;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // s <= 0x1F, unsigned, exactly when max(s, 0x1F) is 0x1F.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(s, lastControl), lastControl);
+        const __m128i escaped =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, backslash)), control);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+        if (mask != 0) {
+            const auto plain = static_cast<size_t>(__builtin_ctz(mask));
+            std::memcpy(os_->PushUnsafe(plain), p, plain);
+            p += plain;
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(os_->PushUnsafe(16)), s);
+        p += 16;
+    }
+    is.src_ = p;
+    return is.Tell() < length;
+}
+
+}  // namespace rapidjson
+#endif
 
 #include "output.h"
 #include "utf8.h"

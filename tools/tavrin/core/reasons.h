@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <TavrinURLServices.h>
 
@@ -72,8 +74,76 @@ std::string DescribeURLFailure(std::string_view text, const T& url, const tavrin
     }
 }
 
-// Why a service answer could not be decoded, in words; kind is urls, fetch
-// or batch.
+// That an answer has none of the arrays an answer of kind (urls, fetch or
+// batch) is read from, in words.
+inline std::string NoArrayWords(const std::string& kind) {
+    if (kind == "urls") {
+        return "the answer has no complete top-level \"urls\" array";
+    }
+    if (kind == "fetch") {
+        return "the answer has none of the top-level arrays \"ticketWrappers\", \"filesNotFound\" and "
+               "\"inaccurateFiles\" complete";
+    }
+    return "the answer has no complete top-level \"files\" array";
+}
+
+// The kind of answer, other than kind, that text decodes as: "urls",
+// "fetch", "batch", or "" when none. For the message of an answer refused
+// as the wrong kind; the decoders run again on it, so it is for failures
+// only. A decoder that throws (as the narrow instantiation may on some
+// malformed values) says no.
+template <class T>
+std::string OtherAnswerKind(const std::string& kind, const T& text) {
+    using S = TavrinURLServices<T>;
+    const auto decodes = [&text](const std::string& other) {
+        try {
+            if (other == "batch") {
+                std::vector<typename S::DynamicURLOnObject> records;
+                return S::DecodeBatchAnswer(text, records) == tavrin::kOk;
+            }
+            if (other == "fetch") {
+                std::vector<typename S::OrvelMedia> medias;
+                std::vector<typename S::FetchObject> objects;
+                std::vector<typename S::InaccurateObject> inaccurate;
+                return S::DecodeFetchAnswer(text, medias, objects, inaccurate) == tavrin::kOk;
+            }
+            std::vector<typename S::URLOnObject> records;
+            return S::DecodeURLsRequestAnswer(text, records) == tavrin::kOk;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    for (const char* other : {"batch", "fetch", "urls"}) {
+        if (other != kind && decodes(other)) {
+            return other;
+        }
+    }
+    return std::string();
+}
+
+// Why the library refused text as a service answer of kind (d, its
+// decoder's Diagnostic), in words; an answer without the array asked for is
+// named as the kind it decodes as instead (OtherAnswerKind), with the
+// command that reads it.
+template <class T>
+std::string DescribeAnswerFailure(const std::string& kind, const tavrin::Diagnostic& d, const T& text) {
+    switch (d.reason) {
+        case tavrin::Reason::kNotAnObject: return "the answer does not begin with \"{\"";
+        case tavrin::Reason::kAnswerCut: return "the answer's top-level object does not close: it was cut short";
+        case tavrin::Reason::kNoArray: {
+            std::string words = NoArrayWords(kind);
+            const std::string other = OtherAnswerKind(kind, text);
+            if (!other.empty()) {
+                words += "; it looks like a " + other + " answer (\"tavrin decode " + other + "\" reads it)";
+            }
+            return words;
+        }
+        default: return tavrin::ReasonText(d.reason);
+    }
+}
+
+// Why a service answer could not be decoded, in words, from the result
+// code alone; kind is urls, fetch or batch.
 inline std::string DescribeAnswerFailure(const std::string& kind, long code) {
     if (code == tavrin::kInvalidArg) {
         return "the answer does not begin with \"{\"";
