@@ -371,4 +371,100 @@ TEST(DownloadVersions, EverySignOfAChangeGivesTheRecordsOfOneVersion) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Every wait bounded on the defaults.
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sends `head` and `body`, then `rest` a byte at a time, `perSecond` bytes a
+// second (0: none at all), for at most `seconds`.
+void Drip(LoopbackConnection& conn, const std::string& head, const std::string& body, const std::string& rest,
+          int perSecond, double seconds) {
+    conn.Send(head + body);
+    const auto start = Clock::now();
+    std::size_t sent = 0;
+    while (Since(start) < seconds && !conn.closed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(perSecond > 0 ? 1000 / perSecond : 50));
+        if (perSecond > 0 && sent < rest.size() && !conn.Send(rest.substr(sent++, 1))) {
+            break;
+        }
+    }
+    conn.Close();
+}
+
+TEST(DownloadBounds, TheBytesAfterTheLastNeededOneAreReadForASecondAtMost) {
+    const std::string content = Content(128 * 1024, 4);
+    const std::string pad(60000, 'x');
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const std::string range = q.headers.count("range") != 0 ? q.headers.at("range") : "";
+        const int rate = q.target.find("silent") != std::string::npos ? 0 : 2;
+        if (q.target.rfind("/whole", 0) == 0) {
+            // A 200 of the whole content, its last 60,000 bytes dripped.
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
+            Drip(conn, head, content.substr(0, content.size() - 60000), content.substr(content.size() - 60000), rate,
+                 8);
+            return;
+        }
+        // Every part as asked, then an epilogue that the stated length holds.
+        std::string whole = tavrin_test::RangeResponse(content, range);
+        const std::size_t end = whole.find("\r\n\r\n") + 4;
+        std::string head = whole.substr(0, end);
+        const std::size_t at = head.find("Content-Length: ") + 16;
+        const std::size_t length = std::stoul(head.substr(at));
+        head.replace(at, head.find("\r\n", at) - at, std::to_string(length + pad.size()));
+        Drip(conn, head, whole.substr(end), pad, rate, 8);
+    });
+    for (const std::string path : {"/whole", "/whole-silent", "/parts", "/parts-silent"}) {
+        SCOPED_TRACE(path);
+        Folder folder(path);
+        // The last needed byte lies within 64 KiB of the stated end.
+        const std::vector<downloads::Record> records = {Ranged(server.Url(path), 60000, 60999, 0),
+                                                        Ranged(server.Url(path), 70000, 70999, 1)};
+        const auto start = Clock::now();
+        const downloads::Report report = Download(records, folder);
+        EXPECT_LT(Since(start), 5) << "the drain waited on the server";
+        ExpectAllOf(report, records, content, "", "");
+    }
+}
+
+TEST(DownloadFaults, A304IsNamedAndA5xxWithoutRetryAfterBacksOff) {
+    const std::string content = Content(8 * 1024, 5);
+    std::mutex mutex;
+    std::vector<double> times;
+    const auto start = Clock::now();
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        if (q.target == "/not-modified") {
+            conn.Send("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n");
+            return;
+        }
+        std::size_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(Since(start));
+            n = times.size();
+        }
+        conn.Send(n <= 3 ? "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"
+                         : tavrin_test::RangeResponse(content, q.headers.at("range")));
+    });
+    Folder folder;
+    std::vector<downloads::Record> records = {Ranged(server.Url("/not-modified"), 0, 99, 0),
+                                              Ranged(server.Url("/busy"), 0, 99, 1)};
+    records[0].headers.push_back({"If-None-Match", "\"v1\""});
+    const downloads::Report report = Download(records, folder);
+    EXPECT_EQ(report[0].outcome(), downloads::Outcome::kRefusedByStatus);
+    EXPECT_EQ(report[0].reason(), "HTTP 304: the server answered \"not modified\" and sent no content");
+    EXPECT_EQ(report[1].outcome(), downloads::Outcome::kWritten) << report[1].reason();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(times.size(), 4U);
+    // 0.25 s, 0.5 s, 1 s: the waits of any fault.
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 0.2 * static_cast<double>(1U << (i - 1))) << i;
+    }
+}
+
 }  // namespace

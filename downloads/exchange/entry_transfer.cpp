@@ -1,6 +1,7 @@
 #include "entry_transfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -19,6 +20,10 @@ constexpr std::size_t kMaxOpenFiles = 16;
 // The most bytes read past the last needed one, to the stated end of a body,
 // to keep its connection for the next request.
 constexpr unsigned long long kDrainBytes = 64ULL * 1024;
+
+// The longest the bytes after the last needed one are read for, to keep the
+// connection: a body dripping its last bytes is not waited on.
+constexpr std::chrono::milliseconds kDrainTime{1000};
 
 // A content whose size the answer does not give.
 constexpr unsigned long long kUnknownSize = std::numeric_limits<unsigned long long>::max();
@@ -299,7 +304,7 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
         phase_ = BeginBody();
     }
     if (phase_ == TransferPhase::kSatisfied) {
-        return received_ <= drainTo_;  // the last few bytes of a known length
+        return KeepGoing();  // the last few bytes of a known length
     }
     if (phase_ != TransferPhase::kStreaming) {
         return false;
@@ -329,8 +334,14 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
             return false;
         }
         drainTo_ = *length;
+        drainUntil_ = std::chrono::steady_clock::now() + kDrainTime;
     }
     return true;
+}
+
+bool EntryTransfer::KeepGoing() {
+    return phase_ != TransferPhase::kSatisfied ||
+           (received_ <= drainTo_ && std::chrono::steady_clock::now() < drainUntil_);
 }
 
 void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {

@@ -18,6 +18,7 @@
 // | kDone        | OnDone has settled every record it carried      |                                     |
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,9 @@ public:
     void OnHeader(std::string_view name, std::string_view value) override;
     bool OnBody(const char* data, std::size_t size) override;
     void OnDone(const HttpOutcome& outcome) override;
+    // Satisfied, the rest of the body is read only within bounds of bytes
+    // and time.
+    bool KeepGoing() override;
 
 private:
     // One run of bytes the splitter looks for: a member's range, or one of
@@ -122,6 +126,7 @@ private:
     std::string malformed_;            // why the answer is not as asked
     unsigned long long received_ = 0;  // body bytes so far
     unsigned long long drainTo_ = 0;   // kSatisfied: the body's stated end, read to keep the connection
+    std::chrono::steady_clock::time_point drainUntil_;  // and for no longer than this
 
     // A record asking ranges of its own is split as an entry of its own.
     Services::MergedURLOnObjects ownEntry_;
