@@ -112,6 +112,40 @@ enum class Reason : std::uint32_t {
     kRecordsDisagree = 18,  // records of one URL differ in source or boid (index: the later of the two)
     kIndexPastEnd = 19,     // a listed index is past the end of batchObjects (index: its place in the list)
     kIndexRepeated = 20,    // a listed index was listed before (index: its second place in the list)
+
+    // Range answers: ReadRangeAnswerHeader, ReadContentRange, SplitRangeAnswer
+    // and RangeAnswerSplitter (Diagnosis). position, where given, is into the
+    // line read, the body (SplitRangeAnswer) or the chunk just fed (Feed);
+    // index, where given, is an object of the entry (or an asked range).
+    kCodedBody = 21,            // a 200 or 206 under a content coding but identity: not the bytes the ranges count
+    kMultipartWhole = 22,       // a 200 whose Content-Type is multipart/byteranges
+    kNoRangeStatus = 23,        // S_FALSE: the status is neither 200, 206 nor 416; the answer holds no object
+    kRangeNotSatisfiable = 24,  // S_FALSE: a 416; the content holds none of the ranges asked
+    kObjectsMissing = 25,       // S_FALSE: some objects are not in the answer: ask again (index: the first)
+    kNoBoundary = 26,           // a multipart/byteranges type without a usable boundary
+    kBadContentRange = 27,      // a Content-Range that is not a satisfied range of bytes within 64 bits
+    kPartLength = 28,           // a part's data is not followed by the delimiter where its Content-Range ends
+    kPartCut = 29,              // the body ends inside a part's data
+    kBodyCut = 30,              // the body ends before its close delimiter, or before the length its head gave
+    kUnaskedPart = 31,          // a part holds no byte of the ranges asked
+    kRepeatedPart = 32,         // a part gives no object not given before, more often than objects were asked
+    kTotalsDisagree = 33,       // parts of one answer give other sizes of the content
+    kMoreThanAsked = 34,        // more body than the ranges asked and their framing can take
+    kBadFraming = 35,           // the multipart framing is broken (delimiter lines, part headers)
+    kHeadConflict = 36,         // a header of the head given again with another value (position: the value)
+    kBadContentLength = 37,     // a Content-Length that is not decimal digits within 64 bits (position: the value)
+    kNotAHeadLine = 38,         // a line that is neither a status line nor a header line
+    kEntryNotFromRecords = 39,  // an object of the entry is not among the records (index: the object)
+    kBadAskedRange = 40,        // an asked range is not a range (index: the range)
+    kNoBody = 41,               // a null body or chunk of non-zero size
+    kNotBegun = 42,             // the splitter is not begun: no Begin, or it failed, finished or was moved from
+
+    // Records before they are sent (CheckSendable). index, where given, is a
+    // header of the record; position is into the URL or that header's text.
+    kNotHttpURL = 43,      // the URL's scheme is not http or https
+    kControlInURL = 44,    // the URL holds a control character or NUL (position: it)
+    kBadHeaderName = 45,   // a header name is not an HTTP token (index: the header; position: the unit)
+    kBadHeaderValue = 46,  // a header value holds CR, LF or NUL (index: the header; position: the unit)
 };
 
 // One line on a reason, in the words of the comments above ("no \"://\"").
@@ -322,6 +356,19 @@ public:
         // order.
     };
 
+    // The recommended limits, which the tavrin tool's downloads use: a group
+    // lists at most 10 ranges in at most 4,000 code units of Range value,
+    // which every one of the five servers measured (README) serves whole,
+    // and touching or overlapping ranges are written as one. A
+    // default-constructed MergeOptions keeps meaning no limit at all.
+    [[nodiscard]] static MergeOptions RecommendedMergeOptions() {
+        MergeOptions options;
+        options.maxRanges = 10;
+        options.maxRangeValueLength = 4000;
+        options.coalesceRanges = true;
+        return options;
+    }
+
     // The HTTP answer to one entry of a merged list, as the caller received it.
     struct RangeAnswer {
         int status = 0;  // the HTTP status code
@@ -334,11 +381,33 @@ public:
         // ends where the caller ends it. Other statuses do not read it.
         std::optional<unsigned long long> contentLength;
 
-        // Kept by ReadRangeAnswerHeader between the lines of one head: what a
-        // folded line (one beginning with a blank) continues. 0 when no
-        // header line was read since the status line; a caller that fills
-        // the fields itself leaves it alone.
+        // Private to ReadRangeAnswerHeader, which keeps here between the
+        // lines of one head what a folded line (one beginning with a blank)
+        // continues: 0 when no header line was read since the status line. A
+        // caller that fills the fields itself leaves it 0 and never reads it.
         int continuedField = 0;
+    };
+
+    // A RangeAnswer and the rest of the head that tells whether its body can
+    // be trusted: the content coding and the validators. ReadRangeAnswerHeader
+    // fills it from the head's lines; SplitRangeAnswer and RangeAnswerSplitter
+    // split its body under the checked rules (see "Checked splits" below):
+    // a coded body refused, a reason for every refusal, completion reported,
+    // no more body than asked.
+    //
+    // Byte ranges count the content as stored, so a body under a content
+    // coding cannot be split: an application tells its HTTP client not to ask
+    // for codings nor to decode them (libcurl: leave CURLOPT_ACCEPT_ENCODING
+    // unset, or send "Accept-Encoding: identity"; a body libcurl decoded no
+    // longer has the lengths the head gives), and asks again without a coding
+    // when the split refuses one (tavrin::Reason::kCodedBody).
+    struct RangeAnswerHead : RangeAnswer {
+        // Every Content-Encoding value of the head, in order, as one list
+        // joined by ", "; empty when absent. A coding but "identity" (in any
+        // case) makes the body other bytes than the content's.
+        T contentEncoding;
+        T etag;          // the ETag value, as given; empty when absent
+        T lastModified;  // the Last-Modified value, as given; empty when absent
     };
 
     // Reads one line of an HTTP response head into answer, the lines handed
@@ -360,7 +429,38 @@ public:
     // Content-Length comes again with another value, or a Content-Length is
     // not digits (answer unchanged: the response is malformed and should not
     // be split).
-    static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
+    [[nodiscard]] static long ReadRangeAnswerHeader(const T& line, RangeAnswer& answer);
+    // The same into a RangeAnswerHead, which also keeps every Content-Encoding
+    // line (one list), ETag and Last-Modified (each like Content-Type: again
+    // with another value is E_FAIL). The Diagnostic overload says why a line
+    // was refused: kNotAHeadLine (E_INVALIDARG), kHeadConflict or
+    // kBadContentLength (E_FAIL, position: the value in line).
+    [[nodiscard]] static long ReadRangeAnswerHeader(const T& line, RangeAnswerHead& answer);
+    [[nodiscard]] static long ReadRangeAnswerHeader(const T& line, RangeAnswerHead& answer,
+                                                    tavrin::Diagnostic& diagnostic);
+
+    // A Content-Range value as ReadContentRange reads it.
+    struct ContentRange {
+        // false for "bytes */total", the form a 416 carries: first and last
+        // are 0 and only total is given.
+        bool satisfied = true;
+        unsigned long long first = 0;             // the part's first byte in the content
+        unsigned long long last = 0;              // its last byte: first <= last
+        std::optional<unsigned long long> total;  // the content's size (last < total); empty for "*"
+    };
+
+    // Reads a Content-Range value: "bytes" in any case, a blank, then
+    // "first-last/total", "first-last/*" or "*/total", with blanks around the
+    // whole; numbers in decimal digits within 64 bits (20 digits at most, as
+    // ReadRangeValue, Content-Length and the splitting of answers read them).
+    // The splitting of answers reads every Content-Range with this reader.
+    // Reads value; replaces range (reset on failure).
+    //   S_OK          a range: first <= last, and last < total when given.
+    //   S_FALSE       "bytes */total": no range, the content's size only.
+    //   E_INVALIDARG  a value in another unit ("items 0-9/10").
+    //   E_FAIL        any other value (last before first, last at or past
+    //                 total, no total, a sign, a number past 64 bits).
+    [[nodiscard]] static long ReadContentRange(const T& value, ContentRange& range);
 
     // One range of an HTTP "Range" value, as ReadRangeValue reads it.
     struct ByteRangeSpec {
@@ -385,7 +485,7 @@ public:
     // (ranges left empty). The merge and the splitting of answers read Range
     // values by this same rule; the merge takes a record's range only when it
     // is one closed range written in digits only (see MergeOptions).
-    static long ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges);
+    [[nodiscard]] static long ReadRangeValue(const T& value, std::vector<ByteRangeSpec>& ranges);
 
     // Where one object's bytes lie in an answer's body.
     struct ObjectSlice {
@@ -408,6 +508,17 @@ public:
     // are handed out as they pass, in body order. Whatever the chunking, the
     // slices are those SplitRangeAnswer gives for the whole body. Begin starts
     // afresh on every call; a moved-from splitter fails every call.
+    //
+    // Pieces stream out before they are checked: an object's bytes are final
+    // only once it is complete, that is once what follows it has been read
+    // and found right (the delimiter line after its part; the body's end for
+    // a single part; for a 200, whose body is the content itself, its last
+    // byte, or the body's end when that comes first and the head gave no
+    // length). Feed with a list of completed objects and
+    // IsComplete say which are; AllComplete says that every object of the
+    // entry is, so that the reader can stop. Begin is best called at the end
+    // of the head (S_FALSE from ReadRangeAnswerHeader): an empty body, a 416
+    // without one, then splits like any other.
     class TAVRIN_URL_SERVICES_API RangeAnswerSplitter {
     public:
         RangeAnswerSplitter();
@@ -422,18 +533,58 @@ public:
         // (a multipart type without boundary, a malformed Content-Range).
         [[nodiscard]] long Begin(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
                                  const RangeAnswer& answer);
+        // Starts on an answer under the checked rules (see "Checked splits"
+        // below): as the overload above, and E_FAIL (kCodedBody) for a 200 or
+        // 206 under a content coding; S_FALSE (kNoRangeStatus,
+        // kRangeNotSatisfiable) for a status that can hold no object, whose
+        // body need not be read.
+        [[nodiscard]] long Begin(const MergedURLOnObjects& entry, const std::vector<DynamicURLOnObject>& batchObjects,
+                                 const RangeAnswerHead& answer);
+        // Starts on the answer to the ranges asked, one object per range, in
+        // order: slices and pieces index asked. Open ranges ("first-") run to
+        // the content's end and suffix ranges are placed once the content's
+        // size is known, as for a pass-through entry. The checked rules and
+        // results of the overload above; E_INVALIDARG for an empty list
+        // (kEmptyList) or one holding no range (a closed range ending before
+        // it begins, a suffix of length 0, an unknown kind: kBadAskedRange,
+        // index: that range).
+        [[nodiscard]] long Begin(const std::vector<ByteRangeSpec>& asked, const RangeAnswerHead& answer);
         // Appends to pieces the object bytes found in chunk (views into it);
         // S_OK, or E_FAIL once the body is found malformed (from then on every
         // call fails, and no byte handed out before can be trusted), or when
         // Begin was not called or failed. E_INVALIDARG for a null chunk of
         // non-zero size (nothing changes).
         [[nodiscard]] long Feed(const char* chunk, std::size_t size, std::vector<ObjectBytes>& pieces);
+        // The same, and appends to completed the objects (their positions in
+        // the entry) that became complete since the last call that listed
+        // them (Begin's included), each once, after their last pieces. A
+        // complete object's bytes are final, whatever a later fault says of
+        // the rest of the body.
+        [[nodiscard]] long Feed(const char* chunk, std::size_t size, std::vector<ObjectBytes>& pieces,
+                                std::vector<std::size_t>& completed);
         // Ends the body: slices gets one entry per object of the entry (one for
         // a pass-through entry), offsets counted from the body's first byte.
         // S_OK when every object was found, S_FALSE when some were not, E_FAIL
         // when the body was malformed or cut short (slices left empty). The
-        // splitter then waits for the next Begin.
+        // splitter then waits for the next Begin. Begun under the checked
+        // rules with every object complete, the body may end anywhere: S_OK.
         [[nodiscard]] long Finish(std::vector<ObjectSlice>& slices);
+
+        // Whether the object at that position of the entry is complete (false
+        // past the entry's end, and before any Begin).
+        [[nodiscard]] bool IsComplete(std::size_t object) const noexcept;
+        // Whether every object of the entry is complete: nothing more is
+        // needed of the body.
+        [[nodiscard]] bool AllComplete() const noexcept;
+        // What the last call of Begin, Feed or Finish found: its result and,
+        // when that is not S_OK, why (tavrin::Reason). For S_FALSE:
+        // kObjectsMissing (index: the first object not found), or the status
+        // that holds no object (kNoRangeStatus, kRangeNotSatisfiable). For a
+        // failure: its reason, index the object it concerns (Begin's
+        // E_INVALIDARG), position where in the chunk just fed it was found
+        // (Feed); a call that fails because an earlier one did repeats that
+        // one's reason without a position.
+        [[nodiscard]] tavrin::Diagnostic Diagnosis() const noexcept;
 
     private:
         struct State;
@@ -485,7 +636,12 @@ public:
     // host, tenant, timestamp, signature, pair order and case of source and
     // type: "/api/v1/rep?s=SOURCE&id=BOID[&f=FILENAME][&fmt=FORMAT][&e=ELEMENT]&v=VERSION&type=TYPE",
     // source lower-cased, type upper-cased, f and fmt written when not empty,
-    // e when element holds a value. Reads object; replaces accessKey.
+    // e when element holds a value. The case mapping is T's: ASCII letters
+    // only, byte by byte, for std::string; OskUnicodeString's own (Latin-1
+    // letters too) for OskUnicodeString, so that keys of sources and types
+    // with other letters differ between the two ("Ärchive" stays "Ärchive"
+    // narrow and becomes "ärchive" in UTF-16). Reads object; replaces
+    // accessKey.
     //   S_OK          the key was written.
     //   E_INVALIDARG  source, boid, version or type is empty; or element is
     //                 empty and filename or format is; or a value holds "&"
@@ -699,6 +855,24 @@ public:
                                                std::vector<MergedURLOnObjects>& mergedURLs, const MergeOptions& options,
                                                tavrin::Diagnostic& diagnostic);
 
+    // Whether a record (or a merged entry) may be sent as it stands: the
+    // check an application runs before it hands one to its HTTP client, since
+    // a service's answer must not change what the request means. Its url
+    // begins with "http://" or "https://" (in any case) and holds no control
+    // character (a unit below 0x20, or 0x7F; a NUL would cut the URL where a
+    // client reads it); every header name is an HTTP token and no header
+    // value holds CR, LF or NUL (each would end the header line there and
+    // begin another). The decoders and the merge pass records on as they
+    // read them. Reads record.
+    //   S_OK          it may be sent.
+    //   E_INVALIDARG  it may not. The Diagnostic overload says why, the
+    //                 first fault in the order above: kNotHttpURL,
+    //                 kControlInURL (position: into url), kBadHeaderName or
+    //                 kBadHeaderValue (index: the header; position: into its
+    //                 name or value).
+    [[nodiscard]] static long CheckSendable(const DynamicURLOnObject& record);
+    [[nodiscard]] static long CheckSendable(const DynamicURLOnObject& record, tavrin::Diagnostic& diagnostic);
+
     // Range answers. Where each object of one merged entry (a group, or a
     // pass-through entry, which stands for its one record) lies in the body of
     // the entry's HTTP answer: a 206 multipart/byteranges or single-part body,
@@ -722,6 +896,18 @@ public:
                                                const std::vector<DynamicURLOnObject>& batchObjects,
                                                const RangeAnswer& answer, const char* body, std::size_t bodySize,
                                                std::vector<ObjectSlice>& slices);
+    // The same split under the checked rules (below), which a
+    // RangeAnswerHead carries; the Diagnostic overload says why an object is
+    // missing (S_FALSE) or the answer refused: the reasons of
+    // RangeAnswerSplitter::Diagnosis, position into body.
+    [[nodiscard]] static long SplitRangeAnswer(const MergedURLOnObjects& entry,
+                                               const std::vector<DynamicURLOnObject>& batchObjects,
+                                               const RangeAnswerHead& answer, const char* body, std::size_t bodySize,
+                                               std::vector<ObjectSlice>& slices);
+    [[nodiscard]] static long SplitRangeAnswer(const MergedURLOnObjects& entry,
+                                               const std::vector<DynamicURLOnObject>& batchObjects,
+                                               const RangeAnswerHead& answer, const char* body, std::size_t bodySize,
+                                               std::vector<ObjectSlice>& slices, tavrin::Diagnostic& diagnostic);
 
     // What SplitRangeAnswer and RangeAnswerSplitter check and read, in
     // detail. Header names ("Range" of a record or entry, "Content-Range" of
@@ -746,9 +932,35 @@ public:
     // Content-Range totals differ, and a 200 whose Content-Type is
     // multipart/byteranges (range framing is never sliced as content). A
     // part holding only some of an object's range does not hold the object.
-    // ReadRangeValue, ReadRangeAnswerHeader and the merges keep no state
-    // but their arguments: any number of threads may call them at once,
-    // each with its own outputs.
+    //
+    // Checked splits: SplitRangeAnswer and RangeAnswerSplitter::Begin given a
+    // RangeAnswerHead, and Begin given asked ranges, also hold to these rules.
+    // - A 200 or 206 whose contentEncoding names a coding but identity is
+    //   refused (E_FAIL, kCodedBody): its bytes are not those the ranges
+    //   count.
+    // - A status other than 200 and 206 gives S_FALSE from Begin already,
+    //   with kRangeNotSatisfiable for a 416 and kNoRangeStatus for any other
+    //   (404, 500: the object is not there, or not now), told apart from an
+    //   answer that left out ranges (kObjectsMissing: ask again for those).
+    // - A 206 holds no more than was asked: a part (a single one included)
+    //   that gives no object not given before is refused (kRepeatedPart),
+    //   unless objects were asked as often (the same range asked twice comes
+    //   twice); a part reaching before the first position asked or past the
+    //   last (the content's end when that comes first) is refused
+    //   (kMoreThanAsked), as is an epilogue of more than 16 KiB after the
+    //   close delimiter. Where what an object asks cannot be placed (the
+    //   whole content, several ranges, a suffix or an open range before the
+    //   size is known) these two are not checked. A 200 body is the
+    //   content: the bytes after the last asked are the content's, neither
+    //   handed out nor refused.
+    // - Once every object is complete, the body may end anywhere: Finish
+    //   gives S_OK (a 200 shorter than its Content-Length too). Bytes fed
+    //   after that are still checked, and a fault among them fails the
+    //   answer (the objects already complete stay right).
+    //
+    // ReadRangeValue, ReadContentRange, ReadRangeAnswerHeader, CheckSendable
+    // and the merges keep no state but their arguments: any number of
+    // threads may call them at once, each with its own outputs.
 
 private:
     // Lets the library's own tests reach the private operations.

@@ -34,8 +34,9 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             kDefaultRequestOptions kDefaultFetchOptions kDefaultBatchOptions SplitRangeAnswer
             "RangeAnswerSplitter::RangeAnswerSplitter()" "RangeAnswerSplitter::RangeAnswerSplitter(TavrinURLServices<"
             "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
-            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" ReadRangeValue
-            ReadRangeAnswerHeader)
+            "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" "RangeAnswerSplitter::IsComplete("
+            "RangeAnswerSplitter::AllComplete(" "RangeAnswerSplitter::Diagnosis(" ReadRangeValue
+            ReadRangeAnswerHeader ReadContentRange CheckSendable)
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")
@@ -54,11 +55,11 @@ foreach(call "tavrin::LoadedVersion()" "tavrin::ResultCodeName(long)" "tavrin::R
         message(FATAL_ERROR "not exported: ${call}")
     endif()
 endforeach()
-# The overloads that say why an input was refused: twelve in each instantiation.
+# The overloads that say why an input was refused: fifteen in each instantiation.
 string(REGEX MATCHALL "tavrin::Diagnostic&\\)" diagnosed "${symbols}")
 list(LENGTH diagnosed count)
-if(NOT count EQUAL 24)
-    message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 12 in each instantiation")
+if(NOT count EQUAL 30)
+    message(FATAL_ERROR "exported overloads taking a tavrin::Diagnostic&: ${count}, expected 15 in each instantiation")
 endif()
 string(FIND "${symbols}" "tavrin::detail" at)
 if(NOT at EQUAL -1)

@@ -52,6 +52,37 @@ struct Style {
     std::string epilogue = "\r\n";
 };
 
+// The styles of the five servers measured: nginx, Apache, lighttpd, Caddy, h2o.
+inline Style Nginx() {
+    Style s;
+    s.preamble = "\r\n";
+    s.contentTypeName = "Content-Type";
+    return s;
+}
+inline Style Apache() {
+    Style s;
+    s.preamble = "\r\n";
+    s.contentTypeName = "Content-type";
+    s.contentRangeName = "Content-range";
+    return s;
+}
+inline Style Lighttpd() {
+    Style s;
+    s.epilogue = "";
+    return s;
+}
+inline Style Caddy() {
+    Style s;
+    s.rangeFirst = true;
+    s.contentType = 1;
+    return s;
+}
+inline Style H2o() {
+    Style s;
+    s.epilogue = "\r\n";
+    return s;
+}
+
 inline std::string Multipart(const std::string& boundary, const std::vector<Part>& parts, const Style& style) {
     std::string body = style.preamble;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -6,16 +6,27 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "range_answers.h"
+#include "range_groups.h"
 
 namespace {
 
+using range_answers::Apache;
+using range_answers::Caddy;
+using range_answers::H2o;
+using range_answers::Lighttpd;
 using range_answers::Multipart;
+using range_answers::Nginx;
 using range_answers::Part;
 using range_answers::PartOf;
 using range_answers::Style;
+
+using range_groups::Group;
+using range_groups::GroupOf;
+using range_groups::RangeRecord;
 
 template <class T>
 class RangeAnswer : public ::testing::Test {};
@@ -32,37 +43,6 @@ using Slice = typename S<T>::ObjectSlice;
 
 const std::string kBoundary = "00000000001";
 const std::string kSource = range_answers::Source(4096, kBoundary);
-
-template <class T>
-Record<T> RangeRecord(const std::string& range, unsigned long long element) {
-    Record<T> r;
-    r.url = Make<T>("u");
-    r.element = element;
-    r.headers.push_back({Make<T>("Range"), Make<T>("bytes=" + range)});
-    return r;
-}
-
-// A batch with one record per range, after a record of another URL, and the
-// group of all of them.
-template <class T>
-struct Group {
-    std::vector<Record<T>> batch;
-    Entry<T> entry;
-};
-
-template <class T>
-Group<T> GroupOf(const std::vector<std::string>& ranges) {
-    Group<T> g;
-    g.batch.push_back(RangeRecord<T>("0-0", 99));
-    g.batch.back().url = Make<T>("other");
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        g.batch.push_back(RangeRecord<T>(ranges[i], i));
-        g.entry.objects.push_back({i, i + 1});
-    }
-    g.entry.url = Make<T>("u");
-    g.entry.headers.push_back({Make<T>("Range"), Make<T>("bytes=" + ranges.front())});
-    return g;
-}
 
 template <class T>
 typename S<T>::RangeAnswer Answer(int status, const std::string& type, const std::string& range = "") {
@@ -211,36 +191,6 @@ Outcome CheckSplit(const Group<T>& g, const typename S<T>::RangeAnswer& answer, 
 
 const std::string kByteranges = "multipart/byteranges; boundary=" + kBoundary;
 
-Style Nginx() {
-    Style s;
-    s.preamble = "\r\n";
-    s.contentTypeName = "Content-Type";
-    return s;
-}
-Style Apache() {
-    Style s;
-    s.preamble = "\r\n";
-    s.contentTypeName = "Content-type";
-    s.contentRangeName = "Content-range";
-    return s;
-}
-Style Lighttpd() {
-    Style s;
-    s.epilogue = "";
-    return s;
-}
-Style Caddy() {
-    Style s;
-    s.rangeFirst = true;
-    s.contentType = 1;
-    return s;
-}
-Style H2o() {
-    Style s;
-    s.epilogue = "\r\n";
-    return s;
-}
-
 std::vector<Part> Parts(const std::vector<std::pair<unsigned long long, unsigned long long>>& ranges) {
     std::vector<Part> out;
     for (const auto& [first, last] : ranges) {
@@ -259,6 +209,7 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
         std::string body;
         long result;
         V picture;
+        bool sampledCuts = false;  // chunk sizes and random cuts rather than every cut into two
     };
     const V two = {"0-99", "200-299"};
     const Case cases[] = {
@@ -390,6 +341,20 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
                    }()),
          tavrin::kOk,
          {"0+100", "200+100"}},
+        // Header lines are counted against their bound by their bytes, in
+        // whatever chunks they come: 9 KiB is within it in one chunk or many.
+        {"a long part header line",
+         two,
+         kByteranges,
+         Multipart(kBoundary, Parts({{0, 99}, {200, 299}}),
+                   [] {
+                       Style s;
+                       s.extraHeader = "X-Long: " + std::string(std::size_t{9} * 1024, 'h');
+                       return s;
+                   }()),
+         tavrin::kOk,
+         {"0+100", "200+100"},
+         true},
         {"a quoted boundary with a space and a quote",
          two,
          R"(multipart/byteranges; boundary="a \"b")",
@@ -397,9 +362,10 @@ TYPED_TEST(RangeAnswer, MultipartAnswersInEachServersStyle) {
          tavrin::kOk,
          {"0+100", "200+100"}},
     };
+    std::mt19937 rng(31);
     for (const Case& c : cases) {
         const auto g = GroupOf<T>(c.asked);
-        const Outcome o = CheckSplit<T>(g, Answer<T>(206, c.type), c.body, kSource);
+        const Outcome o = CheckSplit<T>(g, Answer<T>(206, c.type), c.body, kSource, c.sampledCuts ? &rng : nullptr);
         EXPECT_EQ(o.result, c.result) << c.what;
         EXPECT_EQ(o.picture, c.picture) << c.what;
     }
@@ -986,6 +952,216 @@ TYPED_TEST(RangeAnswer, HeadLinesInAnyCaseRepeatedFoldedOrBroken) {
         EXPECT_EQ(Utf8(answer.contentType), c.type) << c.what;
         EXPECT_EQ(Utf8(answer.contentRange), c.range) << c.what;
         EXPECT_EQ(answer.contentLength ? std::to_string(*answer.contentLength) : "-", c.length) << c.what;
+    }
+}
+
+// The value of a header in a captured head ("" when absent), found by its
+// name as the server wrote it.
+std::string HeaderIn(const std::string& head, const std::string& name) {
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const auto at = lower.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+TYPED_TEST(RangeAnswer, HeadRecordsOfTheFiveServersKeepTheirValidators) {
+    using T = TypeParam;
+    for (const CapturedHead& c : kCapturedHeads) {
+        typename S<T>::RangeAnswerHead head;
+        typename S<T>::RangeAnswer plain;
+        const std::string text = c.head;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at) + 1;
+            const T line = Make<T>(text.substr(at, end - at));
+            ASSERT_EQ(S<T>::ReadRangeAnswerHeader(line, head), S<T>::ReadRangeAnswerHeader(line, plain)) << c.server;
+            at = end;
+        }
+        EXPECT_EQ(head.status, plain.status) << c.server;
+        EXPECT_EQ(Utf8(head.contentType), Utf8(plain.contentType)) << c.server;
+        EXPECT_EQ(Utf8(head.contentRange), Utf8(plain.contentRange)) << c.server;
+        EXPECT_EQ(head.contentLength, plain.contentLength) << c.server;
+        EXPECT_EQ(Utf8(head.etag), HeaderIn(text, "etag")) << c.server;
+        EXPECT_EQ(Utf8(head.lastModified), HeaderIn(text, "last-modified")) << c.server;
+        EXPECT_TRUE(Utf8(head.contentEncoding).empty()) << c.server;
+    }
+}
+
+TYPED_TEST(RangeAnswer, HeadRecordReadsCodingsValidatorsAndReasons) {
+    using T = TypeParam;
+    using tavrin::Reason;
+    struct Line {
+        std::string text;
+        long result;
+        Reason reason;
+        std::size_t position;  // of the value, for E_FAIL
+    };
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        std::string coding, etag, lastModified;
+    };
+    constexpr std::size_t kNo = tavrin::kNoIndex;
+    const Case cases[] = {
+        {"every Content-Encoding line, one list; a folded one continues it",
+         {{"HTTP/1.1 206 x", tavrin::kOk, Reason::kNone, kNo},
+          {"Content-Encoding: gzip", tavrin::kOk, Reason::kNone, kNo},
+          {"content-encoding:  br ,", tavrin::kOk, Reason::kNone, kNo},
+          {"  deflate", tavrin::kOk, Reason::kNone, kNo},
+          {"Content-Encoding:", tavrin::kOk, Reason::kNone, kNo}},
+         "gzip, br , deflate",
+         "",
+         ""},
+        {"validators once; again with the same value",
+         {{"HTTP/2 200", tavrin::kOk, Reason::kNone, kNo},
+          {"ETag: \"abc\"", tavrin::kOk, Reason::kNone, kNo},
+          {"etag: \"abc\"", tavrin::kOk, Reason::kNone, kNo},
+          {"Last-Modified: Fri, 25 Dec 2026", tavrin::kOk, Reason::kNone, kNo},
+          {"  18:06:24 GMT", tavrin::kOk, Reason::kNone, kNo}},
+         "",
+         "\"abc\"",
+         "Fri, 25 Dec 2026 18:06:24 GMT"},
+        {"validators again with other values",
+         {{"HTTP/1.1 200 OK", tavrin::kOk, Reason::kNone, kNo},
+          {"ETag: \"a\"", tavrin::kOk, Reason::kNone, kNo},
+          {"ETag:  \"b\"", tavrin::kFail, Reason::kHeadConflict, 7},
+          {"Last-Modified: x", tavrin::kOk, Reason::kNone, kNo},
+          {"last-modified: y", tavrin::kFail, Reason::kHeadConflict, 15}},
+         "",
+         "\"a\"",
+         "x"},
+        {"the other refusals and their reasons",
+         {{"HTTP/1.1 206 x", tavrin::kOk, Reason::kNone, kNo},
+          {"no colon", tavrin::kInvalidArg, Reason::kNotAHeadLine, 0},
+          {"HTTP/1.1 20x", tavrin::kInvalidArg, Reason::kNotAHeadLine, 0},
+          {"Content-Length: 1x", tavrin::kFail, Reason::kBadContentLength, 16},
+          {"Content-Length: 12", tavrin::kOk, Reason::kNone, kNo},
+          {"Content-Length: 13", tavrin::kFail, Reason::kHeadConflict, 16},
+          {"Content-Type: a", tavrin::kOk, Reason::kNone, kNo},
+          {"Content-Type: b", tavrin::kFail, Reason::kHeadConflict, 14},
+          {"\r\n", tavrin::kFalse, Reason::kNone, kNo}},
+         "",
+         "",
+         ""},
+        {"a new status line forgets them",
+         {{"HTTP/1.1 100 Continue", tavrin::kOk, Reason::kNone, kNo},
+          {"Content-Encoding: gzip", tavrin::kOk, Reason::kNone, kNo},
+          {"ETag: \"x\"", tavrin::kOk, Reason::kNone, kNo},
+          {"", tavrin::kFalse, Reason::kNone, kNo},
+          {"HTTP/1.1 206 Partial Content", tavrin::kOk, Reason::kNone, kNo}},
+         "",
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        typename S<T>::RangeAnswerHead head;
+        typename S<T>::RangeAnswer plain;
+        for (const Line& line : c.lines) {
+            tavrin::Diagnostic why;
+            EXPECT_EQ(S<T>::ReadRangeAnswerHeader(Make<T>(line.text), head, why), line.result) << line.text;
+            EXPECT_EQ(why.result, line.result) << line.text;
+            EXPECT_EQ(why.reason, line.reason) << line.text;
+            EXPECT_EQ(why.position, line.position) << line.text;
+            // The RangeAnswer overload reads the lines it knows alike and
+            // skips the validators, so that their conflicts pass it.
+            const bool validator = line.reason == Reason::kHeadConflict && line.text.find("Content-") != 0;
+            EXPECT_EQ(S<T>::ReadRangeAnswerHeader(Make<T>(line.text), plain), validator ? tavrin::kOk : line.result)
+                << line.text;
+        }
+        EXPECT_EQ(Utf8(head.contentEncoding), c.coding) << c.what;
+        EXPECT_EQ(Utf8(head.etag), c.etag) << c.what;
+        EXPECT_EQ(Utf8(head.lastModified), c.lastModified) << c.what;
+    }
+}
+
+TYPED_TEST(RangeAnswer, ContentRangeValues) {
+    using T = TypeParam;
+    constexpr long long kStar = -1;  // total "*"
+    struct Case {
+        std::string value;
+        long result;
+        bool satisfied;
+        unsigned long long first, last;
+        long long total;
+    };
+    const Case cases[] = {
+        {"bytes 0-9/10", tavrin::kOk, true, 0, 9, 10},
+        {"BYTES 100-199/*", tavrin::kOk, true, 100, 199, kStar},
+        {" \tbytes \t5-5/6 ", tavrin::kOk, true, 5, 5, 6},
+        {"bytes */4096", tavrin::kFalse, false, 0, 0, 4096},
+        {"bytes */0", tavrin::kFalse, false, 0, 0, 0},
+        {"items 0-9/10", tavrin::kInvalidArg, true, 0, 0, kStar},
+        {"bytes 9-0/10", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes 0-10/10", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes 0-9", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes=0-9/10", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes -9/10", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes 0-9/+10", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes 0 - 9/10", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes */*", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes */", tavrin::kFail, true, 0, 0, kStar},
+        {"bytes", tavrin::kFail, true, 0, 0, kStar},
+        {"", tavrin::kFail, true, 0, 0, kStar},
+        {"b\xC3\xA9tes 0-9/10", tavrin::kFail, true, 0, 0, kStar},
+    };
+    for (const Case& c : cases) {
+        typename S<T>::ContentRange range;
+        range.first = 77;
+        range.total = 78;
+        EXPECT_EQ(S<T>::ReadContentRange(Make<T>(c.value), range), c.result) << c.value;
+        EXPECT_EQ(range.satisfied, c.satisfied) << c.value;
+        EXPECT_EQ(range.first, c.first) << c.value;
+        EXPECT_EQ(range.last, c.last) << c.value;
+        EXPECT_EQ(range.total ? static_cast<long long>(*range.total) : kStar, c.total) << c.value;
+    }
+}
+
+// One reading of a size up to 2^64 - 1 in decimal digits, in every reader of
+// range answers: Range values, Content-Range, Content-Length and the split.
+TYPED_TEST(RangeAnswer, TwentyDigitSizesReadAlikeEverywhere) {
+    using T = TypeParam;
+    struct Case {
+        std::string digits;
+        std::optional<unsigned long long> value;
+    };
+    const Case cases[] = {
+        {"123456789012345678", 123456789012345678ULL},
+        {"1234567890123456789", 1234567890123456789ULL},
+        {"12345678901234567890", 12345678901234567890ULL},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"123456789012345678901", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<typename S<T>::ByteRangeSpec> ranges;
+        const long range = S<T>::ReadRangeValue(Make<T>("bytes=0-" + c.digits), ranges);
+        EXPECT_EQ(range == tavrin::kOk && ranges.size() == 1 ? std::optional(ranges[0].last) : std::nullopt, c.value)
+            << "Range " << c.digits;
+
+        typename S<T>::ContentRange content;
+        const long total = S<T>::ReadContentRange(Make<T>("bytes 0-0/" + c.digits), content);
+        EXPECT_EQ(total == tavrin::kOk ? content.total : std::nullopt, c.value) << "Content-Range " << c.digits;
+
+        typename S<T>::RangeAnswerHead head;
+        ASSERT_EQ(S<T>::ReadRangeAnswerHeader(Make<T>("HTTP/1.1 206 x"), head), tavrin::kOk);
+        tavrin::Diagnostic why;
+        const long length = S<T>::ReadRangeAnswerHeader(Make<T>("Content-Length: " + c.digits), head, why);
+        EXPECT_EQ(length == tavrin::kOk ? head.contentLength : std::nullopt, c.value) << "Content-Length " << c.digits;
+        EXPECT_EQ(why.reason, c.value ? tavrin::Reason::kNone : tavrin::Reason::kBadContentLength);
+
+        // The split reads the size a part's Content-Range gives.
+        const auto g = GroupOf<T>({"0-0"});
+        head.contentRange = Make<T>("bytes 0-0/" + c.digits);
+        head.contentLength.reset();
+        std::vector<Slice<T>> slices;
+        const long split = S<T>::SplitRangeAnswer(g.entry, g.batch, head, "x", 1, slices, why);
+        EXPECT_EQ(split, c.value ? tavrin::kOk : tavrin::kFail) << "split " << c.digits;
+        EXPECT_EQ(why.reason, c.value ? tavrin::Reason::kNone : tavrin::Reason::kBadContentRange);
     }
 }
 

@@ -52,6 +52,40 @@ const char* ReasonText(Reason reason) noexcept {
         case Reason::kRecordsDisagree: return "a record has the URL of an earlier record but another source or boid";
         case Reason::kIndexPastEnd: return "the list of indexes names a record past the end of the batch";
         case Reason::kIndexRepeated: return "the list of indexes names a record twice";
+        case Reason::kCodedBody:
+            return "the body is under a content coding other than identity: its bytes are not those the ranges count";
+        case Reason::kMultipartWhole:
+            return "a 200 answer says multipart/byteranges: range framing is no whole content";
+        case Reason::kNoRangeStatus: return "the status is neither 200, 206 nor 416: the answer holds no object";
+        case Reason::kRangeNotSatisfiable: return "416: the content holds none of the ranges asked";
+        case Reason::kObjectsMissing: return "the answer holds not every object asked: ask again for those not found";
+        case Reason::kNoBoundary: return "the multipart/byteranges type has no usable boundary";
+        case Reason::kBadContentRange:
+            return "a Content-Range is not \"bytes first-last/total\" with first <= last < total within 64 bits";
+        case Reason::kPartLength:
+            return "a part's data is not followed by the delimiter where its Content-Range ends: it is shorter or "
+                   "longer than it says";
+        case Reason::kPartCut: return "the body ends inside a part's data";
+        case Reason::kBodyCut: return "the body ends before its close delimiter, or before the length its head gave";
+        case Reason::kUnaskedPart: return "a part holds no byte of the ranges asked";
+        case Reason::kRepeatedPart:
+            return "a part gives no object that earlier parts did not give, more often than objects were asked";
+        case Reason::kTotalsDisagree: return "parts of the answer give other sizes of the content";
+        case Reason::kMoreThanAsked: return "the body holds more than the ranges asked and their framing can take";
+        case Reason::kBadFraming:
+            return "the multipart framing is broken: a delimiter line, a part's header lines or its Content-Range "
+                   "header";
+        case Reason::kHeadConflict: return "a header of the head comes again with another value";
+        case Reason::kBadContentLength: return "the Content-Length is not decimal digits within 64 bits";
+        case Reason::kNotAHeadLine: return "the line is neither a status line nor a header line";
+        case Reason::kEntryNotFromRecords: return "an object of the entry is not among the records";
+        case Reason::kBadAskedRange: return "an asked range is not a range of bytes";
+        case Reason::kNoBody: return "the body or chunk is null but its size is not 0";
+        case Reason::kNotBegun: return "the splitter is not begun, or its answer failed or was finished";
+        case Reason::kNotHttpURL: return "the URL's scheme is not http or https";
+        case Reason::kControlInURL: return "the URL holds a control character or NUL";
+        case Reason::kBadHeaderName: return "a header name is not an HTTP token";
+        case Reason::kBadHeaderValue: return "a header value holds CR, LF or NUL";
     }
     return "unknown reason";
 }

@@ -122,31 +122,88 @@ struct ContentRange {
     std::optional<unsigned long long> total;
 };
 
-inline std::optional<ContentRange> ReadContentRange(std::string_view value) noexcept {
-    value = TrimHttpBlanks(value);
-    if (value.size() < 6 || !EqualsNoCase(value.substr(0, 5), "bytes") || !IsHttpBlank(value[5])) {
-        return std::nullopt;
+// What a Content-Range value is: a range, the unsatisfied form of a 416
+// ("bytes */total", total set), a value in another unit, or none of these.
+struct ContentRangeReading {
+    enum class Kind { kRange, kUnsatisfied, kOtherUnit, kMalformed };
+    Kind kind = Kind::kMalformed;
+    ContentRange range;
+};
+
+// Whether v is a non-empty run of the characters of an HTTP token.
+inline bool IsHttpToken(std::string_view v) noexcept {
+    if (v.empty()) {
+        return false;
     }
-    value = TrimHttpBlanks(value.substr(5));
+    for (const char c : v) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The one reader of Content-Range values: "bytes" in any case, a blank,
+// then "first-last/total", "first-last/*" or "*/total", blanks allowed
+// around the whole; numbers are decimal digits within 64 bits.
+inline ContentRangeReading ReadContentRangeValue(std::string_view value) noexcept {
+    using Kind = ContentRangeReading::Kind;
+    value = TrimHttpBlanks(value);
+    const std::size_t blank = value.find_first_of(" \t");
+    if (blank == std::string_view::npos) {
+        return {};
+    }
+    if (!EqualsNoCase(value.substr(0, blank), "bytes")) {
+        return {IsHttpToken(value.substr(0, blank)) ? Kind::kOtherUnit : Kind::kMalformed, {}};
+    }
+    value = TrimHttpBlanks(value.substr(blank));
+    if (value.size() > 2 && value.substr(0, 2) == "*/") {
+        const auto total = ParseDigits(value.substr(2));
+        return total ? ContentRangeReading{Kind::kUnsatisfied, {0, 0, total}} : ContentRangeReading{};
+    }
     const std::size_t dash = value.find('-');
     const std::size_t slash = value.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-        return std::nullopt;
+        return {};
     }
     const auto first = ParseDigits(value.substr(0, dash));
     const auto last = ParseDigits(value.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first) {
-        return std::nullopt;
+        return {};
     }
     ContentRange out{*first, *last, std::nullopt};
     const std::string_view total = value.substr(slash + 1);
     if (total != "*") {
         out.total = ParseDigits(total);
         if (!out.total || *last >= *out.total) {
-            return std::nullopt;
+            return {};
         }
     }
-    return out;
+    return {Kind::kRange, out};
+}
+
+// A satisfied Content-Range, or nothing (the splitter needs a range).
+inline std::optional<ContentRange> ReadContentRange(std::string_view value) noexcept {
+    const ContentRangeReading read = ReadContentRangeValue(value);
+    if (read.kind != ContentRangeReading::Kind::kRange) {
+        return std::nullopt;
+    }
+    return read.range;
+}
+
+// Whether a Content-Encoding list names a coding other than identity: the
+// body's bytes are then not the content's, which byte ranges count.
+inline bool NamesACoding(std::string_view list) noexcept {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view coding = TrimHttpBlanks(list.substr(0, comma));
+        if (!coding.empty() && !EqualsNoCase(coding, "identity")) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
 }
 
 // One header line of a part, without its line end: name and value, or

@@ -3,33 +3,44 @@
 #include <TavrinURLServices.h>
 
 #include <limits>
+#include <type_traits>
 
 #include "batch/record_range.h"
+#include "frame/diagnostic.h"
 #include "frame/instantiate.h"
 #include "platform/text.h"
+#include "range_answer/ascii_text.h"
 #include "range_answer/splitter.h"
 
 template <class T>
 struct TavrinURLServices<T>::RangeAnswerSplitter::State {
     tavrin::detail::RangeSplitter splitter;
+    tavrin::Diagnostic last;  // what the last call found
 };
 
 namespace {
 
 using namespace tavrin::detail;
+using tavrin::Reason;
 
-// A header value as ASCII bytes; a unit outside ASCII becomes a byte that no
-// name, number or boundary accepts.
-template <class T>
-std::string AsciiOf(const T& text) {
-    const auto view = Text<T>::ViewOf(text);
-    std::string out;
-    out.reserve(view.size());
-    for (const auto unit : view) {
-        const auto u = static_cast<char32_t>(unit);
-        out.push_back(u < 0x80 ? static_cast<char>(u) : '\x7F');
+constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
+
+// The head of an answer in ASCII, kept alive while the splitter reads it.
+struct AsciiHead {
+    int status = 0;
+    std::string contentType, contentRange, contentEncoding;
+    std::optional<unsigned long long> contentLength;
+
+    AnswerHead View() const { return {status, contentType, contentRange, contentEncoding, contentLength}; }
+};
+
+template <class T, class Answer>
+AsciiHead AsciiHeadOf(const Answer& answer) {
+    AsciiHead head{answer.status, AsciiOf(answer.contentType), AsciiOf(answer.contentRange), {}, answer.contentLength};
+    if constexpr (!std::is_same_v<Answer, typename TavrinURLServices<T>::RangeAnswer>) {
+        head.contentEncoding = AsciiOf(answer.contentEncoding);
     }
-    return out;
+    return head;
 }
 
 // What a pass-through entry asks for: the ranges of its first header named
@@ -47,9 +58,7 @@ AskedRange PassThroughRange(const Entry& entry) {
             ++count;
             switch (item.kind) {
                 case RangeSpec::Kind::kClosed: asked = AskedRange{Kind::kRange, item.first, item.last, 0}; break;
-                case RangeSpec::Kind::kOpen:
-                    asked = AskedRange{Kind::kRange, item.first, std::numeric_limits<unsigned long long>::max(), 0};
-                    break;
+                case RangeSpec::Kind::kOpen: asked = AskedRange{Kind::kRange, item.first, kMax, 0}; break;
                 case RangeSpec::Kind::kSuffix: asked = AskedRange{Kind::kSuffix, 0, 0, item.length}; break;
             }
         });
@@ -61,29 +70,56 @@ AskedRange PassThroughRange(const Entry& entry) {
     return AskedRange{};
 }
 
-// The range of every object of the entry, or nothing when the entry's objects
-// are not among the records.
+// The range of every object of the entry; when the entry's objects are not
+// among the records, refused is the first object that is not.
+struct Asking {
+    std::vector<AskedRange> ranges;
+    std::size_t refused = tavrin::kNoIndex;
+};
+
 template <class T, class Entry, class Record>
-std::optional<std::vector<AskedRange>> AskedRanges(const Entry& entry, const std::vector<Record>& records) {
-    std::vector<AskedRange> asked;
-    asked.reserve(entry.objects.empty() ? 1 : entry.objects.size());
-    for (const auto& object : entry.objects) {
-        if (object.index >= records.size()) {
-            return std::nullopt;
-        }
-        const auto range = ReadRecordRange<T>(records[static_cast<std::size_t>(object.index)], true);
+Asking AskedRanges(const Entry& entry, const std::vector<Record>& records) {
+    Asking out;
+    out.ranges.reserve(entry.objects.empty() ? 1 : entry.objects.size());
+    for (std::size_t k = 0; k < entry.objects.size(); ++k) {
+        const auto index = entry.objects[k].index;
+        const auto range =
+            index < records.size() ? ReadRecordRange<T>(records[static_cast<std::size_t>(index)], true) : std::nullopt;
         if (range) {
-            asked.push_back(AskedRange{AskedRange::Kind::kRange, range->first, range->last, 0});
-        } else if (entry.objects.size() == 1) {
-            asked.push_back(PassThroughRange<T>(entry));  // not a range group: as a pass-through entry
+            out.ranges.push_back(AskedRange{AskedRange::Kind::kRange, range->first, range->last, 0});
+        } else if (index < records.size() && entry.objects.size() == 1) {
+            out.ranges.push_back(PassThroughRange<T>(entry));  // not a range group: as a pass-through entry
         } else {
-            return std::nullopt;  // a merged group holds only readable ranges
+            out.refused = k;  // past the records, or a merged group's record without a readable range
+            return out;
         }
     }
     if (entry.objects.empty()) {
-        asked.push_back(PassThroughRange<T>(entry));
+        out.ranges.push_back(PassThroughRange<T>(entry));
     }
-    return asked;
+    return out;
+}
+
+// The objects of asked ranges; when one is no range, refused is its place.
+template <class Range>
+Asking AskedOf(const std::vector<Range>& asked) {
+    using Kind = AskedRange::Kind;
+    Asking out;
+    out.ranges.reserve(asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const Range& r = asked[k];
+        if (r.kind == Range::Kind::closed && r.first <= r.last) {
+            out.ranges.push_back(AskedRange{Kind::kRange, r.first, r.last, 0});
+        } else if (r.kind == Range::Kind::open) {
+            out.ranges.push_back(AskedRange{Kind::kRange, r.first, kMax, 0});
+        } else if (r.kind == Range::Kind::suffix && r.length > 0) {
+            out.ranges.push_back(AskedRange{Kind::kSuffix, 0, 0, r.length});
+        } else {
+            out.refused = k;
+            return out;
+        }
+    }
+    return out;
 }
 
 template <class Bytes>
@@ -99,6 +135,64 @@ void CopySlices(const std::vector<FoundSlice>& found, std::vector<Slice>& slices
     for (const FoundSlice& f : found) {
         slices.push_back(Slice{f.found, f.offset, f.length, f.first});
     }
+}
+
+// What a call of the splitter found: its result and, unless S_OK, the
+// splitter's reason; position from the body offset start when the fault was
+// found at or after it.
+tavrin::Diagnostic Found(long result, const RangeSplitter& splitter,
+                         std::optional<unsigned long long> start = std::nullopt) {
+    if (result == tavrin::kOk) {
+        return tavrin::Diagnostic{};
+    }
+    std::size_t position = tavrin::kNoIndex;
+    const auto at = splitter.faultOffset();
+    if (start && at && *at >= *start && *at - *start < tavrin::kNoIndex) {
+        position = static_cast<std::size_t>(*at - *start);
+    }
+    return tavrin::Diagnostic{result, splitter.reason(), splitter.reasonObject(), position};
+}
+
+// Begins splitter on asking, or refuses it when an object was refused.
+long BeginOn(RangeSplitter& splitter, Asking&& asking, const AsciiHead& head, bool strict, Reason refusal,
+             tavrin::Diagnostic& found) {
+    if (asking.refused != tavrin::kNoIndex || asking.ranges.empty()) {
+        const Reason reason =
+            asking.ranges.empty() && asking.refused == tavrin::kNoIndex ? Reason::kEmptyList : refusal;
+        splitter.Refuse(reason, asking.refused);
+        found = tavrin::Diagnostic{tavrin::kInvalidArg, reason, asking.refused, tavrin::kNoIndex};
+        return tavrin::kInvalidArg;
+    }
+    const long result = splitter.Begin(std::move(asking.ranges), head.View(), strict);
+    found = Found(result, splitter);
+    return result;
+}
+
+// The whole body split at once: the same machine as a streamed body, fed
+// once and handing nothing out.
+template <class Slice>
+long SplitWhole(Asking&& asking, const AsciiHead& head, bool strict, const char* body, std::size_t bodySize,
+                std::vector<Slice>& slices, tavrin::Diagnostic& found) {
+    slices.clear();
+    if (body == nullptr && bodySize != 0) {
+        found = tavrin::Diagnostic{tavrin::kInvalidArg, Reason::kNoBody, tavrin::kNoIndex, tavrin::kNoIndex};
+        return tavrin::kInvalidArg;
+    }
+    RangeSplitter splitter;
+    const long begun = BeginOn(splitter, std::move(asking), head, strict, Reason::kEntryNotFromRecords, found);
+    if (begun == tavrin::kInvalidArg) {
+        return begun;
+    }
+    if (begun >= 0 && splitter.Feed(body, bodySize, nullptr) != tavrin::kOk) {
+        found = Found(tavrin::kFail, splitter, 0);
+    }
+    std::vector<FoundSlice> finished;
+    const long result = splitter.Finish(finished);
+    CopySlices(finished, slices);
+    if (result != tavrin::kFail || found.result != tavrin::kFail) {
+        found = Found(result, splitter);
+    }
+    return result;
 }
 
 }  // namespace
@@ -135,13 +229,29 @@ long TavrinURLServices<T>::RangeAnswerSplitter::Begin(const MergedURLOnObjects& 
     if (m_state == nullptr) {
         return tavrin::kFail;  // moved from
     }
-    auto asked = AskedRanges<T>(entry, batchObjects);
-    if (!asked) {
-        m_state->splitter.Refuse();
-        return tavrin::kInvalidArg;
+    return BeginOn(m_state->splitter, AskedRanges<T>(entry, batchObjects), AsciiHeadOf<T>(answer), false,
+                   Reason::kEntryNotFromRecords, m_state->last);
+}
+
+template <class T>
+long TavrinURLServices<T>::RangeAnswerSplitter::Begin(const MergedURLOnObjects& entry,
+                                                      const std::vector<DynamicURLOnObject>& batchObjects,
+                                                      const RangeAnswerHead& answer) {
+    if (m_state == nullptr) {
+        return tavrin::kFail;
     }
-    return m_state->splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType),
-                                   AsciiOf(answer.contentRange), answer.contentLength);
+    return BeginOn(m_state->splitter, AskedRanges<T>(entry, batchObjects), AsciiHeadOf<T>(answer), true,
+                   Reason::kEntryNotFromRecords, m_state->last);
+}
+
+template <class T>
+long TavrinURLServices<T>::RangeAnswerSplitter::Begin(const std::vector<ByteRangeSpec>& asked,
+                                                      const RangeAnswerHead& answer) {
+    if (m_state == nullptr) {
+        return tavrin::kFail;
+    }
+    return BeginOn(m_state->splitter, AskedOf(asked), AsciiHeadOf<T>(answer), true, Reason::kBadAskedRange,
+                   m_state->last);
 }
 
 template <class T>
@@ -151,10 +261,27 @@ long TavrinURLServices<T>::RangeAnswerSplitter::Feed(const char* chunk, std::siz
         return tavrin::kFail;
     }
     if (chunk == nullptr && size != 0) {
+        m_state->last = tavrin::Diagnostic{tavrin::kInvalidArg, Reason::kNoBody, tavrin::kNoIndex, tavrin::kNoIndex};
         return tavrin::kInvalidArg;
     }
+    RangeSplitter& splitter = m_state->splitter;
+    const unsigned long long start = splitter.bodyOffset();
+    const bool failedBefore = splitter.failed();
     const PieceSink sink{&CollectPiece<ObjectBytes>, &pieces};
-    return m_state->splitter.Feed(chunk, size, &sink);
+    const long result = splitter.Feed(chunk, size, &sink);
+    m_state->last = Found(result, splitter, failedBefore ? std::nullopt : std::optional<unsigned long long>(start));
+    return result;
+}
+
+template <class T>
+long TavrinURLServices<T>::RangeAnswerSplitter::Feed(const char* chunk, std::size_t size,
+                                                     std::vector<ObjectBytes>& pieces,
+                                                     std::vector<std::size_t>& completed) {
+    const long result = Feed(chunk, size, pieces);
+    if (m_state != nullptr) {
+        m_state->splitter.TakeCompleted(completed);
+    }
+    return result;
 }
 
 template <class T>
@@ -166,7 +293,26 @@ long TavrinURLServices<T>::RangeAnswerSplitter::Finish(std::vector<ObjectSlice>&
     std::vector<FoundSlice> found;
     const long result = m_state->splitter.Finish(found);
     CopySlices(found, slices);
+    m_state->last = Found(result, m_state->splitter);
     return result;
+}
+
+template <class T>
+bool TavrinURLServices<T>::RangeAnswerSplitter::IsComplete(std::size_t object) const noexcept {
+    return m_state != nullptr && m_state->splitter.IsComplete(object);
+}
+
+template <class T>
+bool TavrinURLServices<T>::RangeAnswerSplitter::AllComplete() const noexcept {
+    return m_state != nullptr && m_state->splitter.AllComplete();
+}
+
+template <class T>
+tavrin::Diagnostic TavrinURLServices<T>::RangeAnswerSplitter::Diagnosis() const noexcept {
+    if (m_state == nullptr) {
+        return tavrin::Diagnostic{tavrin::kFail, Reason::kNotBegun, tavrin::kNoIndex, tavrin::kNoIndex};
+    }
+    return m_state->last;
 }
 
 template <class T>
@@ -174,30 +320,40 @@ long TavrinURLServices<T>::SplitRangeAnswer(const MergedURLOnObjects& entry,
                                             const std::vector<DynamicURLOnObject>& batchObjects,
                                             const RangeAnswer& answer, const char* body, std::size_t bodySize,
                                             std::vector<ObjectSlice>& slices) {
-    slices.clear();
-    if (body == nullptr && bodySize != 0) {
-        return tavrin::kInvalidArg;
-    }
-    auto asked = AskedRanges<T>(entry, batchObjects);
-    if (!asked) {
-        return tavrin::kInvalidArg;
-    }
-    // The same machine as a streamed body, fed once and handing nothing out.
-    RangeSplitter splitter;
-    long result = splitter.Begin(std::move(*asked), answer.status, AsciiOf(answer.contentType),
-                                 AsciiOf(answer.contentRange), answer.contentLength);
-    if (result == tavrin::kOk) {
-        splitter.Feed(body, bodySize, nullptr);
-    }
-    std::vector<FoundSlice> found;
-    result = splitter.Finish(found);
-    CopySlices(found, slices);
-    return result;
+    tavrin::Diagnostic ignored;
+    return SplitWhole(AskedRanges<T>(entry, batchObjects), AsciiHeadOf<T>(answer), false, body, bodySize, slices,
+                      ignored);
+}
+
+template <class T>
+long TavrinURLServices<T>::SplitRangeAnswer(const MergedURLOnObjects& entry,
+                                            const std::vector<DynamicURLOnObject>& batchObjects,
+                                            const RangeAnswerHead& answer, const char* body, std::size_t bodySize,
+                                            std::vector<ObjectSlice>& slices) {
+    tavrin::Diagnostic ignored;
+    return SplitRangeAnswer(entry, batchObjects, answer, body, bodySize, slices, ignored);
+}
+
+template <class T>
+long TavrinURLServices<T>::SplitRangeAnswer(const MergedURLOnObjects& entry,
+                                            const std::vector<DynamicURLOnObject>& batchObjects,
+                                            const RangeAnswerHead& answer, const char* body, std::size_t bodySize,
+                                            std::vector<ObjectSlice>& slices, tavrin::Diagnostic& diagnostic) {
+    tavrin::Diagnostic found;
+    const long result =
+        SplitWhole(AskedRanges<T>(entry, batchObjects), AsciiHeadOf<T>(answer), true, body, bodySize, slices, found);
+    return Diagnose(diagnostic, result, found.reason, found.index, found.position);
 }
 
 #define TAVRIN_RANGE_ANSWER_MEMBERS(T)                                                                               \
     template class TavrinURLServices<T>::RangeAnswerSplitter;                                                        \
     template long TavrinURLServices<T>::SplitRangeAnswer(const MergedURLOnObjects&,                                  \
                                                          const std::vector<DynamicURLOnObject>&, const RangeAnswer&, \
-                                                         const char*, std::size_t, std::vector<ObjectSlice>&);
+                                                         const char*, std::size_t, std::vector<ObjectSlice>&);       \
+    template long TavrinURLServices<T>::SplitRangeAnswer(                                                            \
+        const MergedURLOnObjects&, const std::vector<DynamicURLOnObject>&, const RangeAnswerHead&, const char*,      \
+        std::size_t, std::vector<ObjectSlice>&);                                                                     \
+    template long TavrinURLServices<T>::SplitRangeAnswer(                                                            \
+        const MergedURLOnObjects&, const std::vector<DynamicURLOnObject>&, const RangeAnswerHead&, const char*,      \
+        std::size_t, std::vector<ObjectSlice>&, tavrin::Diagnostic&);
 TAVRIN_FOR_EACH_STRING(TAVRIN_RANGE_ANSWER_MEMBERS)

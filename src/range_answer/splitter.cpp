@@ -1,8 +1,6 @@
 // The range answer splitter's state machine.
 #include "range_answer/splitter.h"
 
-#include <TavrinURLServices.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -15,43 +13,56 @@ constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max
 
 }  // namespace
 
-void RangeSplitter::Refuse() {
+void RangeSplitter::Refuse(Reason reason, std::size_t object) {
     *this = RangeSplitter();
     shape_ = Shape::kIgnored;
     failed_ = true;
+    reason_ = reason;
+    reasonObject_ = object;
 }
 
-long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::string_view contentType,
-                          std::string_view contentRange, std::optional<unsigned long long> contentLength) {
+long RangeSplitter::Begin(std::vector<AskedRange> objects, const AnswerHead& head, bool strict) {
     *this = RangeSplitter();
+    strict_ = strict;
     objects_ = std::move(objects);
     slices_.assign(objects_.size(), FoundSlice{});
     partFirst_.assign(objects_.size(), 0);
     partLast_.assign(objects_.size(), 0);
+    complete_.assign(objects_.size(), 0);
+    endOf_.assign(objects_.size(), kMax);
     SortRanges(std::nullopt);
 
-    const MediaType type = ReadMediaType(contentType);
-    if (status == 200) {
+    const MediaType type = ReadMediaType(head.contentType);
+    if ((head.status == 200 || head.status == 206) && NamesACoding(head.contentEncoding)) {
+        Refuse(Reason::kCodedBody);  // ranges count the coded bytes, not the content's
+        return tavrin::kFail;
+    }
+    if (head.status == 200) {
         if (type.byteranges) {
-            Refuse();  // range framing labelled as the whole content
+            Refuse(Reason::kMultipartWhole);  // range framing labelled as the whole content
             return tavrin::kFail;
         }
         shape_ = Shape::kWhole;
-        if (contentLength) {
-            wholeLength_ = contentLength;
-            SortRanges(contentLength);  // suffix ranges are placed now
+        if (head.contentLength) {
+            wholeLength_ = head.contentLength;
+            SortRanges(head.contentLength);  // suffix ranges are placed now
         }
         StartWholeBody();
         return tavrin::kOk;
     }
-    if (status != 206) {
+    if (head.status != 206) {
         shape_ = Shape::kIgnored;
         phase_ = Phase::kEpilogue;
-        return tavrin::kOk;
+        reason_ = head.status == 416 ? Reason::kRangeNotSatisfiable : Reason::kNoRangeStatus;
+        return strict_ ? tavrin::kFalse : tavrin::kOk;
     }
+    return BeginPartial(type, head.contentRange);
+}
+
+long RangeSplitter::BeginPartial(const MediaType& type, std::string_view contentRange) {
     if (type.byteranges) {
         if (type.boundary.empty()) {
-            Refuse();
+            Refuse(Reason::kNoBoundary);
             return tavrin::kFail;
         }
         shape_ = Shape::kMultipart;
@@ -62,17 +73,24 @@ long RangeSplitter::Begin(std::vector<AskedRange> objects, int status, std::stri
     }
     const auto range = ReadContentRange(contentRange);
     if (!range) {
-        Refuse();
+        Refuse(Reason::kBadContentRange);
         return tavrin::kFail;
     }
     shape_ = Shape::kSinglePart;
     phase_ = Phase::kData;
-    StartPart(*range, 0);
-    return failed_ ? tavrin::kFail : tavrin::kOk;
+    const Reason refused = StartPart(*range, 0);
+    if (refused != Reason::kNone) {
+        Refuse(refused);
+        return tavrin::kFail;
+    }
+    return tavrin::kOk;
 }
 
-std::size_t RangeSplitter::Fail() {
+std::size_t RangeSplitter::Fail(Reason reason, std::size_t at) {
     failed_ = true;
+    reason_ = reason;
+    reasonObject_ = kNoIndex;
+    faultOffset_ = bodyOffset_ + at;
     return 0;
 }
 
@@ -80,6 +98,7 @@ void RangeSplitter::SortRanges(std::optional<unsigned long long> total) {
     byFirst_.clear();
     anyWhole_ = false;
     anyUnknown_ = false;
+    anyOpen_ = false;
     for (std::size_t k = 0; k < objects_.size(); ++k) {
         AskedRange& asked = objects_[k];
         if (asked.kind == AskedRange::Kind::kSuffix && total && *total > 0) {
@@ -87,7 +106,10 @@ void RangeSplitter::SortRanges(std::optional<unsigned long long> total) {
                 AskedRange{AskedRange::Kind::kRange, *total > asked.length ? *total - asked.length : 0, *total - 1, 0};
         }
         switch (asked.kind) {
-            case AskedRange::Kind::kRange: byFirst_.push_back(k); break;
+            case AskedRange::Kind::kRange:
+                byFirst_.push_back(k);
+                anyOpen_ = anyOpen_ || asked.last == kMax;
+                break;
             case AskedRange::Kind::kWhole: anyWhole_ = true; break;
             case AskedRange::Kind::kSuffix:
             case AskedRange::Kind::kUnsplittable: anyUnknown_ = true; break;
@@ -112,8 +134,22 @@ bool RangeSplitter::HoldsSomeAsked(const ContentRange& range, std::size_t from) 
            (from > 0 && lastUpTo_[from - 1] >= range.first);
 }
 
+void RangeSplitter::MarkComplete(std::size_t k) {
+    if (complete_[k] == 0) {
+        complete_[k] = 1;
+        ++completeCount_;
+        completedNew_.push_back(k);
+    }
+}
+
+void RangeSplitter::TakeCompleted(std::vector<std::size_t>& out) {
+    out.insert(out.end(), completedNew_.begin(), completedNew_.end());
+    completedNew_.clear();
+}
+
 void RangeSplitter::StartWholeBody() {
-    // The body is the resource from position 0; its end is known at Finish.
+    // The body is the resource from position 0; its end is known at Finish,
+    // or from the length the head gave.
     phase_ = Phase::kData;
     partPosition_ = 0;
     partLeft_ = kMax;
@@ -123,6 +159,10 @@ void RangeSplitter::StartWholeBody() {
             partLast_[k] = kMax;
             slices_[k] = FoundSlice{true, 0, 0, 0};
             pending_.push_back(k);
+            if (wholeLength_) {
+                endOf_[k] = *wholeLength_ - 1;  // 0 bytes: complete at once (the position wraps to none)
+                byEnd_.push_back(k);
+            }
         }
     }
     for (const std::size_t k : byFirst_) {
@@ -130,24 +170,44 @@ void RangeSplitter::StartWholeBody() {
         partLast_[k] = objects_[k].last;
         slices_[k] = FoundSlice{true, objects_[k].first, 0, objects_[k].first};
         pending_.push_back(k);
+        if (!wholeLength_ || objects_[k].first < *wholeLength_) {
+            endOf_[k] = wholeLength_ ? std::min(objects_[k].last, *wholeLength_ - 1) : objects_[k].last;
+            byEnd_.push_back(k);
+        }
+    }
+    // An empty body ends every whole object at once; the others end at
+    // their last byte, or at Finish when that lies at the content's end.
+    std::vector<std::size_t> empty;
+    for (const std::size_t k : byEnd_) {
+        if (objects_[k].kind == AskedRange::Kind::kWhole && *wholeLength_ == 0) {
+            MarkComplete(k);
+        } else {
+            empty.push_back(k);
+        }
+    }
+    byEnd_.swap(empty);
+    std::stable_sort(byEnd_.begin(), byEnd_.end(), [&](std::size_t a, std::size_t b) { return endOf_[a] < endOf_[b]; });
+}
+
+void RangeSplitter::CompleteWholeUpTo(unsigned long long offset) {
+    while (nextEnd_ < byEnd_.size() && endOf_[byEnd_[nextEnd_]] < offset) {
+        MarkComplete(byEnd_[nextEnd_++]);
     }
 }
 
-void RangeSplitter::StartPart(const ContentRange& range, unsigned long long dataStart) {
+Reason RangeSplitter::StartPart(const ContentRange& range, unsigned long long dataStart) {
     pending_.clear();
     nextPending_ = 0;
     active_.clear();
     partPosition_ = range.first;
     partLeft_ = range.last - range.first;
     if (partLeft_ >= kMax - dataStart) {
-        Fail();  // more bytes than a body can hold
-        return;
+        return Reason::kBadContentRange;  // more bytes than a body can hold
     }
     const unsigned long long length = partLeft_ + 1;
     if (range.total) {
         if (total_ && *total_ != *range.total) {
-            Fail();  // parts of one answer disagree on the content's size
-            return;
+            return Reason::kTotalsDisagree;  // parts of one answer disagree on the content's size
         }
         if (!total_) {
             total_ = range.total;
@@ -159,9 +219,10 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
     auto it = std::lower_bound(byFirst_.begin(), byFirst_.end(), range.first,
                                [&](std::size_t k, unsigned long long first) { return objects_[k].first < first; });
     if (!HoldsSomeAsked(range, static_cast<std::size_t>(it - byFirst_.begin()))) {
-        Fail();  // a part that was not asked for
-        return;
+        return Reason::kUnaskedPart;  // a part that was not asked for
     }
+    ++parts_;
+    std::size_t found = 0;
     if (shape_ == Shape::kSinglePart && range.first == 0 && (!range.total || range.last + 1 == *range.total)) {
         // An object asking for the whole content: the part when it is all of it.
         for (std::size_t k = 0; k < objects_.size(); ++k) {
@@ -170,6 +231,7 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
                 partLast_[k] = range.last;
                 slices_[k] = FoundSlice{true, dataStart, length, range.first};
                 pending_.push_back(k);
+                ++found;
             }
         }
     }
@@ -188,7 +250,30 @@ void RangeSplitter::StartPart(const ContentRange& range, unsigned long long data
         partLast_[k] = last;
         slices_[k] = FoundSlice{true, dataStart + (first - range.first), last - first + 1, first};
         pending_.push_back(k);
+        ++found;
     }
+    foundCount_ += found;
+    partOpen_ = shape_ == Shape::kMultipart;
+    return strict_ ? CheckStrictPart(range, found) : Reason::kNone;
+}
+
+Reason RangeSplitter::CheckStrictPart(const ContentRange& range, std::size_t found) const {
+    if (CannotTell(range) || byFirst_.empty()) {
+        return Reason::kNone;
+    }
+    // A server coalesces the ranges asked and clamps them to the content; it
+    // never sends bytes before the first asked position or after the last.
+    const unsigned long long askedFirst = objects_[byFirst_.front()].first;
+    const unsigned long long askedLast = range.total ? std::min(lastUpTo_.back(), *range.total - 1) : lastUpTo_.back();
+    if (range.first < askedFirst || range.last > askedLast) {
+        return Reason::kMoreThanAsked;
+    }
+    // Each part stands for at least one range asked: one that gives no new
+    // object is a repeat, allowed only as often as objects were found.
+    if (found == 0 && parts_ > foundCount_) {
+        return Reason::kRepeatedPart;
+    }
+    return Reason::kNone;
 }
 
 void RangeSplitter::EmitData(const char* data, std::size_t size, const PieceSink* sink) {
@@ -226,6 +311,9 @@ std::size_t RangeSplitter::FeedData(const char* p, std::size_t n, const PieceSin
         partLeft_ -= take;
         partPosition_ += take;
     }
+    if (shape_ == Shape::kWhole) {
+        CompleteWholeUpTo(bodyOffset_ + take);
+    }
     return take;
 }
 
@@ -233,7 +321,7 @@ std::size_t RangeSplitter::FeedDelimiter(const char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && matched_ < boundary_.size()) {
         if (p[i] != boundary_[matched_]) {
-            return Fail();  // the part's data is not followed by the delimiter
+            return Fail(Reason::kPartLength, i);  // the part's data is not followed by the delimiter
         }
         ++matched_;
         ++i;
@@ -274,9 +362,9 @@ std::size_t RangeSplitter::FeedSkipLine(const char* p, std::size_t n) {
     return static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
 }
 
-std::size_t RangeSplitter::NotADelimiter(char c) {
+std::size_t RangeSplitter::NotADelimiter(char c, std::size_t at) {
     if (!inPreamble_) {
-        return Fail();  // a delimiter line with more after the boundary
+        return Fail(Reason::kBadFraming, at);  // a delimiter line with more after the boundary
     }
     phase_ = c == '\n' ? Phase::kPreambleLineStart : Phase::kPreambleSkipLine;
     matched_ = 2;
@@ -298,32 +386,38 @@ std::size_t RangeSplitter::FeedDelimiterTail(const char* p, std::size_t n) {
                 } else if (c == '\n') {
                     phase_ = Phase::kHeaders;
                 } else {
-                    return i + NotADelimiter(c);
+                    return i + NotADelimiter(c, i);
                 }
                 break;
             case Phase::kCloseDash:
                 if (c != '-') {
-                    return i + NotADelimiter(c);
+                    return i + NotADelimiter(c, i);
                 }
                 phase_ = Phase::kEpilogue;
                 break;
             case Phase::kLineEnd:
                 if (c != '\n') {
-                    return i + NotADelimiter(c);
+                    return i + NotADelimiter(c, i);
                 }
                 phase_ = Phase::kHeaders;
                 break;
             default: return i;
         }
-        if (phase_ == Phase::kEpilogue) {
-            inPreamble_ = false;  // the epilogue is not bounded
-            return i + 1;
-        }
-        if (phase_ == Phase::kHeaders) {
-            inPreamble_ = false;
-            headBytes_ = 0;
-            line_.clear();
-            partRange_.reset();
+        if (phase_ == Phase::kEpilogue || phase_ == Phase::kHeaders) {
+            // The delimiter line after a part's data is whole: its objects
+            // are complete.
+            if (partOpen_) {
+                for (const std::size_t k : pending_) {
+                    MarkComplete(k);
+                }
+                partOpen_ = false;
+            }
+            inPreamble_ = false;  // the epilogue is not bounded but under the strict rules
+            if (phase_ == Phase::kHeaders) {
+                headBytes_ = 0;
+                line_.clear();
+                partRange_.reset();
+            }
             return i + 1;
         }
     }
@@ -334,36 +428,37 @@ std::size_t RangeSplitter::FeedHeaders(const char* p, std::size_t n) {
     const void* nl = std::memchr(p, '\n', n);
     const std::size_t upTo = nl == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nl) - p);
     if (headBytes_ >= kMaxHeadBytes || upTo >= kMaxHeadBytes - headBytes_) {
-        return Fail();  // header lines too long
+        return Fail(Reason::kBadFraming, std::min(upTo, kMaxHeadBytes - std::min(headBytes_, kMaxHeadBytes)));
     }
     line_.append(p, upTo);
-    headBytes_ += upTo + 1;
     if (nl == nullptr) {
+        headBytes_ += upTo;
         return n;
     }
+    headBytes_ += upTo + 1;
     std::string_view line = line_;
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
     if (line.empty()) {
         if (!partRange_) {
-            return Fail();  // a part without a Content-Range
+            return Fail(Reason::kBadFraming, upTo);  // a part without a Content-Range
         }
         phase_ = Phase::kData;
-        StartPart(*partRange_, bodyOffset_ + upTo + 1);
-        return upTo + 1;
+        const Reason refused = StartPart(*partRange_, bodyOffset_ + upTo + 1);
+        return refused == Reason::kNone ? upTo + 1 : Fail(refused, upTo);
     }
     const auto header = ReadHeaderLine(line);
     if (!header) {
-        return Fail();
+        return Fail(Reason::kBadFraming, upTo);
     }
     if (EqualsNoCase(header->name, "content-range")) {
         if (partRange_) {
-            return Fail();  // two ranges for one part
+            return Fail(Reason::kBadFraming, upTo);  // two ranges for one part
         }
         partRange_ = ReadContentRange(header->value);
         if (!partRange_) {
-            return Fail();
+            return Fail(Reason::kBadContentRange, upTo);
         }
     }
     line_.clear();
@@ -371,11 +466,21 @@ std::size_t RangeSplitter::FeedHeaders(const char* p, std::size_t n) {
 }
 
 long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* sink) {
-    if (shape_ == Shape::kNone || failed_) {
+    if (shape_ == Shape::kNone) {
+        reason_ = Reason::kNotBegun;
+        faultOffset_.reset();
         return tavrin::kFail;
     }
-    if (size > kMax - bodyOffset_ || (wholeLength_ && size > *wholeLength_ - std::min(*wholeLength_, bodyOffset_))) {
-        Fail();  // past a body's end, or past the length a 200 announced
+    if (failed_) {
+        return tavrin::kFail;
+    }
+    if (size > kMax - bodyOffset_) {
+        Fail(Reason::kMoreThanAsked);  // past the end of any body
+        return tavrin::kFail;
+    }
+    if (wholeLength_ && size > *wholeLength_ - std::min(*wholeLength_, bodyOffset_)) {
+        // Past the length a 200 announced.
+        Fail(Reason::kMoreThanAsked, static_cast<std::size_t>(*wholeLength_ - std::min(*wholeLength_, bodyOffset_)));
         return tavrin::kFail;
     }
     while (size > 0 && !failed_) {
@@ -394,7 +499,7 @@ long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* s
             case Phase::kData: used = FeedData(chunk, size, sink); break;
             case Phase::kDelimiter: used = FeedDelimiter(chunk, size); break;
             case Phase::kEpilogue: used = size; break;
-            case Phase::kDone: used = Fail(); break;  // bytes past a single part's end
+            case Phase::kDone: used = Fail(Reason::kMoreThanAsked); break;  // bytes past a single part's end
         }
         if (failed_) {
             break;
@@ -402,7 +507,17 @@ long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* s
         if (head && shape_ == Shape::kMultipart) {
             headBytes_ += used;
             if (headBytes_ > kMaxHeadBytes) {
-                Fail();  // no delimiter near the start, or endless padding
+                // No delimiter near the start, or endless padding: found at
+                // the first byte past the bound.
+                Fail(Reason::kBadFraming, used - static_cast<std::size_t>(headBytes_ - kMaxHeadBytes));
+                break;
+            }
+        }
+        if (phase_ == Phase::kEpilogue && strict_ && shape_ == Shape::kMultipart && !head) {
+            // After the close delimiter: a few lines at most.
+            epilogueBytes_ += used;
+            if (epilogueBytes_ > kMaxHeadBytes) {
+                Fail(Reason::kMoreThanAsked, used - static_cast<std::size_t>(epilogueBytes_ - kMaxHeadBytes));
                 break;
             }
         }
@@ -413,35 +528,75 @@ long RangeSplitter::Feed(const char* chunk, std::size_t size, const PieceSink* s
     return failed_ ? tavrin::kFail : tavrin::kOk;
 }
 
-long RangeSplitter::Finish(std::vector<FoundSlice>& slices) {
-    bool complete = !failed_;
+void RangeSplitter::SettleWholeSlices() {
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+        FoundSlice& s = slices_[k];
+        if (objects_[k].kind == AskedRange::Kind::kWhole) {
+            s.length = bodyOffset_;
+        } else if (objects_[k].kind != AskedRange::Kind::kRange || objects_[k].first >= bodyOffset_) {
+            s = FoundSlice{};
+        } else {
+            s.length = std::min(objects_[k].last, bodyOffset_ - 1) - objects_[k].first + 1;
+        }
+    }
+}
+
+Reason RangeSplitter::CutReason() const noexcept {
     switch (shape_) {
-        case Shape::kNone: slices.clear(); return tavrin::kFail;
-        case Shape::kMultipart: complete = complete && phase_ == Phase::kEpilogue; break;
-        case Shape::kSinglePart: complete = complete && phase_ == Phase::kDone; break;
-        case Shape::kWhole:
-            complete = complete && (!wholeLength_ || *wholeLength_ == bodyOffset_);
-            for (std::size_t k = 0; k < objects_.size(); ++k) {
-                FoundSlice& s = slices_[k];
-                if (objects_[k].kind == AskedRange::Kind::kWhole) {
-                    s.length = bodyOffset_;
-                } else if (objects_[k].kind != AskedRange::Kind::kRange || objects_[k].first >= bodyOffset_) {
-                    s = FoundSlice{};
-                } else {
-                    s.length = std::min(objects_[k].last, bodyOffset_ - 1) - objects_[k].first + 1;
-                }
-            }
-            break;
+        case Shape::kMultipart:
+            return phase_ == Phase::kEpilogue ? Reason::kNone
+                   : phase_ == Phase::kData   ? Reason::kPartCut
+                                              : Reason::kBodyCut;
+        case Shape::kSinglePart: return phase_ == Phase::kDone ? Reason::kNone : Reason::kPartCut;
+        case Shape::kWhole: return !wholeLength_ || *wholeLength_ == bodyOffset_ ? Reason::kNone : Reason::kBodyCut;
+        case Shape::kNone:
         case Shape::kIgnored: break;
     }
+    return Reason::kNone;
+}
+
+long RangeSplitter::Finish(std::vector<FoundSlice>& slices) {
+    if (shape_ == Shape::kNone) {
+        slices.clear();
+        reason_ = Reason::kNotBegun;
+        reasonObject_ = kNoIndex;
+        faultOffset_.reset();
+        return tavrin::kFail;
+    }
+    const Reason cut = CutReason();
+    if (shape_ == Shape::kWhole) {
+        SettleWholeSlices();
+    }
+    const bool ignored = shape_ == Shape::kIgnored;
     shape_ = Shape::kNone;
-    if (!complete) {
+    if (failed_) {
         slices.clear();
         return tavrin::kFail;
     }
+    // Under the strict rules, once every object is complete the body may
+    // stop anywhere: what it would have held further was not asked.
+    if (cut != Reason::kNone && !(strict_ && AllComplete())) {
+        reason_ = cut;
+        faultOffset_ = bodyOffset_;
+        slices.clear();
+        return tavrin::kFail;
+    }
+    for (std::size_t k = 0; k < slices_.size(); ++k) {
+        if (slices_[k].found) {
+            MarkComplete(k);
+        }
+    }
     slices = std::move(slices_);
-    const bool all = std::all_of(slices.begin(), slices.end(), [](const FoundSlice& s) { return s.found; });
-    return all ? tavrin::kOk : tavrin::kFalse;
+    const auto missing = std::find_if(slices.begin(), slices.end(), [](const FoundSlice& s) { return !s.found; });
+    if (missing == slices.end()) {
+        reason_ = Reason::kNone;
+        return tavrin::kOk;
+    }
+    if (!ignored) {
+        reason_ = Reason::kObjectsMissing;
+        reasonObject_ = static_cast<std::size_t>(missing - slices.begin());
+    }
+    return tavrin::kFalse;
 }
 
 }  // namespace tavrin::detail

@@ -7,7 +7,17 @@
 // Content-Range gives: after a part's data the delimiter must follow at once,
 // so the data itself is never searched. Only the first delimiter is looked
 // for, through at most kMaxHeadBytes of preamble.
+//
+// An object is complete once the bytes after it have been checked: the
+// delimiter that follows its part, the body's end for a single part, and for
+// a 200 the body reaching past its last position (or the length the head
+// gave). Under the strict rules (a RangeAnswerHead, or asked ranges) a coded
+// body is refused, every part must give an object not given before (as often
+// as objects were asked), parts and the epilogue stay within what was asked,
+// and once every object is complete the body may stop anywhere.
 #pragma once
+
+#include <TavrinURLServices.h>
 
 #include <cstddef>
 #include <optional>
@@ -43,6 +53,15 @@ struct FoundSlice {
     unsigned long long first = 0;  // in the resource
 };
 
+// The head of an answer as the splitter reads it: ASCII bytes.
+struct AnswerHead {
+    int status = 0;
+    std::string_view contentType;
+    std::string_view contentRange;
+    std::string_view contentEncoding;
+    std::optional<unsigned long long> contentLength;
+};
+
 // Receives the runs of object bytes as they pass.
 struct PieceSink {
     void (*emit)(void* context, std::size_t object, unsigned long long objectOffset, const char* data,
@@ -57,16 +76,28 @@ public:
     // Content-Range or holding none of the asked ranges) and for a 200 whose
     // type is multipart/byteranges. A 200 with contentLength places suffix
     // ranges at once and must be that long. Every other status leaves every
-    // object not found.
-    long Begin(std::vector<AskedRange> objects, int status, std::string_view contentType, std::string_view contentRange,
-               std::optional<unsigned long long> contentLength = std::nullopt);
+    // object not found: S_OK, or S_FALSE under the strict rules.
+    long Begin(std::vector<AskedRange> objects, const AnswerHead& head, bool strict);
     // S_OK, or E_FAIL once the body is found malformed (and from then on).
     long Feed(const char* chunk, std::size_t size, const PieceSink* sink);
     // The slice of every object; S_OK when all were found, S_FALSE when some
     // were not, E_FAIL for a malformed or cut body (slices cleared).
     long Finish(std::vector<FoundSlice>& slices);
-    // Puts the splitter in the failed state: every later call fails.
-    void Refuse();
+    // Puts the splitter in the failed state for reason: every later call fails.
+    void Refuse(Reason reason, std::size_t object = kNoIndex);
+
+    bool IsComplete(std::size_t object) const noexcept { return object < complete_.size() && complete_[object] != 0; }
+    bool AllComplete() const noexcept { return !objects_.empty() && completeCount_ == objects_.size(); }
+    // Appends the objects that became complete since the last call.
+    void TakeCompleted(std::vector<std::size_t>& out);
+
+    // Why the last failure or S_FALSE came: the reason, the object it
+    // concerns and the body offset where it was found.
+    Reason reason() const noexcept { return reason_; }
+    std::size_t reasonObject() const noexcept { return reasonObject_; }
+    std::optional<unsigned long long> faultOffset() const noexcept { return faultOffset_; }
+    unsigned long long bodyOffset() const noexcept { return bodyOffset_; }
+    bool failed() const noexcept { return failed_; }
 
 private:
     enum class Shape { kNone, kIgnored, kWhole, kSinglePart, kMultipart };
@@ -83,11 +114,22 @@ private:
         kDone,               // a single part fully read: nothing may follow
     };
 
-    // Marks the body malformed; gives what a feeder consumes then.
-    std::size_t Fail();
+    // Marks the body malformed for reason, found at the body offset
+    // bodyOffset_ + at; gives what a feeder consumes then.
+    std::size_t Fail(Reason reason, std::size_t at = 0);
+    // Begin for a 206: a multipart or a single part.
+    long BeginPartial(const MediaType& type, std::string_view contentRange);
+    // The slices of a 200 body fed up to here.
+    void SettleWholeSlices();
+    // The reason a body that ends here is cut short, or kNone.
+    Reason CutReason() const noexcept;
     // The objects of a part covering range whose data begins at the body's
     // dataStart: each object not found yet that lies in it is found there.
-    void StartPart(const ContentRange& range, unsigned long long dataStart);
+    // The reason the part is refused, or kNone.
+    Reason StartPart(const ContentRange& range, unsigned long long dataStart);
+    // Under the strict rules: the reason a part that found `found` new
+    // objects is more than asked, or kNone.
+    Reason CheckStrictPart(const ContentRange& range, std::size_t found) const;
     void StartWholeBody();
     // Sorts the objects with a range by first position; suffix ranges become
     // ranges once total, the content's size, is known.
@@ -96,10 +138,17 @@ private:
     // when that cannot be told); from is the first object of byFirst_ that
     // begins at or after the part's first position.
     bool HoldsSomeAsked(const ContentRange& range, std::size_t from) const;
+    // Whether the objects a part holds cannot be told from its range.
+    bool CannotTell(const ContentRange& range) const noexcept {
+        return anyWhole_ || anyUnknown_ || (anyOpen_ && !range.total);
+    }
+    void MarkComplete(std::size_t k);
+    // The objects of a 200 body whose last byte lies before offset.
+    void CompleteWholeUpTo(unsigned long long offset);
     // Hands out [data, data + size), the part's next bytes.
     void EmitData(const char* data, std::size_t size, const PieceSink* sink);
     // A byte that ends a preamble line that is no delimiter.
-    std::size_t NotADelimiter(char c);
+    std::size_t NotADelimiter(char c, std::size_t at);
     std::size_t FeedPreamble(const char* p, std::size_t n);
     std::size_t FeedSkipLine(const char* p, std::size_t n);
     std::size_t FeedDelimiterTail(const char* p, std::size_t n);
@@ -110,17 +159,34 @@ private:
     Shape shape_ = Shape::kNone;
     Phase phase_ = Phase::kData;
     bool failed_ = false;
+    bool strict_ = false;
+    Reason reason_ = Reason::kNone;
+    std::size_t reasonObject_ = kNoIndex;
+    std::optional<unsigned long long> faultOffset_;
     std::vector<AskedRange> objects_;
     std::vector<FoundSlice> slices_;
     std::vector<std::size_t> byFirst_;               // objects with a known range, by first position
     std::vector<unsigned long long> lastUpTo_;       // the largest last position of byFirst_[0..i]
     bool anyWhole_ = false;                          // some object asks for the whole content
     bool anyUnknown_ = false;                        // some object's range cannot be placed
+    bool anyOpen_ = false;                           // some object runs to the content's end
     std::optional<unsigned long long> total_;        // the content's size the first part gave
     std::optional<unsigned long long> wholeLength_;  // a 200 body's announced length
     std::vector<unsigned long long> partFirst_;      // where each object begins and ends in its part
     std::vector<unsigned long long> partLast_;
     unsigned long long bodyOffset_ = 0;  // bytes of the body fed so far
+
+    // Completion.
+    std::vector<char> complete_;  // per object
+    std::size_t completeCount_ = 0;
+    std::vector<std::size_t> completedNew_;  // complete, not yet taken
+    std::vector<std::size_t> byEnd_;         // a 200's objects by the position of their last byte
+    std::vector<unsigned long long> endOf_;  // that position, per object
+    std::size_t nextEnd_ = 0;
+    std::size_t parts_ = 0;       // parts started
+    std::size_t foundCount_ = 0;  // objects found
+    bool partOpen_ = false;       // a multipart part's objects await its delimiter
+    unsigned long long epilogueBytes_ = 0;
 
     // Multipart reading.
     std::string boundary_;     // "\r\n--" and the boundary: the whole delimiter

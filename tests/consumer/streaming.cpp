@@ -1,6 +1,6 @@
 // Splits a merged download's answer fed in small chunks through the nested
-// RangeAnswerSplitter, linked against the shared library (a DLL on Windows)
-// the way an application is: its members must be exported.
+// RangeAnswerSplitter, on both roads, linked against the shared library (a
+// DLL on Windows) the way an application is: its members must be exported.
 #include <TavrinURLServices.h>
 
 #include <cstdio>
@@ -41,8 +41,60 @@ int PastFourGiB() {
     return 0;
 }
 
+// The checked road through the shared library: a head read line by line,
+// the splitter begun at its end with the asked ranges, each object complete
+// once its delimiter came, the reader stopping when all are; then a coded
+// answer refused with its reason.
+int CheckedRoad() {
+    Url::RangeAnswerHead head;
+    for (const char* line : {"HTTP/1.1 206 Partial Content\r\n", "Content-Type: multipart/byteranges; boundary=B\r\n",
+                             "ETag: \"v1\"\r\n", "\r\n"}) {
+        if (tavrin::Failed(Url::ReadRangeAnswerHeader(line, head))) {
+            std::puts("a head line was refused");
+            return 1;
+        }
+    }
+    const std::vector<Url::ByteRangeSpec> asked = {{Url::ByteRangeSpec::Kind::closed, 0, 4, 0},
+                                                   {Url::ByteRangeSpec::Kind::suffix, 0, 0, 5}};
+    Url::RangeAnswerSplitter splitter;
+    if (splitter.Begin(asked, head) != tavrin::kOk) {
+        std::puts("Begin refused the asked ranges");
+        return 1;
+    }
+    const std::string body =
+        "--B\r\nContent-Range: bytes 0-4/20\r\n\r\nHello\r\n--B\r\nContent-Range: bytes 15-19/20"
+        "\r\n\r\nWorld\r\n--B--\r\nand an epilogue the reader never needs";
+    std::vector<Url::ObjectBytes> pieces;
+    std::vector<std::size_t> completed;
+    std::size_t at = 0;
+    for (; at < body.size() && !splitter.AllComplete(); ++at) {
+        if (splitter.Feed(body.data() + at, 1, pieces, completed) != tavrin::kOk) {
+            std::puts("Feed failed on the checked road");
+            return 1;
+        }
+    }
+    std::vector<Url::ObjectSlice> slices;
+    if (splitter.Finish(slices) != tavrin::kOk || completed != std::vector<std::size_t>{0, 1} ||
+        at != body.find("--B--") + 5 || slices.size() != 2 || slices[1].first != 15 || head.etag != "\"v1\"") {
+        std::puts("the checked road did not complete both objects where their delimiters end");
+        return 1;
+    }
+    head.contentEncoding = "gzip";
+    if (splitter.Begin(asked, head) != tavrin::kFail || splitter.Diagnosis().reason != tavrin::Reason::kCodedBody) {
+        std::puts("a coded body was not refused");
+        return 1;
+    }
+    Url::DynamicURLOnObject record;
+    record.url = "file:///etc/passwd";
+    if (Url::CheckSendable(record) != tavrin::kInvalidArg || Url::RecommendedMergeOptions().maxRanges != 10) {
+        std::puts("CheckSendable or RecommendedMergeOptions");
+        return 1;
+    }
+    return 0;
+}
+
 int main() {
-    if (PastFourGiB() != 0) {
+    if (PastFourGiB() != 0 || CheckedRoad() != 0) {
         return 1;
     }
     const std::string answerText =
