@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "policy/version_policy.h"
@@ -464,6 +465,119 @@ TEST(DownloadFaults, A304IsNamedAndA5xxWithoutRetryAfterBacksOff) {
     // 0.25 s, 0.5 s, 1 s: the waits of any fault.
     for (std::size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], 0.2 * static_cast<double>(1U << (i - 1))) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Complete means checked.
+
+// A multipart/byteranges body of `parts` (first, last, bytes) of a content of
+// `size` bytes, framed as common servers frame it.
+std::string Multipart(const std::vector<std::tuple<unsigned long long, unsigned long long, std::string>>& parts,
+                      std::size_t size, const std::string& epilogue = "") {
+    std::string body;
+    for (const auto& [first, last, bytes] : parts) {
+        body += "\r\n--SEP\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                std::to_string(size) + "\r\n\r\n" + bytes;
+    }
+    body += "\r\n--SEP--\r\n" + epilogue;
+    return "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=SEP\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(DownloadCompletion, APartShorterThanItsContentRangeCompletesNothingAndIsAskedAgain) {
+    const std::string content = Content(16 * 1024, 6);
+    const auto slice = [&](unsigned long long first, std::size_t n) {
+        return content.substr(static_cast<std::size_t>(first), n);
+    };
+    const struct {
+        const char* name;
+        std::size_t shortBy;  // bytes missing from the part of 1000-1999
+        bool lastPart;        // that part comes last, before the close delimiter
+    } cases[] = {
+        {"ten bytes short", 10, false},
+        {"one byte short", 1, false},
+        {"the last part short", 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::size_t> requests{0};
+        LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+            const auto ranges = tavrin_test::ParseRanges(q.headers.at("range"));
+            if (requests++ > 0 || ranges.size() < 2) {
+                conn.Send(tavrin_test::RangeResponse(content, q.headers.at("range")));
+                return;
+            }
+            // The part says 1000-1999 but holds fewer bytes: the next
+            // delimiter comes inside the length it states.
+            std::vector<std::tuple<unsigned long long, unsigned long long, std::string>> parts = {
+                {1000, 1999, slice(1000, 1000 - c.shortBy)}, {5000, 5999, slice(5000, 1000)}};
+            if (c.lastPart) {
+                std::swap(parts[0], parts[1]);
+            }
+            // Sent in two, cut where the short part's stated length ends, so
+            // that what follows it comes in a chunk of its own.
+            const std::string answer = Multipart(parts, content.size());
+            const std::string header = "Content-Range: bytes 1000-1999/" + std::to_string(content.size()) + "\r\n\r\n";
+            const std::size_t cut = answer.find(header) + header.size() + 1000;
+            conn.Send(answer.substr(0, cut));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            conn.Send(answer.substr(cut));
+        });
+        Folder folder(c.name);
+        const std::vector<downloads::Record> records = {Ranged(server.Url("/r"), 1000, 1999, 0),
+                                                        Ranged(server.Url("/r"), 5000, 5999, 1)};
+        const downloads::Report report = Download(records, folder);
+        ExpectAllOf(report, records, content, "", "");
+        EXPECT_EQ(report[0].requests(), 2U) << "the short part was taken";
+    }
+}
+
+TEST(DownloadBounds, PartsThatRepeatOrPassWhatWasAskedEndTheAnswer) {
+    const std::string content = Content(16 * 1024, 7);
+    const auto part = [&](unsigned long long first, unsigned long long last) {
+        return "\r\n--SEP\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+               std::to_string(content.size()) + "\r\n\r\n" +
+               content.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    };
+    const std::string head =
+        "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=SEP\r\n"
+        "Connection: close\r\n\r\n";
+    std::atomic<unsigned long long> sent{0};
+    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
+        const auto ranges = tavrin_test::ParseRanges(q.headers.at("range"));
+        if (ranges.size() < 2) {
+            conn.Send(tavrin_test::RangeResponse(content, q.headers.at("range")));
+            return;
+        }
+        const unsigned long long cap = 256ULL << 20;  // ends the server on a run that never would
+        const std::string first = part(ranges[0].first, ranges[0].second);
+        if (q.target == "/repeat") {
+            // The first part asked, over and over; the others never.
+            sent += tavrin_test::SendEndless(conn, head, first, cap);
+        } else if (q.target == "/repeat-two") {
+            // The first two parts asked, over and over; the third never.
+            sent += tavrin_test::SendEndless(conn, head, first + part(ranges[1].first, ranges[1].second), cap);
+        } else {
+            // The first part, then pieces of it, for ever.
+            sent +=
+                tavrin_test::SendEndless(conn, head + first, part(ranges[0].first + 500, ranges[0].first + 599), cap);
+        }
+        conn.Close();
+    });
+    for (const std::string path : {"/repeat", "/repeat-two", "/inside"}) {
+        SCOPED_TRACE(path);
+        sent = 0;
+        Folder folder(path);
+        const std::vector<downloads::Record> records = {Ranged(server.Url(path), 1000, 1999, 0),
+                                                        Ranged(server.Url(path), 5000, 5999, 1),
+                                                        Ranged(server.Url(path), 9000, 9999, 2)};
+        const auto start = Clock::now();
+        const downloads::Report report = Download(records, folder);
+        EXPECT_LT(Since(start), 10);
+        // What the sockets' buffers hold, not more.
+        EXPECT_LT(sent, 64ULL << 20);
+        ExpectAllOf(report, records, content, "", "");
     }
 }
 

@@ -104,7 +104,7 @@ Round::Chunk* Round::Plan() {
             for (std::size_t e = 0; e < p.entries.size(); ++e) {
                 if (!members[e].empty()) {
                     chunk->transfers.push_back(
-                        std::make_unique<EntryTransfer>(ctx_, p.entries[e], ctx_.originals, members[e]));
+                        std::make_unique<EntryTransfer>(ctx_, p.entries[e], members[e]));
                 }
             }
         }
