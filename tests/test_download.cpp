@@ -640,183 +640,115 @@ TEST(DownloadHttps, GetTrustsTheCacertForTheServiceAndTheDownloads) {
 }
 
 // ---------------------------------------------------------------------------
-// A misbehaving server: every fault at once, and the other records still
-// complete.
+// The tool against a small loopback server: signals, the service, files,
+// progress and usage. The server quirks themselves (faults, bounds, versions,
+// answers other than asked) are files of tests/data/quirks/, played by
+// test_download_quirks through the library and the tool.
 
-class FaultServer {
+// A loopback server that keeps every request it is sent and lets `special`
+// answer it (true when it did); otherwise the content's range, in the
+// common style.
+class Recorder {
 public:
-    explicit FaultServer(const std::string& content)
-        : m_content(content), m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
+    using Special = std::function<bool(const LoopbackRequest&, LoopbackConnection&)>;
+    explicit Recorder(const std::string& content, Special special = {})
+        : m_content(content),
+          m_special(std::move(special)),
+          m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
 
     std::string Url(const std::string& path) const { return m_server.Url(path); }
-    // Times of the requests to a path, in seconds since the server began.
-    std::vector<double> Times(const std::string& path) {
+    int port() const { return m_server.port(); }
+    std::vector<LoopbackRequest> Requests() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_times[path];
+        return m_requests;
     }
-    std::vector<std::string> SeenHeaders() {
+    void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seenHeaders;
+        m_requests.clear();
     }
 
 private:
     void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
-        const std::string path = q.target.substr(0, q.target.find('?'));
-        std::size_t seen = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            auto& t = m_times[path];
-            t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count());
-            seen = t.size();
-            for (const auto& [name, value] : q.headers) {
-                m_seenHeaders.push_back(name + ": " + value);
-            }
+            m_requests.push_back(q);
         }
-        const auto range = q.headers.count("range") != 0 ? q.headers.at("range") : std::string();
-        const std::string ok = tavrin_test::RangeResponse(m_content, range);
-        if (path == "/ok" || (path == "/reset-once" && seen > 1) || (path == "/busy" && seen > 2) ||
-            (path == "/slow-down" && seen > 1)) {
-            conn.Send(ok);
-        } else if (path == "/reset" || path == "/reset-once") {
-            conn.Send(ok.substr(0, ok.size() - 200));
-            conn.Reset();
-        } else if (path == "/stall") {
-            conn.Send(ok.substr(0, ok.size() - 200));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            conn.Close();
-        } else if (path == "/truncated") {
-            // A multipart body cut after its first part, with a length that
-            // says it is complete; a single part is served right.
-            if (ok.find("multipart") == std::string::npos) {
-                conn.Send(ok);
-                return;
-            }
-            const std::string head = ok.substr(0, ok.find("\r\n\r\n") + 4);
-            std::string body = ok.substr(head.size());
-            body = body.substr(0, body.find("\r\n--LOOPBACK", 4));
-            conn.Send(
-                "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=LOOPBACK\r\n"
-                "Content-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
-        } else if (path == "/short-part") {
-            // A Content-Range that promises more bytes than the body holds.
-            const auto r = tavrin_test::ParseRanges(range).at(0);
-            const std::string body = m_content.substr(static_cast<std::size_t>(r.first),
-                                                      static_cast<std::size_t>((r.second - r.first + 1) / 2));
-            conn.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(r.first) + "-" +
-                      std::to_string(r.second) + "/" + std::to_string(m_content.size()) +
-                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        } else if (path == "/wrong-range") {
-            // Another range than the one asked for.
-            conn.Send(tavrin_test::RangeResponse(m_content, "bytes=0-9"));
-        } else if (path == "/busy") {
-            conn.Send("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
-        } else if (path == "/slow-down") {
-            conn.Send("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
-        } else if (path == "/always-busy") {
-            conn.Send("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3600\r\nContent-Length: 0\r\n\r\n");
-        } else if (path == "/gzip") {
-            // Bytes of an encoding, which no byte range of the resource describes.
-            std::string encoded = ok;
-            encoded.insert(encoded.find("\r\n") + 2, "Content-Encoding: gzip\r\n");
-            conn.Send(encoded);
-        } else if (path == "/redirect-file") {
-            conn.Send("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");
-        } else if (path == "/redirect-ok") {
-            conn.Send("HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n");
-        } else {
-            conn.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+        if (m_special && m_special(q, conn)) {
+            return;
         }
+        const auto range = q.headers.find("range");
+        conn.Send(tavrin_test::RangeResponse(m_content, range == q.headers.end() ? std::string() : range->second));
     }
 
     std::string m_content;
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    Special m_special;
     std::mutex m_mutex;
-    std::map<std::string, std::vector<double>> m_times;
-    std::vector<std::string> m_seenHeaders;
+    std::vector<LoopbackRequest> m_requests;
     LoopbackServer m_server;  // last: stops before the rest goes
 };
 
-TEST(DownloadFaults, BoundedRetriesThenNamedFailuresWhileTheRestCompletes) {
-    Scratch scratch;
-    const std::string content = Resource(64ULL * 1024, 3);
-    FaultServer server(content);
-    const int closedPort = tavrin_test::FreeLoopbackPort();
-    std::vector<Rec> recs;
-    unsigned long long e = 0;
-    const auto add = [&](const std::string& url, unsigned long long first, unsigned long long last,
-                         const std::string& failure) {
-        Rec r = Ranged(url, content, first, last, e++);
-        r.boid = url;  // one object per URL
-        r.failure = failure;
-        recs.push_back(r);
+std::string PathOf(const LoopbackRequest& q) {
+    return q.target.substr(0, q.target.find('?'));
+}
+
+std::string RangeOf(const LoopbackRequest& q) {
+    const auto range = q.headers.find("range");
+    return range == q.headers.end() ? std::string() : range->second;
+}
+
+// Waits (bounded) until `done` says so.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The tool's temporary files in a folder.
+std::vector<std::string> TempFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir)) {
+        return names;
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tavrin-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::size_t RequestsTo(Recorder& server, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& q : server.Requests()) {
+        n += PathOf(q) == path ? 1U : 0U;
+    }
+    return n;
+}
+
+// /stall: all of the answer but its last 200 bytes, then silence for 2.5 s.
+Recorder::Special Stall(const std::string& content) {
+    return [content](const LoopbackRequest& q, LoopbackConnection& conn) {
+        if (PathOf(q) != "/stall") {
+            return false;
+        }
+        const std::string ok = tavrin_test::RangeResponse(content, RangeOf(q));
+        conn.Send(ok.substr(0, ok.size() - 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        conn.Close();
+        return true;
     };
-    for (unsigned long long i = 0; i < 8; ++i) {
-        add(server.Url("/ok"), i * 3000, i * 3000 + 1499, "");
-    }
-    for (auto& r : recs) {  // records of one URL share the object
-        r.boid = "OK";
-    }
-    // Records of one URL that disagree on the object cannot be merged: each goes alone.
-    add(server.Url("/ok?disagree"), 100, 199, "");
-    add(server.Url("/ok?disagree"), 300, 399, "");
-    add(server.Url("/reset-once"), 100, 40000, "");
-    add(server.Url("/reset"), 100, 40000, "transfer failed");
-    add(server.Url("/stall"), 100, 40000, "stalled");
-    add(server.Url("/truncated"), 0, 999, "");
-    recs.back().boid = "T";
-    add(server.Url("/truncated"), 5000, 5999, "");
-    recs.back().boid = "T";
-    add(server.Url("/short-part"), 1000, 2999, "does not match its Content-Range");
-    add(server.Url("/wrong-range"), 1000, 2999, "does not match what was asked");  // holds none of the range asked
-    add(server.Url("/busy"), 0, 99, "");
-    add(server.Url("/slow-down"), 0, 99, "");
-    add(server.Url("/always-busy"), 0, 99, "HTTP 503");
-    add(server.Url("/gone"), 0, 99, "HTTP 404");
-    add(server.Url("/gzip"), 0, 99, "content-encoded");
-    add(server.Url("/redirect-file"), 0, 99, "scheme other than http and https");
-    add(server.Url("/redirect-ok"), 10, 99, "");
-    add("http://127.0.0.1:" + std::to_string(closedPort) + "/x", 0, 99, "refused");
-    add("ftp://127.0.0.1/x", 0, 99, "neither http nor https");
-    add("file:///etc/hostname", 0, 99, "neither http nor https");
-    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
-    const std::string out = scratch.dir() + "/out";
-    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
-                                            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
-                                                " --timeout 1 --retries 2 --max-retry-wait 1 --header " +
-                                                Quote("X-Client-Key: k3y-value"),
-                                            scratch.dir() + "/tool");
-    CheckOutcome(run, recs, out);
-    ASSERT_TRUE(run.summary.is_object());
-    const auto requests = [&](const std::string& path) { return server.Times(path).size(); };
-    EXPECT_EQ(requests("/gone"), 1U);           // no retry can help
-    EXPECT_EQ(requests("/redirect-file"), 1U);  // and the file was never read
-    EXPECT_EQ(requests("/always-busy"), 3U);    // 1 + --retries
-    EXPECT_EQ(requests("/reset"), 3U);
-    EXPECT_EQ(requests("/stall"), 3U);
-    EXPECT_EQ(requests("/reset-once"), 2U);
-    EXPECT_GE(requests("/truncated"), 2U);  // a multipart answer, then one range a request
-    EXPECT_LE(requests("/truncated"), 3U);
-    // Retry-After was honoured, up to the cap.
-    const auto busy = server.Times("/busy");
-    ASSERT_EQ(busy.size(), 3U);
-    EXPECT_GE(busy[1] - busy[0], 0.9);
-    EXPECT_GE(busy[2] - busy[1], 0.9);
-    EXPECT_LT(run.seconds, 30);
-    // The extra header went with every download; no header value is logged.
-    std::size_t withKey = 0;
-    for (const auto& h : server.SeenHeaders()) {
-        withKey += h == "x-client-key: k3y-value" ? 1U : 0U;
-    }
-    EXPECT_GE(withKey, 20U);
-    EXPECT_EQ(run.err.find("k3y-value"), std::string::npos);
-    EXPECT_EQ(run.out.find("k3y-value"), std::string::npos);
 }
 
 TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 4);
-    FaultServer server(content);
+    Recorder server(content, Stall(content));
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 4; ++i) {
         Rec r = Ranged(server.Url("/stall"), content, i * 1000, i * 1000 + 30000, i);
@@ -834,7 +766,7 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
                                 "; wait $!; echo $? > " + Quote(base + ".status");
     std::thread tool([&command] { (void)std::system(command.c_str()); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.Times("/stall").size() < recs.size() && std::chrono::steady_clock::now() < until) {
+    while (RequestsTo(server, "/stall") < recs.size() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the bodies arrive
@@ -848,7 +780,7 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
     run.out = tavrin_test::Slurp(base + ".out");
     run.err = tavrin_test::Slurp(base + ".err");
     run.summary = json::parse(run.out, nullptr, false);
-    EXPECT_EQ(server.Times("/stall").size(), recs.size());
+    EXPECT_EQ(RequestsTo(server, "/stall"), recs.size());
     // SIGTERM ends the run with 143, as shells report it; the summary is the
     // one of a run whose records failed.
     EXPECT_EQ(run.status, 143);
@@ -861,7 +793,7 @@ TEST(DownloadFaults, AnInterruptedDownloadLeavesNoFile) {
 TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 8);
-    FaultServer downloads(content);
+    Recorder downloads(content);
     std::mutex mutex;
     std::vector<double> posts;
     const auto start = std::chrono::steady_clock::now();
@@ -905,9 +837,11 @@ TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
         EXPECT_GE(posts[1] - posts[0], 0.9);  // Retry-After honoured
     }
     bool sawDownloadHeader = false;
-    for (const auto& h : downloads.SeenHeaders()) {
-        EXPECT_EQ(h.find("tok-123"), std::string::npos) << h;
-        sawDownloadHeader = sawDownloadHeader || h == "x-dl: yes";
+    for (const auto& q : downloads.Requests()) {
+        for (const auto& [name, value] : q.headers) {
+            EXPECT_EQ(value.find("tok-123"), std::string::npos) << name << ": " << value;
+            sawDownloadHeader = sawDownloadHeader || (name == "x-dl" && value == "yes");
+        }
     }
     EXPECT_TRUE(sawDownloadHeader);
 }
@@ -915,7 +849,7 @@ TEST(DownloadGet, TheServiceKeepsItsAuthenticationAndIsAskedAgainWhenBusy) {
 TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 6);
-    FaultServer server(content);
+    Recorder server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 300; ++i) {
         recs.push_back(Ranged(server.Url("/ok"), content, i * 200, i * 200 + 99, i));
@@ -936,7 +870,7 @@ TEST(DownloadFiles, OneAnswerOfManyObjectsWithFewFileDescriptors) {
 TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 7);
-    FaultServer server(content);
+    Recorder server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 3; ++i) {
         recs.push_back(Ranged(server.Url("/ok"), content, i * 100, i * 100 + 99, i));
@@ -960,7 +894,7 @@ TEST(DownloadFiles, LinksPlantedInTheFolderAreReplacedNotFollowed) {
 TEST(DownloadProgress, ABarOnATerminalAndNothingWhenQuiet) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 5);
-    FaultServer server(content);
+    Recorder server(content);
     std::vector<Rec> recs;
     for (unsigned long long i = 0; i < 5; ++i) {
         recs.push_back(Ranged(server.Url("/ok"), content, i * 1000, i * 1000 + 999, i));
@@ -1018,231 +952,10 @@ TEST(DownloadUsage, BadFlagsAndAnswersAreRefused) {
 }
 
 // ---------------------------------------------------------------------------
-// Servers that never end, drip, change between requests or answer other than
-// asked: every transfer is bounded in time and bytes, and no record is "ok"
-// unless its file holds the server's current bytes of what it asked.
-
-// A record of an answer given by its headers, and the bytes its file must hold
-// (nothing: it must fail, with `failure` in its reason).
-struct Asked {
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string want;
-    std::string failure;
-};
-
-// Runs `download` on records of `url` and checks every record against what it
-// asked; `extra` are more options.
-tavrin_test::ToolRun DownloadAsked(const Scratch& scratch, const std::string& url, const std::vector<Asked>& asked,
-                                   const std::string& extra, int limitSeconds = 60) {
-    std::vector<Rec> recs;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        Rec r;
-        r.url = url;
-        r.element = i;
-        r.headers = asked[i].headers;
-        recs.push_back(r);
-    }
-    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
-    const std::string out = scratch.dir() + "/out";
-    fs::remove_all(out);
-    auto run = tavrin_test::RunTavrin(
-        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " " + extra,
-        scratch.dir() + "/tool", "/dev/null", limitSeconds);
-    EXPECT_TRUE(run.summary.is_object()) << run.status << " " << run.err;
-    if (!run.summary.is_object()) {
-        return run;
-    }
-    bool anyFailure = false;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        const json& j = run.summary["records"][i];
-        SCOPED_TRACE("record " + std::to_string(i) + " " + j.dump());
-        if (!asked[i].failure.empty()) {
-            anyFailure = true;
-            EXPECT_TRUE(j["file"].is_null());
-            EXPECT_NE(j["result"].get<std::string>().find(asked[i].failure), std::string::npos);
-            continue;
-        }
-        EXPECT_EQ(j["result"], "ok");
-        if (!j["file"].is_string()) {
-            continue;
-        }
-        const std::string got = tavrin_test::Slurp(j["file"].get<std::string>());
-        EXPECT_EQ(got.size(), asked[i].want.size());
-        EXPECT_TRUE(got == asked[i].want) << "the file differs from what was asked";
-    }
-    EXPECT_EQ(run.status, anyFailure ? 1 : 0) << run.err;
-    // No temporary file is left, and no file of a failed record.
-    std::size_t files = 0;
-    for (const auto& e : fs::directory_iterator(out)) {
-        EXPECT_EQ(e.path().filename().string().rfind(".tavrin-", 0), std::string::npos) << e.path();
-        ++files;
-    }
-    std::size_t ok = 0;
-    for (const auto& a : asked) {
-        ok += a.failure.empty() ? 1U : 0U;
-    }
-    EXPECT_EQ(files, ok);
-    return run;
-}
+// Bounds that need the tool's process: a file-size limit, and a kill.
 
 std::vector<std::pair<std::string, std::string>> RangeOf(const std::string& value) {
     return {{"Range", value}};
-}
-
-// Counts what a test server sent and how often it was asked.
-struct Tally {
-    std::atomic<std::size_t> requests{0};
-    std::atomic<unsigned long long> bodyBytes{0};
-};
-
-TEST(DownloadBounds, EndlessBodiesAreReadOnlyUpToTheLastNeededByte) {
-    Scratch scratch;
-    const std::string content = Resource(64ULL * 1024, 21);
-    Tally tally;
-    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
-        ++tally.requests;
-        const std::string path = q.target;
-        const unsigned long long cap = 8ULL << 30;
-        const std::string filler(64 * 1024, 'x');
-        if (path == "/endless-200") {
-            // The content, then bytes for ever, with no length.
-            tally.bodyBytes +=
-                tavrin_test::SendEndless(conn, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + content, filler, cap);
-        } else if (path == "/huge-206") {
-            const auto r = tavrin_test::ParseRanges(q.headers.at("range")).at(0);
-            tally.bodyBytes += tavrin_test::SendEndless(conn,
-                                                        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                                            std::to_string(r.first) +
-                                                            "-99999999999/100000000000\r\n"
-                                                            "Content-Length: 99999999990\r\n\r\n" +
-                                                            content.substr(static_cast<std::size_t>(r.first)),
-                                                        filler, cap);
-        } else if (path == "/endless-epilogue") {
-            // Every part as asked, then an epilogue that never ends.
-            std::string whole = tavrin_test::RangeResponse(content, q.headers.at("range"));
-            const auto head = whole.find("\r\n\r\n") + 4;
-            std::string top = whole.substr(0, head);
-            top.replace(top.find("Content-Length: "),
-                        top.find("\r\n", top.find("Content-Length: ")) - top.find("Content-Length: ") + 2, "");
-            top.insert(top.size() - 2, "Connection: close\r\n");
-            tally.bodyBytes += tavrin_test::SendEndless(conn, top + whole.substr(head), filler, cap);
-        }
-        conn.Close();
-    });
-    const struct {
-        std::string path;
-        std::vector<Asked> asked;
-    } cases[] = {
-        {"/endless-200", {{RangeOf("bytes=0-99"), content.substr(0, 100), ""}}},
-        {"/endless-200",
-         {{RangeOf("bytes=100-199"), content.substr(100, 100), ""},
-          {RangeOf("bytes=5000-5099"), content.substr(5000, 100), ""}}},
-        {"/huge-206", {{RangeOf("bytes=10-109"), content.substr(10, 100), ""}}},
-        {"/endless-epilogue",
-         {{RangeOf("bytes=0-99"), content.substr(0, 100), ""},
-          {RangeOf("bytes=1000-1099"), content.substr(1000, 100), ""}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        tally.bodyBytes = 0;
-        tally.requests = 0;
-        const auto run = DownloadAsked(scratch, server.Url(c.path), c.asked, "--no-coalesce", 30);
-        EXPECT_LT(run.seconds, 10);
-        EXPECT_EQ(tally.requests, 1U);
-        // What the server could push into the sockets' buffers, not more.
-        EXPECT_LT(tally.bodyBytes, 64ULL << 20);
-    }
-}
-
-TEST(DownloadBounds, SlowTransfersFailWithinTheirBoundsAndOthersTakeTheirPlaceMeanwhile) {
-    constexpr unsigned long long kFast = 20;  // records of well-behaved URLs
-    Scratch scratch;
-    const std::string content = Resource(64ULL * 1024, 22);
-    std::atomic<int> slowRunning{0};  // slow answers being sent
-    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
-        if (q.target.rfind("/fine", 0) == 0) {
-            conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") ? q.headers.at("range") : ""));
-            return;
-        }
-        ++slowRunning;
-        if (q.target == "/drip") {
-            // One byte every 0.2 s: never silent for a second, never done.
-            tavrin_test::SendEndless(conn, head, "x", 1 << 20, 200, 40);
-        } else if (q.target == "/drip-slow") {
-            // One byte every 1.5 s: never silent for the timeout of 2 s.
-            tavrin_test::SendEndless(conn, head, "x", 1 << 20, 1500, 40);
-        } else if (q.target == "/trickle") {
-            // 1 KiB every 0.1 s: fast enough for any speed limit below, too slow for --max-time.
-            tavrin_test::SendEndless(conn, head, std::string(1024, 'x'), 1 << 30, 100, 40);
-        }
-        conn.Close();
-        --slowRunning;
-    });
-    const struct {
-        std::string path;
-        std::string options;
-        std::string failure;
-        double atMost;  // seconds
-    } cases[] = {
-        {"/drip", "--speed-limit 100 --speed-time 2", "slower than --speed-limit 100 bytes/s for 2 s", 6},
-        {"/drip-slow", "--timeout 2", "slower than --speed-limit 1 bytes/s for 2 s", 6},  // on by default
-        {"/trickle", "--max-time 2", "past --max-time 2 s", 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " " + c.options);
-        const std::string out = scratch.dir() + "/out";
-        // A record of a well-behaved URL takes its place while the slow one runs.
-        std::vector<Asked> asked = {{RangeOf("bytes=0-49999"), "", c.failure},
-                                    {RangeOf("bytes=0-99"), content.substr(0, 100), ""}};
-        std::atomic<bool> done{false};
-        std::atomic<bool> earlyFile{false};
-        std::thread watch([&] {
-            while (!done) {
-                earlyFile = earlyFile || (slowRunning > 0 && fs::exists(out + "/src_B1_BIN_" + std::to_string(kFast)));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-        std::vector<Rec> recs;
-        const std::string slow = server.Url(c.path);
-        const std::string fine = server.Url("/fine");
-        // Two URLs: the records cannot share a request.
-        Rec a;
-        a.url = slow;
-        a.element = 0;
-        a.headers = asked[0].headers;
-        Rec b;
-        b.url = fine;
-        b.element = 1;
-        b.headers = asked[1].headers;
-        // And more of other URLs, more than the transfers at once: the slow
-        // one holds none of them back.
-        std::vector<Rec> all = {a, b};
-        for (unsigned long long i = 2; i <= kFast; ++i) {
-            Rec more = b;
-            more.url = fine + "?" + std::to_string(i);
-            more.element = i;
-            all.push_back(more);
-        }
-        tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(all));
-        fs::remove_all(out);
-        const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
-                                                "download " + Quote(scratch.dir() + "/answer.json") + " -o " +
-                                                    Quote(out) + " --retries 0 --parallel 2 " + c.options,
-                                                scratch.dir() + "/tool", "/dev/null", 30);
-        done = true;
-        watch.join();
-        ASSERT_TRUE(run.summary.is_object()) << run.err;
-        const json& records = run.summary["records"];
-        EXPECT_NE(records[0]["result"].get<std::string>().find(c.failure), std::string::npos) << records[0];
-        for (std::size_t i = 1; i <= kFast; ++i) {
-            EXPECT_EQ(records[i]["result"], "ok") << i;
-        }
-        EXPECT_EQ(tavrin_test::Slurp(out + "/src_B1_BIN_1"), content.substr(0, 100));
-        EXPECT_TRUE(earlyFile) << "the complete records waited for the slow one";
-        EXPECT_LT(run.seconds, c.atMost);
-        EXPECT_EQ(run.status, 1);
-    }
 }
 
 TEST(DownloadBounds, AFullDiskEndsAnEndlessBody) {
@@ -1332,219 +1045,6 @@ TEST(DownloadBounds, AKillLeavesWholeRecordsInPlaceAndFewPartFiles) {
 // A resource that becomes a new version (new content, ETag and date) after
 // `stable` answers; it honours If-Range, and its first answer serves only
 // the first two ranges asked (as a server with a range limit does).
-class ChangingServer {
-public:
-    ChangingServer(std::vector<std::string> versions, std::size_t stable)
-        : m_versions(std::move(versions)),
-          m_stable(stable),
-          m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
-    std::string Url(const std::string& path) const { return m_server.Url(path); }
-    std::vector<std::string> ifRanges() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ifRanges;
-    }
-
-private:
-    void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
-        std::size_t n = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            n = m_answers++;
-            m_ifRanges.push_back(q.headers.count("if-range") != 0 ? q.headers.at("if-range") : "");
-        }
-        const std::size_t v = std::min(m_stable == 0 ? n : n / m_stable, m_versions.size() - 1);
-        const std::string etag = "\"v" + std::to_string(v) + "\"";
-        std::string range = q.headers.count("range") != 0 ? q.headers.at("range") : "";
-        if (q.headers.count("if-range") != 0 && q.headers.at("if-range") != etag) {
-            range.clear();  // another version: the whole of this one
-        }
-        if (n == 0) {
-            auto ranges = tavrin_test::ParseRanges(range);
-            if (ranges.size() > 2) {
-                range = "bytes=" + std::to_string(ranges[0].first) + "-" + std::to_string(ranges[0].second) + "," +
-                        std::to_string(ranges[1].first) + "-" + std::to_string(ranges[1].second);
-            }
-        }
-        std::string answer = tavrin_test::RangeResponse(m_versions[v], range);
-        answer.insert(answer.find("\r\n") + 2, "ETag: " + etag + "\r\nLast-Modified: Mon, 0" + std::to_string(v + 1) +
-                                                   " Jan 2024 00:00:00 GMT\r\n");
-        conn.Send(answer);
-    }
-
-    std::vector<std::string> m_versions;
-    std::size_t m_stable;
-    std::mutex m_mutex;
-    std::size_t m_answers = 0;
-    std::vector<std::string> m_ifRanges;
-    LoopbackServer m_server;
-};
-
-TEST(DownloadVersions, ARecordsBytesAreAllOfOneVersionOfTheResource) {
-    Scratch scratch;
-    const std::vector<std::string> versions = {Resource(64ULL * 1024, 31), Resource(64ULL * 1024, 32),
-                                               Resource(64ULL * 1024, 33)};
-    const auto tenRecords = [](const std::string* content, const std::string& failure) {
-        std::vector<Asked> asked;
-        for (unsigned long long i = 0; i < 10; ++i) {
-            const unsigned long long first = i * 3000;
-            asked.push_back({RangeOf("bytes=" + std::to_string(first) + "-" + std::to_string(first + 999)),
-                             content == nullptr ? "" : content->substr(static_cast<std::size_t>(first), 1000),
-                             failure});
-        }
-        return asked;
-    };
-    {
-        // Changed once, after the first answer: all ten from the new version.
-        SCOPED_TRACE("changed once");
-        ChangingServer server({versions[0], versions[1]}, 1);
-        const auto run = DownloadAsked(scratch, server.Url("/r"), tenRecords(&versions[1], ""), "");
-        ASSERT_TRUE(run.summary.is_object());
-        for (const auto& r : run.summary["records"]) {
-            EXPECT_EQ(r.value("validator", json()), "ETag \"v1\"");
-        }
-        const auto sent = server.ifRanges();
-        ASSERT_GE(sent.size(), 2U);
-        EXPECT_EQ(sent[0], "");
-        EXPECT_EQ(sent[1], "\"v0\"");
-    }
-    {
-        // A new version with every answer: none is "ok", each says why.
-        SCOPED_TRACE("changing");
-        ChangingServer server(versions, 0);
-        DownloadAsked(scratch, server.Url("/r"), tenRecords(nullptr, "the resource changed during the download"), "");
-    }
-}
-
-TEST(DownloadAsAsked, EveryRecordGetsTheBytesItAskedFor) {
-    Scratch scratch;
-    const std::string content = Resource(4000, 41);
-    const std::string size = std::to_string(content.size());
-    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
-        const std::string path = q.target.substr(0, q.target.find('?'));
-        const std::string range = q.headers.count("range") != 0 ? q.headers.at("range") : "";
-        if (path == "/whole") {
-            // Range is ignored: the whole content, every time.
-            conn.Send(tavrin_test::RangeResponse(content, ""));
-        } else if (path == "/first-100") {
-            // Always the first 100 bytes, whatever was asked.
-            conn.Send(tavrin_test::RangeResponse(content, "bytes=0-99"));
-        } else if (path == "/whole-multipart") {
-            // A 200 whose body is multipart framing, not the content.
-            std::string a = tavrin_test::RangeResponse(content, "bytes=0-9,20-29");
-            a.replace(0, a.find("\r\n"), "HTTP/1.1 200 OK");
-            conn.Send(a);
-        } else if (path == "/totals-disagree" && tavrin_test::ParseRanges(range).size() > 1) {
-            // Asked for several ranges, the first part says the content has
-            // 500 bytes, the second that it has 1048577; one range is served right.
-            const std::string body = "\r\n--B\r\nContent-Range: bytes 0-499/500\r\n\r\n" + content.substr(0, 500) +
-                                     "\r\n--B\r\nContent-Range: bytes 1000-1999/1048577\r\n\r\n" +
-                                     content.substr(1000, 1000) + "\r\n--B--\r\n";
-            conn.Send(
-                "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\n"
-                "Content-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
-        } else if (path == "/gzip-identity") {
-            std::string a = tavrin_test::RangeResponse(content, range);
-            a.insert(a.find("\r\n") + 2, "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n");
-            conn.Send(a);
-        } else if (path == "/range-twice") {
-            // Content-Range given twice, with other values: which bytes came
-            // cannot be told, whichever the second says.
-            std::string a = tavrin_test::RangeResponse(content, range);
-            a.insert(a.find("\r\n") + 2, "Content-Range: bytes 0-9/4000\r\n");
-            conn.Send(a);
-        } else {
-            conn.Send(tavrin_test::RangeResponse(content, range));
-        }
-    });
-    const auto slice = [&](std::size_t first, std::size_t n) { return content.substr(first, n); };
-    const struct {
-        std::string path;
-        std::vector<Asked> asked;
-    } cases[] = {
-        {"/whole",
-         {{RangeOf("bytes=100-"), slice(100, 3900), ""},
-          {RangeOf("bytes=-500"), slice(3500, 500), ""},
-          {RangeOf("bytes=0-9,20-29"), slice(0, 10) + slice(20, 10), ""},
-          {{{"range", "bytes=5-14"}}, slice(5, 10), ""},
-          {{{"RANGE", "bytes=50-59"}, {"X-Other", "1"}}, slice(50, 10), ""},
-          {{}, content, ""}}},
-        {"/served",  // a server that serves ranges as asked
-         {{RangeOf("bytes=100-"), slice(100, 3900), ""},
-          {RangeOf("bytes=-500"), slice(3500, 500), ""},
-          {RangeOf("bytes=0-9,20-29,-5"), slice(0, 10) + slice(20, 10) + slice(3995, 5), ""},
-          {{{"range", "bytes=5-14"}}, slice(5, 10), ""}}},
-        {"/first-100",
-         {{RangeOf("bytes=50-"), "", "not in the answer"},
-          {{}, "", "not in the answer"},
-          {RangeOf("bytes=10-19"), slice(10, 10), ""}}},
-        {"/whole-multipart", {{RangeOf("bytes=0-9"), "", "multipart"}}},
-        {"/totals-disagree",
-         {{RangeOf("bytes=0-999"), slice(0, 1000), ""}, {RangeOf("bytes=1000-1999"), slice(1000, 1000), ""}}},
-        {"/gzip-identity", {{RangeOf("bytes=0-9"), "", "content-encoded"}}},
-        {"/range-twice", {{RangeOf("bytes=10-19"), "", "twice, with other values"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const auto run = DownloadAsked(scratch, server.Url(c.path), c.asked, "--retries 1 --no-coalesce");
-        if (c.path == "/totals-disagree" && run.summary.is_object()) {
-            // Parts that disagree on the content's size make the answer a
-            // fault as a whole: each record is asked for again on its own.
-            EXPECT_EQ(run.summary["records"][0]["requests"], 2);
-            EXPECT_EQ(run.summary["records"][1]["requests"], 2);
-            EXPECT_EQ(run.summary["requests"], 3);
-        }
-    }
-}
-
-TEST(DownloadAsAsked, ARangeMissingFromAWholeBodyIsAFaultCountedTowardRetries) {
-    Scratch scratch;
-    const std::string content = Resource(4000, 42);
-    std::atomic<std::size_t> requests{0};
-    LoopbackServer server([&](const LoopbackRequest&, LoopbackConnection& conn) {
-        ++requests;
-        conn.Send(tavrin_test::RangeResponse(content, ""));
-    });
-    for (const unsigned retries : {0U, 2U}) {
-        requests = 0;
-        SCOPED_TRACE(retries);
-        DownloadAsked(scratch, server.Url("/r"),
-                      {{RangeOf("bytes=0-99"), content.substr(0, 100), ""},
-                       {RangeOf("bytes=9000-9099"), "", "not in the answer"},
-                       {RangeOf("bytes=200-299"), content.substr(200, 100), ""}},
-                      "--retries " + std::to_string(retries));
-        EXPECT_EQ(requests, 1U + retries);
-    }
-}
-
-TEST(DownloadMerging, ARecordsDisagreementKeepsOnlyItsOwnURLApart) {
-    Scratch scratch;
-    const std::string content = Resource(64ULL * 1024, 51);
-    std::atomic<std::size_t> requests{0};
-    LoopbackServer server([&](const LoopbackRequest& q, LoopbackConnection& conn) {
-        ++requests;
-        conn.Send(tavrin_test::RangeResponse(content, q.headers.count("range") != 0 ? q.headers.at("range") : ""));
-    });
-    std::vector<Rec> recs;
-    for (unsigned long long i = 0; i < 1000; ++i) {
-        recs.push_back(Ranged(server.Url("/agree"), content, i * 60, i * 60 + 49, i));
-    }
-    for (unsigned long long i = 0; i < 2; ++i) {
-        Rec r = Ranged(server.Url("/disagree"), content, i * 100, i * 100 + 49, 2000 + i);
-        r.boid = "B" + std::to_string(2 + i);
-        recs.push_back(r);
-    }
-    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
-    const std::string out = scratch.dir() + "/out";
-    const auto run = tavrin_test::RunTavrin(
-        TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) + " --no-coalesce",
-        scratch.dir() + "/tool");
-    CheckOutcome(run, recs, out);
-    ASSERT_TRUE(run.summary.is_object());
-    EXPECT_EQ(run.summary["requests"], 102);  // 1,000 in groups of 10, and the two apart
-    EXPECT_EQ(requests, 102U);
-}
-
 // ---------------------------------------------------------------------------
 // File names made from outside input.
 
@@ -1591,84 +1091,6 @@ TEST(DownloadFileNames, StayInsideTheFolderAndDistinct) {
 
 // ---------------------------------------------------------------------------
 // Redirects and headers; the files of the output folder.
-
-// A loopback server that keeps every request it is sent and lets `special`
-// answer it (true when it did); otherwise the content's range, in the
-// common style.
-class Recorder {
-public:
-    using Special = std::function<bool(const LoopbackRequest&, LoopbackConnection&)>;
-    explicit Recorder(const std::string& content, Special special = {})
-        : m_content(content),
-          m_special(std::move(special)),
-          m_server([this](const LoopbackRequest& q, LoopbackConnection& c) { Handle(q, c); }) {}
-
-    std::string Url(const std::string& path) const { return m_server.Url(path); }
-    int port() const { return m_server.port(); }
-    std::vector<LoopbackRequest> Requests() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.clear();
-    }
-
-private:
-    void Handle(const LoopbackRequest& q, LoopbackConnection& conn) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(q);
-        }
-        if (m_special && m_special(q, conn)) {
-            return;
-        }
-        const auto range = q.headers.find("range");
-        conn.Send(tavrin_test::RangeResponse(m_content, range == q.headers.end() ? std::string() : range->second));
-    }
-
-    std::string m_content;
-    Special m_special;
-    std::mutex m_mutex;
-    std::vector<LoopbackRequest> m_requests;
-    LoopbackServer m_server;  // last: stops before the rest goes
-};
-
-std::string PathOf(const LoopbackRequest& q) {
-    return q.target.substr(0, q.target.find('?'));
-}
-
-std::string RangeOf(const LoopbackRequest& q) {
-    const auto range = q.headers.find("range");
-    return range == q.headers.end() ? std::string() : range->second;
-}
-
-// Waits (bounded) until `done` says so.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The tool's temporary files in a folder.
-std::vector<std::string> TempFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    if (!fs::is_directory(dir)) {
-        return names;
-    }
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind(".tavrin-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
 
 TEST(DownloadRedirectsAndFiles, HeadersReachAnotherOriginOnlyWhenTrusted) {
     Scratch scratch;
@@ -1752,47 +1174,6 @@ TEST(DownloadRedirectsAndFiles, HeadersReachAnotherOriginOnlyWhenTrusted) {
         EXPECT_EQ(withRecordKey, c.headersArrive ? 1U : 0U);
         EXPECT_EQ(withAuthorization, c.headersArrive ? 1U : 0U);
     }
-}
-
-TEST(DownloadRedirectsAndFiles, RedirectsAreBoundedInCountAndBytes) {
-    Scratch scratch;
-    const std::string content = Resource(64ULL * 1024, 17);
-    std::atomic<unsigned long long> endlessSent{0};
-    Recorder server(content, [&](const LoopbackRequest& q, LoopbackConnection& conn) {
-        const std::string path = PathOf(q);
-        if (path == "/loop") {
-            conn.Send("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
-        } else if (path == "/endless") {
-            // A redirect whose body never ends (up to 256 MiB, then the connection closes).
-            conn.Send("HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Type: text/plain\r\n\r\n");
-            const std::string chunk(64 * 1024, 'r');
-            for (int i = 0; i < 4096 && conn.Send(chunk); ++i) {
-                endlessSent += chunk.size();
-            }
-            conn.Close();
-        } else {
-            return false;
-        }
-        return true;
-    });
-    std::vector<Rec> recs = {Ranged(server.Url("/loop"), content, 0, 99, 0),
-                             Ranged(server.Url("/endless"), content, 1000, 1999, 1)};
-    recs[0].failure = "too many redirects";
-    tavrin_test::Spit(scratch.dir() + "/answer.json", Answer(recs));
-    const std::string out = scratch.dir() + "/out";
-    const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL,
-                                            "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(out) +
-                                                " --no-sync --max-redirects 2 --retries 2",
-                                            scratch.dir() + "/tool", "/dev/null", 60);
-    CheckOutcome(run, recs, out);
-    std::size_t loops = 0;
-    for (const auto& q : server.Requests()) {
-        loops += PathOf(q) == "/loop" ? 1U : 0U;
-    }
-    EXPECT_EQ(loops, 3U);  // the request and two redirects, not asked again
-    // The redirect's body was given up early (the socket buffers hold some more).
-    EXPECT_LT(endlessSent.load(), 32ULL << 20);
-    EXPECT_LT(run.seconds, 20);
 }
 
 TEST(DownloadRedirectsAndFiles, NoRedirectFromHttpsToHttp) {
@@ -2166,7 +1547,7 @@ TEST(DownloadCommand, ASummaryThatCannotBeWrittenIsExitOneWithTheReason) {
 TEST(DownloadCommand, SigintIsExit130WithTheSummaryWritten) {
     Scratch scratch;
     const std::string content = Resource(64ULL * 1024, 4);
-    FaultServer server(content);
+    Recorder server(content, Stall(content));
     Rec r = Ranged(server.Url("/stall"), content, 0, 30000, 0);
     tavrin_test::Spit(scratch.dir() + "/answer.json", Answer({r}));
     const std::string base = scratch.dir() + "/tool";
@@ -2176,7 +1557,7 @@ TEST(DownloadCommand, SigintIsExit130WithTheSummaryWritten) {
                                 Quote(base + ".pid") + "; wait $!; echo $? > " + Quote(base + ".status");
     std::thread tool([&command] { (void)std::system(command.c_str()); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.Times("/stall").empty() && std::chrono::steady_clock::now() < until) {
+    while (RequestsTo(server, "/stall") == 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,0 +1,441 @@
+// Every server quirk of tests/data/quirks/ played by the loopback server
+// through the downloads library's DownloadToFolder and, where the file says
+// "play ... tool", through the tavrin binary's download command: each
+// record's outcome, reason and bytes, what the server was asked and sent,
+// and the run's bounds, as the file expects.
+#include <gtest/gtest.h>
+
+#include <TavrinDownloads.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quirks/quirk_file.h"
+#include "quirks/quirk_server.h"
+#include "servers/tool_run.h"
+
+#ifdef TAVRIN_TOOL
+constexpr bool kHaveTool = true;
+#else
+constexpr bool kHaveTool = false;
+#define TAVRIN_TOOL ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace downloads = tavrin::downloads;
+namespace quirks = tavrin_test::quirks;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using tavrin_test::Quote;
+
+// One case: a quirk file and the way it is played.
+struct Case {
+    std::string file;
+    bool tool = false;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.file << (c.tool ? " (tool)" : " (api)");
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(TAVRIN_QUIRKS_DIR)) {
+        if (e.path().extension() == ".quirk") {
+            files.push_back(e.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        quirks::Quirk q;
+        std::string error;
+        // A file that cannot be read is still a case: it fails, naming its line.
+        const bool read = quirks::ReadQuirk(f, q, error);
+        if (!read || q.playApi) {
+            cases.push_back({f, false});
+        }
+        if (read && q.playTool && kHaveTool) {
+            cases.push_back({f, true});
+        }
+    }
+    return cases;
+}
+
+// What became of a record, as the API's report or the tool's summary says.
+struct Got {
+    bool written = false;
+    std::string outcome;  // the API's only
+    std::string file;
+    unsigned long long bytes = 0;
+    unsigned requests = 0;
+    std::string reason;
+    std::string validator;
+};
+
+struct Outcomes {
+    std::vector<Got> records;
+    int exitStatus = -1;
+    double seconds = 0;
+    std::string output;  // the tool's standard output and error
+};
+
+std::string Hyphens(std::string name) {
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return name;
+}
+
+// A scratch folder for one case, removed after unless the case failed.
+class Scratch {
+public:
+    explicit Scratch(const std::string& name) {
+        dir_ = std::string(TAVRIN_TEST_WORK_DIR) + "/" + name + "." + std::to_string(::getpid());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~Scratch() {
+        if (!::testing::Test::HasFailure()) {
+            fs::remove_all(dir_);
+        }
+    }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The two ways to play.
+
+using Setter = std::function<void(downloads::Settings&, const std::string&)>;
+
+unsigned U(const std::string& v) {
+    return static_cast<unsigned>(std::stoul(v));
+}
+
+bool On(const std::string& v) {
+    return v == "on";
+}
+
+// Each setting: how the API takes it, and the tool's option for it.
+const std::map<std::string, std::pair<Setter, std::function<std::string(const std::string&)>>>& SettingTable() {
+    static const std::map<std::string, std::pair<Setter, std::function<std::string(const std::string&)>>> kTable = {
+        {"retries", {[](auto& s, auto& v) { s.SetRetries(U(v)); }, [](auto& v) { return "--retries " + v; }}},
+        {"timeout", {[](auto& s, auto& v) { s.SetTimeoutSeconds(U(v)); }, [](auto& v) { return "--timeout " + v; }}},
+        {"max-time", {[](auto& s, auto& v) { s.SetMaxTimeSeconds(U(v)); }, [](auto& v) { return "--max-time " + v; }}},
+        {"max-retry-wait",
+         {[](auto& s, auto& v) { s.SetMaxRetryWaitSeconds(U(v)); }, [](auto& v) { return "--max-retry-wait " + v; }}},
+        {"speed-limit",
+         {[](auto& s, auto& v) { s.SetSpeedLimit(std::stoull(v)); }, [](auto& v) { return "--speed-limit " + v; }}},
+        {"speed-time",
+         {[](auto& s, auto& v) { s.SetSpeedTimeSeconds(U(v)); }, [](auto& v) { return "--speed-time " + v; }}},
+        {"parallel", {[](auto& s, auto& v) { s.SetParallel(U(v)); }, [](auto& v) { return "--parallel " + v; }}},
+        {"max-ranges",
+         {[](auto& s, auto& v) { s.SetMaxRanges(std::stoull(v)); }, [](auto& v) { return "--max-ranges " + v; }}},
+        {"max-range-length",
+         {[](auto& s, auto& v) { s.SetMaxRangeValueLength(std::stoull(v)); },
+          [](auto& v) { return "--max-range-length " + v; }}},
+        {"coalesce",
+         {[](auto& s, auto& v) { s.SetCoalesce(On(v)); }, [](auto& v) { return On(v) ? "" : "--no-coalesce"; }}},
+        {"max-redirects",
+         {[](auto& s, auto& v) { s.SetMaxRedirects(U(v)); }, [](auto& v) { return "--max-redirects " + v; }}},
+        {"sync", {[](auto& s, auto& v) { s.SetSyncFiles(On(v)); }, [](auto& v) { return On(v) ? "" : "--no-sync"; }}},
+        {"header",
+         {[](auto& s, auto& v) {
+              const auto colon = v.find(':');
+              EXPECT_TRUE(s.AddHeader(v.substr(0, colon), v.substr(v.find_first_not_of(' ', colon + 1))));
+          },
+          [](auto& v) { return "--header " + Quote(v); }}},
+    };
+    return kTable;
+}
+
+std::vector<downloads::Record> Records(const quirks::Quirk& q, const quirks::QuirkServer& server) {
+    std::vector<downloads::Record> records;
+    for (std::size_t i = 0; i < q.records.size(); ++i) {
+        const quirks::RecordCase& c = q.records[i];
+        downloads::Record r;
+        r.url = server.Url(c.url);
+        r.source = c.source;
+        r.boid = c.boid.value_or(c.url);
+        r.type = c.type;
+        if (!c.noElement) {
+            r.element = c.element.value_or(i);
+        }
+        for (const auto& [name, value] : c.headers) {
+            r.headers.push_back({name, value});
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+// Watches the folder while the run goes on: the most files under their final
+// names while an answer to each `early` path was being sent.
+class Watcher {
+public:
+    Watcher(const quirks::Quirk& q, quirks::QuirkServer& server, std::string folder)
+        : most_(q.early.size(), 0), thread_([this, &q, &server, folder] {
+              while (!done_) {
+                  for (std::size_t k = 0; k < q.early.size(); ++k) {
+                      if (server.Answering(q.early[k].path) > 0) {
+                          most_[k] = std::max(most_[k], FinalFiles(folder));
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    std::vector<std::size_t> Stop() {
+        done_ = true;
+        thread_.join();
+        return most_;
+    }
+    // Files whose names are final (temporary names begin with ".").
+    static std::size_t FinalFiles(const std::string& folder) {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            n += it->path().filename().string()[0] != '.' ? 1U : 0U;
+        }
+        return n;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::size_t> most_;
+    std::thread thread_;
+};
+
+Outcomes PlayApi(const quirks::Quirk& q, quirks::QuirkServer& server, const std::string& out) {
+    downloads::Settings settings;
+    for (const auto& [name, value] : q.settings) {
+        const auto it = SettingTable().find(name);
+        if (it == SettingTable().end()) {
+            ADD_FAILURE() << "unknown setting " << name;
+            continue;
+        }
+        it->second.first(settings, value);
+    }
+    const auto records = Records(q, server);
+    downloads::Report report;
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_TRUE(downloads::DownloadToFolder(records, out, settings, report, error)) << error;
+    Outcomes run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.exitStatus = report.written() == records.size() ? 0 : 1;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        const downloads::RecordResult r = report[i];
+        Got g;
+        g.written = r.outcome() == downloads::Outcome::kWritten;
+        g.outcome = Hyphens(downloads::OutcomeName(r.outcome()));
+        g.file = r.file();
+        g.bytes = r.bytes();
+        g.requests = r.requests();
+        g.reason = r.reason();
+        g.validator = r.validator();
+        run.records.push_back(g);
+    }
+    return run;
+}
+
+Outcomes PlayTool(const quirks::Quirk& q, quirks::QuirkServer& server, const std::string& out,
+                  const std::string& scratch) {
+    json files = json::array();
+    for (const auto& r : Records(q, server)) {
+        json f = {{"source", r.source}, {"boid", r.boid}, {"type", r.type}, {"url", r.url}};
+        if (r.element) {
+            f["element"] = *r.element;
+        }
+        json h = json::array();
+        for (const auto& header : r.headers) {
+            h.push_back({{"name", header.name}, {"value", header.value}});
+        }
+        f["headers"] = h;
+        files.push_back(f);
+    }
+    tavrin_test::Spit(scratch + "/answer.json", json{{"files", files}}.dump());
+    std::string options;
+    for (const auto& [name, value] : q.settings) {
+        options += " " + SettingTable().at(name).second(value);
+    }
+    const auto tool = tavrin_test::RunTavrin(
+        TAVRIN_TOOL, "download " + Quote(scratch + "/answer.json") + " -o " + Quote(out) + options, scratch + "/tool",
+        "/dev/null", static_cast<int>(q.TimeBound()) + 30);
+    Outcomes run;
+    run.seconds = tool.seconds;
+    run.exitStatus = tool.status;
+    run.output = tool.out + tool.err;
+    EXPECT_TRUE(tool.summary.is_object()) << tool.out << tool.err;
+    if (!tool.summary.is_object()) {
+        return run;
+    }
+    for (const auto& j : tool.summary["records"]) {
+        Got g;
+        g.written = j["result"] == "ok";
+        g.file = j["file"].is_string() ? j["file"].get<std::string>() : "";
+        g.bytes = j["bytes"];
+        g.requests = j["requests"];
+        g.reason = g.written ? "" : j["result"].get<std::string>();
+        g.validator = j["validator"].is_string() ? j["validator"].get<std::string>() : "";
+        run.records.push_back(g);
+    }
+    // Standard error (not a terminal) names each failed record, and no
+    // header value of the settings reaches either output.
+    for (std::size_t i = 0; i < run.records.size(); ++i) {
+        const bool named = tool.err.find("record " + std::to_string(i) + " (") != std::string::npos;
+        EXPECT_EQ(named, !run.records[i].written) << "record " << i << "\n" << tool.err;
+    }
+    for (const auto& [name, value] : q.settings) {
+        if (name == "header") {
+            const std::string secret = value.substr(value.find(':') + 1);
+            EXPECT_EQ(run.output.find(secret.substr(secret.find_first_not_of(' '))), std::string::npos);
+        }
+    }
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// What the file expects.
+
+void CheckRecords(const quirks::Quirk& q, const Outcomes& run, const std::string& out, bool tool) {
+    ASSERT_EQ(run.records.size(), q.records.size());
+    std::set<std::string> files;
+    for (std::size_t i = 0; i < q.records.size(); ++i) {
+        const quirks::Expected& e = q.records[i].expect;
+        const Got& g = run.records[i];
+        SCOPED_TRACE("record " + std::to_string(i) + " (" + q.records[i].url + "): " + g.outcome + " " + g.reason);
+        if (!tool) {
+            EXPECT_EQ(g.outcome, e.outcome);
+        }
+        for (const auto& c : e.requests) {
+            EXPECT_TRUE(c.Holds(g.requests)) << g.requests << " requests, expected " << c.Text();
+        }
+        if (!e.validator.empty()) {
+            EXPECT_EQ(g.validator, e.validator);
+        }
+        if (e.outcome != "written") {
+            EXPECT_FALSE(g.written);
+            EXPECT_EQ(g.file, "");
+            const std::string& words = tool && !e.toolReason.empty() ? e.toolReason : e.reason;
+            EXPECT_NE(g.reason.find(words), std::string::npos) << "expected: " << words;
+            continue;
+        }
+        ASSERT_TRUE(g.written);
+        EXPECT_EQ(g.reason, "");
+        EXPECT_TRUE(files.insert(g.file).second) << "two records wrote " << g.file;
+        EXPECT_EQ(fs::path(g.file).parent_path(), fs::path(out));
+        const std::string want = q.Want(e);
+        const std::string got = tavrin_test::Slurp(g.file);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the file differs from what was asked";
+        EXPECT_EQ(g.bytes, want.size());
+    }
+    // Nothing else in the folder: no temporary file, no file of a failed record.
+    if (fs::is_directory(out)) {
+        for (const auto& entry : fs::directory_iterator(out)) {
+            EXPECT_EQ(files.count(entry.path().string()), 1U) << "stray file " << entry.path();
+        }
+    }
+}
+
+void CheckServer(const quirks::Quirk& q, const std::vector<quirks::SeenRequest>& seen) {
+    for (const auto& c : q.requests) {
+        EXPECT_TRUE(c.Holds(static_cast<double>(seen.size()))) << seen.size() << " requests, expected " << c.Text();
+    }
+    for (const auto& p : q.paths) {
+        std::vector<const quirks::SeenRequest*> of;
+        for (const auto& r : seen) {
+            if (r.path == p.path) {
+                of.push_back(&r);
+            }
+        }
+        if (p.what == "requests") {
+            EXPECT_TRUE(p.check.Holds(static_cast<double>(of.size())))
+                << p.path << ": " << of.size() << " requests, expected " << p.check.Text();
+        } else if (p.what == "sent") {
+            for (const auto* r : of) {
+                EXPECT_TRUE(p.check.Holds(static_cast<double>(r->sent)))
+                    << p.path << ": sent " << r->sent << " bytes, expected " << p.check.Text();
+            }
+        } else {
+            for (std::size_t k = 1; k < of.size(); ++k) {
+                EXPECT_TRUE(p.check.Holds(of[k]->at - of[k - 1]->at))
+                    << p.path << ": " << of[k]->at - of[k - 1]->at << " s between requests, expected "
+                    << p.check.Text();
+            }
+        }
+    }
+    for (const auto& c : q.requestHeaders) {
+        ASSERT_LE(c.number, seen.size()) << "request " << c.number << " never came";
+        const auto& headers = seen[c.number - 1].headers;
+        const auto it = headers.find(c.header);
+        if (c.value) {
+            EXPECT_TRUE(it != headers.end() && it->second == *c.value) << "request " << c.number << " " << c.header;
+        } else {
+            EXPECT_TRUE(it == headers.end()) << "request " << c.number << " carried " << c.header;
+        }
+    }
+    for (const auto& [header, check] : q.headersSeen) {
+        const auto colon = header.find(':');
+        const std::string name = header.substr(0, colon);
+        const std::string value = header.substr(header.find_first_not_of(' ', colon + 1));
+        std::size_t times = 0;
+        for (const auto& r : seen) {
+            const auto it = r.headers.find(name);
+            times += it != r.headers.end() && it->second == value ? 1U : 0U;
+        }
+        EXPECT_TRUE(check.Holds(static_cast<double>(times))) << header << " seen " << times << " times";
+    }
+}
+
+class QuirkCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(QuirkCase, PlaysAsTheFileExpects) {
+    const Case& c = GetParam();
+    quirks::Quirk q;
+    std::string error;
+    ASSERT_TRUE(quirks::ReadQuirk(c.file, q, error)) << error;
+    SCOPED_TRACE(q.name + ": " + q.description);
+    Scratch scratch(q.name + (c.tool ? "_tool" : "_api"));
+    const std::string out = scratch.dir() + "/out";
+    quirks::QuirkServer server(q);
+    Watcher watcher(q, server, out);
+    const Outcomes run = c.tool ? PlayTool(q, server, out, scratch.dir()) : PlayApi(q, server, out);
+    const std::vector<std::size_t> early = watcher.Stop();
+    server.Stop();
+    CheckRecords(q, run, out, c.tool);
+    CheckServer(q, server.Requests());
+    if (q.exitStatus) {
+        EXPECT_EQ(run.exitStatus, *q.exitStatus) << run.output;
+    }
+    for (const auto& s : q.seconds) {
+        EXPECT_TRUE(s.Holds(run.seconds)) << run.seconds << " s, expected " << s.Text();
+    }
+    for (std::size_t k = 0; k < q.early.size(); ++k) {
+        EXPECT_GE(early[k], q.early[k].files) << "files in place while " << q.early[k].path << " was answered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, QuirkCase, ::testing::ValuesIn(Cases()), [](const ::testing::TestParamInfo<Case>& p) {
+    std::string name = fs::path(p.param.file).stem().string() + (p.param.tool ? "_tool" : "_api");
+    for (auto& ch : name) {
+        ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+    }
+    return name;
+});
+
+}  // namespace
