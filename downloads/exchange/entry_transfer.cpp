@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include "policy/answer_policy.h"
@@ -23,9 +23,6 @@ constexpr unsigned long long kDrainBytes = 64ULL * 1024;
 // The longest the bytes after the last needed one are read for, to keep the
 // connection: a body dripping its last bytes is not waited on.
 constexpr std::chrono::milliseconds kDrainTime{1000};
-
-// A content whose size the answer does not give.
-constexpr unsigned long long kUnknownSize = std::numeric_limits<unsigned long long>::max();
 
 const Services::HeaderField* FindHeader(const std::vector<Services::HeaderField>& headers, std::string_view name) {
     for (const auto& h : headers) {
@@ -113,28 +110,26 @@ void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
 
 // The content's length the head shows: a 200's Content-Length, a single
 // part's Content-Range total.
-unsigned long long EntryTransfer::HeadSize() const {
+std::optional<unsigned long long> EntryTransfer::HeadSize() const {
     if (status_ == 200) {
-        return head_.contentLength.value_or(kUnknownSize);
+        return head_.contentLength;
     }
     Services::ContentRange range;
     if (!head_.contentRange.empty() && Services::ReadContentRange(head_.contentRange, range) == tavrin::kOk &&
         range.total) {
-        return *range.total;
+        return range.total;
     }
-    return kUnknownSize;
+    return std::nullopt;
 }
 
 // The answer's version against the one the run keeps to
 // (policy/version_policy.h). `size` is the content's length its head shows.
-bool EntryTransfer::CheckVersion(unsigned long long size) {
+bool EntryTransfer::CheckVersion(std::optional<unsigned long long> size) {
     ResourceVersion& v = ctx_.versions[entry_.url];
     facts_ = VersionFacts();
     facts_.etag = head_.etag;
     facts_.lastModified = head_.lastModified;
-    if (size != kUnknownSize) {
-        facts_.length = size;
-    }
+    facts_.length = size;
     const VersionCheck check = CompareVersion(v.kept, facts_);
     const std::string ifRange = IfRangeValidator(facts_, HttpDate(date_), HttpDate(head_.lastModified));
     if (check.verdict == VersionVerdict::kChanged) {
@@ -169,7 +164,7 @@ TransferPhase EntryTransfer::BeginBody() {
                      "is no number";
         return TransferPhase::kMalformed;
     }
-    const unsigned long long size = HeadSize();
+    const std::optional<unsigned long long> size = HeadSize();
     const bool own = members_.size() == 1;  // what one record asks is split as it asks
     if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
         return TransferPhase::kMalformed;
@@ -229,19 +224,19 @@ void EntryTransfer::SlotsPassed() {
 // One slot for `item` of member `member`, its bytes at `offset` of the
 // member's file; `size` places open and suffix ranges when known.
 void EntryTransfer::AddSlot(std::size_t member, const RangeItem& item, unsigned long long offset,
-                            unsigned long long size) {
+                            std::optional<unsigned long long> size) {
     Slot slot;
     slot.member = member;
     slot.offset = offset;
     unsigned long long first = item.first;
     unsigned long long last = item.last;
-    if (size != kUnknownSize) {
+    if (size) {
         slot.placed = true;
-        if (ResolveRange(item, size, first, last)) {
+        if (ResolveRange(item, *size, first, last)) {
             slot.first = first;
             slot.expected = last - first + 1;
         } else {
-            slot.first = size;  // past the end: never found
+            slot.first = *size;  // past the end: never found
         }
     } else if (item.kind != RangeItem::Kind::suffix) {
         slot.placed = true;
@@ -254,7 +249,7 @@ void EntryTransfer::AddSlot(std::size_t member, const RangeItem& item, unsigned 
 }
 
 // A merged group: one slot a member, its record's one closed range.
-bool EntryTransfer::PlanGroup(unsigned long long size) {
+bool EntryTransfer::PlanGroup(std::optional<unsigned long long> size) {
     slots_.clear();
     asked_.clear();
     for (std::size_t k = 0; k < members_.size(); ++k) {
@@ -272,14 +267,14 @@ bool EntryTransfer::PlanGroup(unsigned long long size) {
 // A record sent as given: its ranges (open and suffix ones placed once the
 // size is known), its bytes their sequence; a record without a Range header,
 // or with one that cannot be read, asks for the whole content.
-bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
+bool EntryTransfer::PlanOwnRanges(std::optional<unsigned long long> size) {
     slots_.clear();
     asked_.clear();
     const Services::DynamicURLOnObject& record = ctx_.originals[members_.front()];
     const Services::HeaderField* range = FindHeader(record.headers, "Range");
     std::vector<RangeItem> items;
     if (range == nullptr || !ReadRangeItems(range->value, items)) {
-        if (status_ == 206 && (size == kUnknownSize || size == 0)) {
+        if (status_ == 206 && size.value_or(0) == 0) {
             malformed_ = "HTTP 206: a part where the whole content was asked for";
             return false;
         }
@@ -290,7 +285,7 @@ bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
     for (const auto& item : items) {
         // Each range's bytes follow the one before in the file: where they go
         // needs the lengths of those before.
-        if (items.size() > 1 && item.kind != RangeItem::Kind::closed && size == kUnknownSize) {
+        if (items.size() > 1 && item.kind != RangeItem::Kind::closed && !size) {
             malformed_ = "HTTP " + std::to_string(status_) + ": the answer does not give the content's size";
             return false;
         }

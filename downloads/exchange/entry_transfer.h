@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,13 +88,15 @@ private:
     };
 
     TransferPhase BeginBody();
-    unsigned long long HeadSize() const;
-    bool CheckVersion(unsigned long long size);
+    // The content's length the head shows, where it does.
+    std::optional<unsigned long long> HeadSize() const;
+    bool CheckVersion(std::optional<unsigned long long> size);
     bool BeginWiderPart(tavrin::Reason why);
     void SlotsPassed();
-    bool PlanGroup(unsigned long long size);
-    bool PlanOwnRanges(unsigned long long size);
-    void AddSlot(std::size_t member, const RangeItem& item, unsigned long long offset, unsigned long long size);
+    bool PlanGroup(std::optional<unsigned long long> size);
+    bool PlanOwnRanges(std::optional<unsigned long long> size);
+    void AddSlot(std::size_t member, const RangeItem& item, unsigned long long offset,
+                 std::optional<unsigned long long> size);
     void WritePiece(const Services::ObjectBytes& piece);
     void SlotComplete(std::size_t j);
     void MemberComplete(std::size_t k);
