@@ -184,7 +184,44 @@ TransferPhase EntryTransfer::BeginBody() {
     if (!CheckVersion(size)) {
         return TransferPhase::kLostVersion;
     }
+    if (status_ == 200 && Ranged() && !WholeWanted()) {
+        return TransferPhase::kSatisfied;
+    }
     return TransferPhase::kStreaming;
+}
+
+bool EntryTransfer::Ranged() const {
+    return members_.size() > 1 && !entry_.headers.empty();
+}
+
+// A whole content came for a request of several ranges: its server answers
+// so, and each such answer of the URL would be read up to its last range
+// (a hundred requests of ten ranges spread over a content read it fifty
+// times over). Its records, and those of the URL still to come, are asked in
+// one request of the whole content instead, read once up to the last byte
+// any needs. True when this answer is wanted all the same: it carries every
+// record of the URL still unsettled.
+bool EntryTransfer::WholeWanted() {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    v.wholeAnswers = true;
+    for (const std::size_t i : v.records) {
+        const RecordPhase p = ctx_.records[i].phase;
+        if ((p == RecordPhase::kPending || p == RecordPhase::kInFlight) &&
+            std::find(members_.begin(), members_.end(), i) == members_.end()) {
+            SettleAll(RecordEvent::kNarrowed,
+                      "HTTP 200: the server answers with the whole content: asked again in one request");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EntryTransfer::Unneeded() {
+    if (Ranged() && ctx_.versions[entry_.url].wholeAnswers) {
+        phase_ = TransferPhase::kDone;  // never sent: its records stay pending
+        return true;
+    }
+    return false;
 }
 
 // A single part wider than the ranges asked (a server rounding ranges out,

@@ -64,6 +64,10 @@ public:
 
     // The request; the records it carries are then in flight.
     HttpRequest Request();
+    // A request of several ranges to a URL whose server answers with whole
+    // contents is not sent: then done, its records still pending, for one
+    // request of the whole content in the next round.
+    bool Unneeded();
     TransferPhase phase() const { return phase_; }
 
     void OnResponse(int status) override;
@@ -91,6 +95,8 @@ private:
     // The content's length the head shows, where it does.
     std::optional<unsigned long long> HeadSize() const;
     bool CheckVersion(std::optional<unsigned long long> size);
+    bool Ranged() const;
+    bool WholeWanted();
     bool BeginWiderPart(tavrin::Reason why);
     void SlotsPassed();
     bool PlanGroup(std::optional<unsigned long long> size);

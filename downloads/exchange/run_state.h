@@ -28,8 +28,12 @@ using Services = TavrinURLServices<std::string>;
 // every later request.
 struct ResourceVersion {
     KeptVersion kept;
-    std::string ifRange;               // sent as If-Range; empty when no validator may be
-    unsigned changes = 0;              // times an answer showed another version
+    std::string ifRange;   // sent as If-Range; empty when no validator may be
+    unsigned changes = 0;  // times an answer showed another version
+    // Its server answered a request of several ranges with the whole
+    // content: the URL's records are then asked in one request without a
+    // Range, whose one whole body serves them all.
+    bool wholeAnswers = false;
     std::vector<std::size_t> records;  // every record of the URL
 };
 
