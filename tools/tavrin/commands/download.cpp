@@ -35,6 +35,7 @@ struct SummaryParts {
     const Delivery* delivery = nullptr;                                  // get: what became of each
     std::vector<std::optional<std::size_t>> inputOfEntry;                // get: the access URL of each entry
     std::string error;                                                   // why no run started
+    Delivery nothing;  // get, when no run started: every access URL undelivered
 };
 
 std::size_t EntryOf(const SummaryParts& s, std::size_t record) {
@@ -220,10 +221,10 @@ void NameFailures(Context& c, const SummaryParts& s, const TransferValues& v) {
 // A run that could not start: the summary written, every access URL of get
 // undelivered for that reason; the exit status.
 int NoRun(Context& c, SummaryParts& s, const TransferValues& v, const GetInputs& get) {
-    const Delivery none = get.urls != nullptr ? NothingDelivered(get.urls->size(), s.error) : Delivery();
     if (get.urls != nullptr) {
+        s.nothing = NothingDelivered(get.urls->size(), s.error);
         s.urls = get.urls;
-        s.delivery = &none;
+        s.delivery = &s.nothing;
         s.report = nullptr;
     }
     WriteSummary(c, s, v);
