@@ -479,7 +479,9 @@ bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
     if (!files_[k].IsCreated()) {
         files_[k].Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
     }
-    files_[k].Close(length);
+    // The server's time for the file, when asked and given.
+    const long long mtime = ctx_.settings.remoteTime && !head_.lastModified.empty() ? HttpDate(head_.lastModified) : -1;
+    files_[k].Close(length, mtime < 0 ? OutputFile::kNoTime : mtime);
     RecordChange c;
     c.bytes = length;
     c.status = status_;

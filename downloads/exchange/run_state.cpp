@@ -46,7 +46,7 @@ void TransferContext::PublishComplete() {
         }
     }
     complete.clear();
-    writer.Publish(std::move(batch), settings.sync);
+    writer.Publish(std::move(batch), settings.sync, !settings.noClobber);
 }
 
 void TransferContext::SettlePublished(bool wait) {
@@ -57,7 +57,10 @@ void TransferContext::SettlePublished(bool wait) {
         // One published before the record left its completion is not its
         // latest: the record's withdrawal took care of that file.
         if (p.ticket == tickets[p.record] && records[p.record].phase == RecordPhase::kComplete) {
-            Settle(p.record, p.ok ? RecordEvent::kFlushed : RecordEvent::kWriteFailed, {p.error});
+            const RecordEvent e = p.ok      ? RecordEvent::kFlushed
+                                  : p.taken ? RecordEvent::kKept
+                                            : RecordEvent::kWriteFailed;
+            Settle(p.record, e, {p.error});
         }
     }
 }

@@ -43,9 +43,10 @@ public:
     // Writes `bytes` at `offset`; waits while the bytes queued are over the bound.
     void Write(FileId file, unsigned long long offset, std::vector<char> bytes);
     void Suspend(FileId file);
-    // Closes the file at `length` (see OutputFile::Close): it waits under its
-    // temporary name for Publish. The id is not used again.
-    void Close(FileId file, std::size_t record, unsigned long long length);
+    // Closes the file at `length`, with the time `mtime` (see
+    // OutputFile::Close): it waits under its temporary name for Publish. The
+    // id is not used again.
+    void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = OutputFile::kNoTime);
     // Closes and removes the file. The id is not used again.
     void Discard(FileId file);
 
@@ -56,8 +57,8 @@ public:
         std::string finalName;
     };
     // Gives closed files their final names, after one flush of the file
-    // system when `sync`.
-    void Publish(std::vector<Publication> batch, bool sync);
+    // system when `sync`; unless `replace`, never over what has the name.
+    void Publish(std::vector<Publication> batch, bool sync, bool replace = true);
     // The record's file is not to keep its name: the one it was given is
     // removed, else the file waiting under its temporary name.
     void Withdraw(std::size_t record, std::string tempName, std::string finalName);
@@ -66,7 +67,8 @@ public:
         std::size_t record = 0;
         std::uint32_t ticket = 0;
         bool ok = false;
-        std::string error;  // why not, when not ok
+        bool taken = false;  // not replace, and something had the name: it stays
+        std::string error;   // why not, when not ok
     };
     // What was published since the last call, in order.
     std::vector<Published> TakePublished();
@@ -81,8 +83,10 @@ private:
         JobKind kind = JobKind::kCreate;
         FileId file = 0;
         std::size_t record = 0;
-        unsigned long long at = 0;  // offset of a write, length of a close
+        unsigned long long at = 0;              // offset of a write, length of a close
+        long long mtime = OutputFile::kNoTime;  // a close's: the file's time
         bool sync = false;
+        bool replace = true;     // a publication's: over what has the name
         std::size_t charge = 0;  // its memory, counted in queuedBytes_
         std::vector<char> bytes;
         std::string tempName;
@@ -145,7 +149,8 @@ public:
                  unsigned long long coming = 0);
     void Suspend();
     bool HasDescriptor() const { return open_; }
-    void Close(unsigned long long length);
+    // Closes the file at `length`, with the time `mtime` (see OutputFile::Close).
+    void Close(unsigned long long length, long long mtime = OutputFile::kNoTime);
     void Discard();
 
 private:

@@ -13,6 +13,7 @@
 #include "policy/request_rules.h"
 #include "progress_feed.h"
 #include "round.h"
+#include "text/ascii.h"
 
 namespace tavrin::downloads::detail {
 
@@ -52,10 +53,16 @@ HttpClientSettings ClientSettings(const RunSettings& settings) {
     http.speedLimit = settings.speedLimit;
     http.speedTimeSeconds = std::max(1U, settings.SpeedWindow());
     http.maxRedirects = settings.maxRedirects;
+    http.maxRate = settings.maxRate;
     http.locationTrusted = settings.locationTrusted;
     http.caFile = settings.caFile;
     http.userAgent = settings.userAgent;
     http.handleHook = settings.handleHook;
+    http.httpProxy = settings.httpProxy;
+    http.httpsProxy = settings.httpsProxy;
+    http.noProxy = settings.noProxy;
+    http.trace = settings.trace;
+    http.traceSecrets = settings.traceSecrets;
     return http;
 }
 
@@ -68,6 +75,11 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
         const std::string why = RecordError(ctx.originals[i]);
         if (!why.empty()) {
             ctx.Settle(i, RecordEvent::kCannotBeSent, {why});
+            continue;
+        }
+        // Not to replace a file: a record whose name is taken is not fetched.
+        if (ctx.settings.noClobber && NameTaken(ctx.dir, ctx.names[i])) {
+            ctx.Settle(i, RecordEvent::kKept, {"a file of its name is there already: it is kept"});
             continue;
         }
         auto& list = ctx.versions[ctx.originals[i].url].records;
@@ -96,6 +108,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
         r.outcome = s.outcome;
+        r.file = s.outcome == Outcome::kKept ? prefix + name : std::string();
         r.reason = std::move(s.reason);
         // A record that used up its retries has its attempts noted after the cause.
         const std::size_t note = s.faults > ctx.settings.retries ? AttemptsNote(s.faults).size() : 0;
@@ -137,6 +150,28 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool inte
     }
 }
 
+// The records' file names, made as the settings' template says.
+void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const RunSettings& settings,
+               std::vector<std::string>& names, std::vector<bool>& shared) {
+    NameTemplate nameTemplate;
+    std::string why;
+    nameTemplate.Parse(settings.nameTemplate, why);  // checked when it was set
+    std::vector<NameParts> parts;
+    parts.reserve(records.size());
+    for (const auto& r : records) {
+        NameParts p{r.source, r.boid, r.filename, r.format, r.version, r.type, r.element, {}, r.derivedVersion};
+        for (const auto& h : r.headers) {
+            if (IEquals(h.name, "Range")) {
+                p.ranges += h.value + ";";
+            }
+        }
+        parts.push_back(std::move(p));
+    }
+    FileNames made = SafeFileNames(parts, nameTemplate);
+    names = std::move(made.names);
+    shared = std::move(made.shared);
+}
+
 }  // namespace
 
 bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
@@ -146,14 +181,8 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         return false;
     }
     std::vector<std::string> names;  // emptied as the report takes them
-    {
-        std::vector<NameParts> parts;
-        parts.reserve(records.size());
-        for (const auto& r : records) {
-            parts.push_back({r.source, r.boid, r.type, r.element});
-        }
-        names = SafeFileNames(parts);
-    }
+    std::vector<bool> shared;
+    MakeNames(records, settings, names, shared);
     FileWriter writer(dir, records.size());
     TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {},
                         {},  {},     0,        0,       {}};
@@ -196,6 +225,9 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     }
     progress.Finish(ctx.settled, ctx.bytes);
     FillReport(ctx, names, stopped(), report);
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        report.records[i].nameShared = shared[i];
+    }
     return true;
 }
 

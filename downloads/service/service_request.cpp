@@ -65,6 +65,12 @@ bool RequestBatchAnswer(const ServiceRequestData& get, const RunSettings& settin
     http.caFile = settings.caFile;
     http.userAgent = settings.userAgent;
     http.handleHook = settings.handleHook;
+    http.httpProxy = settings.httpProxy;
+    http.httpsProxy = settings.httpsProxy;
+    http.noProxy = settings.noProxy;
+    http.trace = settings.trace;
+    http.traceSecrets = settings.traceSecrets;
+    http.maxRate = settings.maxRate;
     HttpClient client(http);
     for (unsigned attempt = 0;; ++attempt) {
         HttpRequest request;
