@@ -643,7 +643,10 @@ TEST(DownloadHttps, GetTrustsTheCacertForTheServiceAndTheDownloads) {
     const auto refused = tavrin_test::RunTavrin(TAVRIN_TOOL, "get --retries 0 --output " + Quote(out2),
                                                 scratch.dir() + "/tool2", scratch.dir() + "/urls.txt");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.summary.is_null()) << refused.out;
+    // The summary is still written: no record, every access URL undelivered.
+    ASSERT_TRUE(refused.summary.is_object()) << refused.out;
+    EXPECT_TRUE(refused.summary["records"].empty()) << refused.out;
+    EXPECT_EQ(refused.summary["undelivered"], recs.size()) << refused.out;
     EXPECT_NE(refused.err.find("the batch request failed"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(out2) && !fs::is_empty(out2));
@@ -1522,7 +1525,10 @@ TEST(DownloadCommand, HeaderOptionsTakeOneValueEach) {
     for (const auto& c : cases) {
         forget();
         const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL, c.args, scratch.dir() + "/tool");
-        EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
+        // The service answers with no record: every access URL is undelivered.
+        EXPECT_EQ(run.status, 1) << c.args << "\n" << run.err;
+        ASSERT_TRUE(run.summary.is_object()) << run.out;
+        EXPECT_EQ(run.summary["undelivered"], c.files) << run.out;
         auto got = seen();
         ASSERT_EQ(got.size(), 1U) << c.args << "\n" << run.err;
         const auto body = json::parse(got[0].body, nullptr, false);

@@ -325,7 +325,7 @@ void CheckRecords(const quirks::Quirk& q, const Outcomes& run, const std::string
             EXPECT_TRUE(c.Holds(g.requests)) << g.requests << " requests, expected " << c.Text();
         }
         if (!e.validator.empty()) {
-            EXPECT_EQ(g.validator, e.validator);
+            EXPECT_EQ(g.validator, e.validator == "none" ? std::string() : e.validator);
         }
         if (e.outcome != "written") {
             EXPECT_FALSE(g.written);

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "text/words.h"
-
 namespace tavrin::downloads::detail {
 
 namespace {
@@ -67,35 +65,30 @@ void TransferContext::SettlePublished(bool wait) {
     }
 }
 
-bool TransferContext::ChangeVersion(const std::string& url, const std::string& validator, bool isETag, bool ifRange) {
+bool TransferContext::ChangeVersion(const std::string& url, const VersionFacts& seen, const std::string& change,
+                                    const std::string& ifRange) {
     ResourceVersion& v = versions[url];
     ++v.changes;
-    const std::string kind = v.isETag ? "ETag " : "Last-Modified ";
-    const std::string change = "the resource changed during the download (" + kind + Printable(v.validator) +
-                               ", then " + (isETag ? "ETag " : "Last-Modified ") + Printable(validator) + ")";
+    const std::string words = "the resource changed during the download (" + change + ")";
     if (v.changes > kMaxVersionChanges) {
         for (const std::size_t i : v.records) {
-            Settle(i, RecordEvent::kVersionLost, {change});
+            Settle(i, RecordEvent::kVersionLost, {words});
         }
         return false;
     }
-    v.validator = validator;
-    v.isETag = isETag;
+    v.kept = KeptVersion();
+    KeepVersion(v.kept, seen);
     v.ifRange = ifRange;
     for (const std::size_t i : v.records) {
         if (records[i].phase == RecordPhase::kComplete || records[i].phase == RecordPhase::kWritten) {
-            Settle(i, RecordEvent::kVersionChanged, {change + ": asked again"});
+            Settle(i, RecordEvent::kVersionChanged, {words + ": asked again"});
         }
     }
     return true;
 }
 
-std::string VersionOf(const TransferContext& ctx, std::size_t record) {
-    const auto it = ctx.versions.find(ctx.originals[record].url);
-    if (it == ctx.versions.end() || it->second.validator.empty()) {
-        return {};
-    }
-    return (it->second.isETag ? "ETag " : "Last-Modified ") + Printable(it->second.validator, 200);
+std::string VersionOf(const ResourceVersion& version) {
+    return VersionLabel(version.kept.facts);
 }
 
 }  // namespace tavrin::downloads::detail

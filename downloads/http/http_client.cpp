@@ -226,6 +226,7 @@ struct HttpClient::Impl {
         std::string url;  // of the hop under way
         unsigned redirects = 0;
         std::string location;          // the current response's Location
+        std::string retryAfter;        // the current response's Retry-After, as given (empty: none)
         std::size_t redirectBody = 0;  // bytes of a redirect's body dropped
         bool redirectCut = false;      // a redirect's body was too long to read on
         HttpExchange* exchange = nullptr;
@@ -408,6 +409,7 @@ struct HttpClient::Impl {
             AckPromptly(r->socket);
             r->outcome.status = status;
             r->location.clear();
+            r->retryAfter.clear();
             r->exchange->OnResponse(status);
             return n;
         }
@@ -417,6 +419,8 @@ struct HttpClient::Impl {
             const std::string_view value = Trim(line.substr(colon + 1));
             if (IEquals(name, "Location")) {
                 r->location = value;
+            } else if (IEquals(name, "Retry-After")) {
+                r->retryAfter = value;
             }
             r->exchange->OnHeader(name, value);
         }
@@ -462,6 +466,10 @@ struct HttpClient::Impl {
         const curl_off_t count = downloaded + uploaded;
         const auto now = std::chrono::steady_clock::now();
         const HttpClientSettings& s = r->owner->settings;
+        if (!r->Redirecting() && !r->exchange->KeepGoing()) {
+            r->aborted = true;
+            return 1;
+        }
         if (s.maxTimeSeconds > 0 && now - r->start >= std::chrono::seconds(s.maxTimeSeconds)) {
             r->bound = TransportFault::kPastMaxTime;
             return 1;
@@ -666,8 +674,12 @@ struct HttpClient::Impl {
                 Trace(*r, '*', "failed: " + r->outcome.error);
             }
         }
+        // libcurl gives 0 both for "Retry-After: 0" and for no header (or
+        // one it cannot read): only a header it read is the server's wait,
+        // so that the others back off as any fault does.
         curl_off_t retryAfter = -1;
-        if (curl_easy_getinfo(r->easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter >= 0 &&
+        if (!r->retryAfter.empty() && curl_easy_getinfo(r->easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
+            (retryAfter > 0 || r->retryAfter == "0") &&
             (r->outcome.status == 429 || r->outcome.status == 503 || r->outcome.status >= 500)) {
             r->outcome.retryAfterSeconds = static_cast<long>(retryAfter);
         }

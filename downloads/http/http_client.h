@@ -45,6 +45,9 @@ public:
     // Body bytes of the final response; false ends the exchange.
     virtual bool OnBody(const char* data, std::size_t size) = 0;
     virtual void OnDone(const HttpOutcome& outcome) = 0;
+    // Asked while the exchange runs, bytes moving or not (about once a
+    // second at least); false ends it as OnBody's false does.
+    virtual bool KeepGoing() { return true; }
 };
 
 struct HttpClientSettings {

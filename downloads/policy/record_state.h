@@ -112,6 +112,12 @@ inline Outcome OutcomeOf(RecordEvent e, int status) {
     return Outcome::kNoAttemptLeft;
 }
 
+// Seconds to wait after the `faults`-th fault in a row when the server said
+// nothing: 0.25 s, doubled with each fault up to 16 s.
+inline double BackoffSeconds(unsigned faults) {
+    return 0.25 * static_cast<double>(1U << std::min(faults == 0 ? 0U : faults - 1, 6U));
+}
+
 // The note a reason gets when `faults` used up the retries.
 inline std::string AttemptsNote(unsigned faults) {
     return " (" + std::to_string(faults) + (faults == 1 ? " attempt)" : " attempts)");
@@ -179,7 +185,7 @@ inline bool Apply(RecordState& s, RecordEvent e, const RecordChange& c = {}) {
             s.phase = P::kPending;
             s.reason = c.reason;
             // Back off a little more after each fault, unless the server said how long.
-            const double backoff = 0.25 * static_cast<double>(1U << std::min(static_cast<unsigned>(s.faults) - 1, 6U));
+            const double backoff = BackoffSeconds(s.faults);
             s.wait = static_cast<float>(std::max(static_cast<double>(s.wait), c.wait >= 0 ? c.wait : backoff));
             break;
         }

@@ -136,12 +136,14 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool inte
     for (std::size_t i = 0; i < ctx.records.size(); ++i) {
         RecordReport& r = report.records[i];
         const auto version = ctx.versions.find(ctx.originals[i].url);
-        if (version != ctx.versions.end() && !version->second.validator.empty()) {
+        if (version != ctx.versions.end()) {
             auto& text = shown[&version->second];
             if (!text) {
-                text = std::make_shared<const std::string>(VersionOf(ctx, i));
+                text = std::make_shared<const std::string>(VersionOf(version->second));
             }
-            r.validator = text;
+            if (!text->empty()) {
+                r.validator = text;
+            }
         }
         ReportRecord(ctx, i, prefix, names[i], interrupted, r);
         report.written += r.outcome == Outcome::kWritten ? 1 : 0;

@@ -3,6 +3,11 @@
 // options; the summary goes through the tool's checked output.
 #include <TavrinDownloads.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "answer_entries.h"
 #include "core/answer_text.h"
 #include "core/command.h"
 #include "core/input.h"
@@ -11,6 +16,7 @@
 #include "core/options.h"
 #include "core/output.h"
 #include "core/reasons.h"
+#include "delivery.h"
 #include "download_summary.h"
 #include "request.h"
 #include "transfer_options.h"
@@ -21,42 +27,94 @@ namespace {
 namespace downloads = tavrin::downloads;
 using Services = TavrinURLServices<std::string>;
 
+// What get adds to a download: its access URLs and whether records that
+// leave some out may still be exit 0.
+struct GetInputs {
+    const std::vector<KeptInput>* urls = nullptr;
+    bool allowPartial = false;
+};
+
+// The exit status of a summary written: a signal's, else 1 when anything
+// asked was not delivered and written (or kept).
+int ExitOf(const SummaryParts& s, const GetInputs& get) {
+    if (InterruptSignal() != 0) {
+        return ExitForSignal(InterruptSignal());
+    }
+    const bool partial = Undelivered(s) != 0 && !get.allowPartial;
+    return s.report != nullptr && FailedEntries(s) == 0 && !partial ? kExitOk : kExitBadInput;
+}
+
+// A run that could not start: the summary written, every access URL of get
+// undelivered for that reason; the exit status.
+int NoRun(Context& c, SummaryParts& s, const TransferValues& v, const GetInputs& get) {
+    if (get.urls != nullptr) {
+        s.nothing = NothingDelivered(get.urls->size(), s.error);
+        s.urls = get.urls;
+        s.delivery = &s.nothing;
+        s.report = nullptr;
+    }
+    WriteSummary(c, s, v);
+    return InterruptSignal() != 0 ? ExitForSignal(InterruptSignal()) : kExitBadInput;
+}
+
+// get: the access URL each entry of the answer stands for.
+void MapInputs(SummaryParts& s, const AnswerEntries& entries, const Delivery& delivery) {
+    s.inputOfEntry.assign(entries.count, std::nullopt);
+    for (std::size_t i = 0; i < delivery.inputOf.size() && i < entries.decodedEntry.size(); ++i) {
+        if (entries.decodedEntry[i] < s.inputOfEntry.size()) {
+            s.inputOfEntry[entries.decodedEntry[i]] = delivery.inputOf[i];
+        }
+    }
+}
+
 // Downloads the records of a batch answer text; the exit status. The
-// answer's text goes once its records are read: the download holds the
-// records alone.
-int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std::string& name) {
+// answer's text goes once its records are read and its entries accounted
+// for: the download holds the records alone.
+int DownloadAnswer(Context& c, TransferValues& v, std::string answer, const std::string& name,
+                   const GetInputs& get = {}) {
     SkipByteOrderMark(answer);
     const TextAfterAnswer after = FindTextAfterAnswer(answer);
     std::vector<Services::DynamicURLOnObject> records;
     tavrin::Diagnostic d;
     const long r = Services::DecodeBatchAnswer(answer, records, d);
+    SummaryParts s;
     if (r != tavrin::kOk) {
-        c.Complain(name, DescribeAnswerFailure("batch", d, answer), r);
-        return kExitBadInput;
+        const std::string why = DescribeAnswerFailure("batch", d, answer);
+        c.Complain(name, why, r);
+        s.error = name + ": " + why;
+        return NoRun(c, s, v, get);
+    }
+    Delivery delivery;
+    if (get.urls != nullptr) {
+        delivery = MapDelivery(*get.urls, records, answer);
+        s.urls = get.urls;
+        s.delivery = &delivery;
+    }
+    AnswerEntries entries;
+    if (!AccountEntries(answer, records, entries) && !v.quiet) {
+        c.Warn(name + ": its entries cannot be lined up with its records: an entry that gives none is not named");
     }
     std::string().swap(answer);
     WarnOfTextAfterAnswer(c, name, after);
+    s.entries = &entries;
+    s.records = &records;
+    if (get.urls != nullptr) {
+        MapInputs(s, entries, delivery);
+    }
     downloads::Report report;
     std::string error;
     v.bar.Start();
     const bool ran = downloads::DownloadToFolder(records, v.outputDir, v.settings, report, error);
     v.bar.Finish(InterruptSignal() != 0, report.written());
     if (!ran) {
-        c.Fail(Shown(v.outputDir), error);
+        c.Fail(Shown(v.outputDir), error);  // nothing was asked of any server
         return kExitBadInput;
     }
-    for (std::size_t i = 0; i < report.size(); ++i) {
-        const downloads::Outcome o = report[i].outcome();
-        if (o != downloads::Outcome::kWritten && o != downloads::Outcome::kKept && !v.quiet) {
-            c.Fail("record " + std::to_string(i) + " (" + Shown(records[i].boid) + ")", ToolReason(report[i], v));
-        }
-    }
-    NoteCollisions(c, report);
-    WriteSummary(c, report, v);
-    if (InterruptSignal() != 0) {
-        return ExitForSignal(InterruptSignal());
-    }
-    return report.written() + KeptRecords(report) == report.size() ? kExitOk : kExitBadInput;
+    s.report = &report;
+    NameFailures(c, s, v);
+    NoteCollisions(c, s);
+    WriteSummary(c, s, v);
+    return ExitOf(s, get);
 }
 
 // What download and get do with the files, for their help.
@@ -80,8 +138,10 @@ public:
                    "--max-range-length, --max-range-size, --coalesce-gap), and each record's bytes are written to a "
                    "file under --output-dir DIR: written aside, checked against the answer's Content-Range, then "
                    "named. A record missing from an answer is asked for again in bounded rounds. Standard output "
-                   "gets one JSON summary with an entry per record (index, file, bytes, requests, result) and the "
-                   "totals (--compact: on one line; --format ndjson: a line per record, then the totals); exit "
+                   "gets one JSON summary with an entry per entry of the answer (index, file, bytes, requests, "
+                   "result, validator; an entry that cannot be downloaded, such as one without a readable url, is "
+                   "named too) and the totals (--compact: on one line; --format ndjson: a line per record, then the "
+                   "totals); exit "
                    "status 0 when every record was written (or kept), 1 when any failed or the summary could not be "
                    "written, 130 or 143 when stopped by SIGINT or SIGTERM (the summary still written).") +
                kFiles;
@@ -127,7 +187,10 @@ public:
                    "with it only, for the service's authentication); its answer is then downloaded as by \"tavrin "
                    "download\" (--download-header goes with the downloads), after --save-answer FILE kept it for a "
                    "later \"tavrin download FILE\". A refused access URL is named with its line before anything is "
-                   "sent.") +
+                   "sent. An access URL the service did not deliver is named with its line (and the service's "
+                   "reason, where its answer gives one) and makes the exit status 1 unless --allow-partial; the "
+                   "summary lists every access URL (\"inputs\"), maps each record to its own (\"input\"), and is "
+                   "written whatever ends the run, a failed or interrupted batch request included.") +
                kFiles;
     }
     unsigned CommonOptions() const override { return 0; }
@@ -163,21 +226,24 @@ public:
         }
         std::string answer;
         std::string error;
+        const GetInputs asked{&urls_, options_.allowPartial};
         if (!downloads::RequestBatchAnswer(get_, v_.settings, answer, error)) {
             c.Fail("the batch request", error);
-            return InterruptSignal() != 0 ? ExitForSignal(InterruptSignal()) : kExitBadInput;
+            SummaryParts s;
+            s.error = InterruptSignal() != 0 ? "the batch request was interrupted" : error;
+            return NoRun(c, s, v_, asked);
         }
         if (!saveAnswer_.empty() && !SaveAnswer(c, answer)) {
             return kExitBadInput;
         }
-        return DownloadAnswer(c, v_, std::move(answer), "the service's answer");
+        return DownloadAnswer(c, v_, std::move(answer), "the service's answer", asked);
     }
 
 private:
     // The access URLs, each checked as the batch request reads it, so that a
     // refused one is named with its line.
     int TakeURLs(Context& c) {
-        std::vector<KeptInput> urls;
+        std::vector<KeptInput>& urls = urls_;
         if (!KeepInputs(c, args_, "access URLs", urls)) {
             return kExitBadInput;
         }
@@ -218,6 +284,7 @@ private:
     }
 
     std::vector<std::string> args_;
+    std::vector<KeptInput> urls_;  // the access URLs, where each came from
     std::string saveAnswer_;
     std::vector<std::string> serviceHeaders_;
     Services::BatchOptions options_;
