@@ -121,6 +121,15 @@ public:
     bool Close(unsigned long long length, std::string& error, long long mtime = kNoTime);
     // Closes and removes the temporary file.
     void Discard();
+    // Closes the file at `length`, keeping what was written under its
+    // temporary name (an unnamed file takes it first) for a later attempt to
+    // go on from (Continue); the folder keeps what the file is. On failure
+    // the file is removed.
+    bool Keep(unsigned long long length, std::string& error);
+    // Opens the file kept under `tempName` (Keep) to go on
+    // writing after its `have` bytes: only the very file kept, of that
+    // length, is taken.
+    bool Continue(const OutputDir& dir, const std::string& tempName, unsigned long long have, std::string& error);
 
 private:
     // Opens the file again by its name, refusing whatever is there now unless

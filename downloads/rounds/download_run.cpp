@@ -184,8 +184,8 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     std::vector<bool> shared;
     MakeNames(records, settings, names, shared);
     FileWriter writer(dir, records.size());
-    TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {},
-                        {},  {},     0,        0,       {}};
+    TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {},
+                        {},  0,      0,        {},      {}};
     for (const auto& [name, value] : settings.headers) {
         ctx.headerLines.push_back(HeaderLine(name, value));
     }
@@ -224,6 +224,12 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         delay = NextDelay(ctx, pending);
     }
     progress.Finish(ctx.settled, ctx.bytes);
+    // What is kept of records not written goes with the run.
+    writer.Drain();
+    for (const auto& [i, p] : ctx.partials) {
+        DiscardTemp(dir, ctx.TempName(i));
+    }
+    ctx.partials.clear();
     FillReport(ctx, names, stopped(), report);
     for (std::size_t i = 0; i < shared.size(); ++i) {
         report.records[i].nameShared = shared[i];
