@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
+#include "continue_run.h"
 #include "exchange/run_state.h"
 #include "files/file_names.h"
 #include "files/file_writer.h"
@@ -103,7 +105,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
     r.faults = s.faults;
     r.transport = s.transport;
     if (s.phase == RecordPhase::kWritten) {
-        r.outcome = Outcome::kWritten;
+        r.outcome = s.outcome == Outcome::kUpToDate ? Outcome::kUpToDate : Outcome::kWritten;
         r.file = prefix + name;
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
@@ -150,9 +152,10 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool inte
     }
 }
 
-// The records' file names, made as the settings' template says.
+// The records' file names, made as the settings' template says, and, when
+// resuming, their identities across runs.
 void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const RunSettings& settings,
-               std::vector<std::string>& names, std::vector<bool>& shared) {
+               std::vector<std::string>& names, std::vector<bool>& shared, std::vector<std::string>& identities) {
     NameTemplate nameTemplate;
     std::string why;
     nameTemplate.Parse(settings.nameTemplate, why);  // checked when it was set
@@ -164,6 +167,9 @@ void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const R
             if (IEquals(h.name, "Range")) {
                 p.ranges += h.value + ";";
             }
+        }
+        if (settings.resume) {
+            identities.push_back(RecordIdentity(p));
         }
         parts.push_back(std::move(p));
     }
@@ -182,7 +188,13 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     }
     std::vector<std::string> names;  // emptied as the report takes them
     std::vector<bool> shared;
-    MakeNames(records, settings, names, shared);
+    std::vector<std::string> identities;
+    MakeNames(records, settings, names, shared, identities);
+    std::unique_ptr<ContinueRun> resume;
+    if (settings.resume) {
+        resume = std::make_unique<ContinueRun>(dir, settings, records, names, std::move(identities),
+                                               TempPrefix(settings.tempStem), report.notes);
+    }
     FileWriter writer(dir, records.size());
     TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {},
                         {},  0,      0,        {},      {}};
@@ -196,6 +208,9 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     HttpClient client(ClientSettings(settings));
     ProgressFeed progress(settings.progress, records.size(), total);
     const std::function<bool()> stopped = [&settings] { return settings.Cancelled(); };
+    if (resume) {
+        resume->Start(ctx, client, progress, stopped, report.requests);
+    }
 
     const unsigned maxRounds = settings.retries + 1 + kExtraRounds;
     double delay = 0;
@@ -224,12 +239,17 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         delay = NextDelay(ctx, pending);
     }
     progress.Finish(ctx.settled, ctx.bytes);
-    // What is kept of records not written goes with the run.
+    // What is kept of records not written stays for a run that continues
+    // this one; else it goes.
     writer.Drain();
-    for (const auto& [i, p] : ctx.partials) {
-        DiscardTemp(dir, ctx.TempName(i));
+    if (resume) {
+        resume->End(ctx, report.notes);
+    } else {
+        for (const auto& [i, p] : ctx.partials) {
+            DiscardTemp(dir, ctx.TempName(i));
+        }
+        ctx.partials.clear();
     }
-    ctx.partials.clear();
     FillReport(ctx, names, stopped(), report);
     for (std::size_t i = 0; i < shared.size(); ++i) {
         report.records[i].nameShared = shared[i];
