@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <TavrinDownloads.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/system_calls.h"
 #include "quirks/quirk_file.h"
 #include "quirks/quirk_server.h"
 #include "servers/tool_run.h"
@@ -706,6 +709,152 @@ TEST(DownloadToSink, ASinkThatRefusesARecordsBytesFailsThatRecordAlone) {
             }
         }
         EXPECT_EQ(run.exitStatus, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The folder's file calls made to fail (files/system_calls.h): the record
+// whose call failed fails with the system's reason, the others are written,
+// and nothing is left under a temporary or a final name but the written
+// records' files.
+
+namespace failing {
+
+namespace d = tavrin::downloads::detail;
+
+// Which call fails, counted from 1 over the run (the folder's probe for
+// unnamed files included), and with which errno.
+struct Plan {
+    int createFrom = 0;  // openat with O_CREAT or O_TMPFILE: this one and the next `createCount - 1`
+    int createCount = 1;
+    int writeAt = 0;   // pwrite
+    int linkAt = 0;    // linkat
+    int renameAt = 0;  // renameat
+    int error = 0;
+    bool noUnnamedFiles = false;  // O_TMPFILE refused, as by a file system without it
+};
+
+Plan g_plan;
+std::atomic<int> g_creates{0};
+std::atomic<int> g_writes{0};
+std::atomic<int> g_links{0};
+std::atomic<int> g_renames{0};
+
+int OpenAt(int dir, const char* path, int flags, mode_t mode) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && g_plan.noUnnamedFiles) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (unnamed || (flags & O_CREAT) != 0) {
+        const int n = ++g_creates;
+        if (g_plan.createFrom > 0 && n >= g_plan.createFrom && n < g_plan.createFrom + g_plan.createCount) {
+            errno = g_plan.error;
+            return -1;
+        }
+    }
+    return d::RealSystemCalls().openat(dir, path, flags, mode);
+}
+
+ssize_t PWrite(int fd, const void* data, std::size_t size, off_t offset) {
+    if (++g_writes == g_plan.writeAt) {
+        errno = g_plan.error;
+        return -1;
+    }
+    return d::RealSystemCalls().pwrite(fd, data, size, offset);
+}
+
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    if (++g_links == g_plan.linkAt) {
+        errno = g_plan.error;
+        return -1;
+    }
+    return d::RealSystemCalls().linkat(fromDir, from, toDir, to, flags);
+}
+
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (++g_renames == g_plan.renameAt) {
+        errno = g_plan.error;
+        return -1;
+    }
+    return d::RealSystemCalls().renameat(fromDir, from, toDir, to);
+}
+
+// The system's calls with the plan's failures in place while it lives.
+class Failing {
+public:
+    explicit Failing(const Plan& plan) : calls_(d::RealSystemCalls()) {
+        g_plan = plan;
+        g_creates = g_writes = g_links = g_renames = 0;
+        calls_.openat = &OpenAt;
+        calls_.pwrite = &PWrite;
+        calls_.linkat = &LinkAt;
+        calls_.renameat = &RenameAt;
+        d::UseSystemCalls(&calls_);
+    }
+    ~Failing() { d::UseSystemCalls(nullptr); }
+    Failing(const Failing&) = delete;
+    Failing& operator=(const Failing&) = delete;
+
+private:
+    d::SystemCalls calls_;
+};
+
+}  // namespace failing
+
+TEST(DownloadToFolderFiles, AFailedFileCallFailsItsRecordAloneAndLeavesNothingPartial) {
+    const struct {
+        const char* what;
+        failing::Plan plan;
+        const char* reason;
+    } cases[] = {
+        // The first record's write fails: the folder's probe writes nothing.
+        {"a full disk at a write", {0, 1, 3, 0, 0, ENOSPC, false}, "No space left on device"},
+        // The probe is the first creation; the third and fourth are one
+        // record's, unnamed then named.
+        {"too many open files at an open", {3, 2, 0, 0, 0, EMFILE, false}, "Too many open files"},
+        // The probe links once; the third link is a record's, into place.
+        {"a failing link into place", {0, 1, 0, 3, 0, EIO, false}, "Input/output error"},
+        // Without unnamed files every record is renamed into place.
+        {"a failing rename into place", {0, 1, 0, 0, 4, EIO, true}, "Input/output error"},
+    };
+    quirks::Quirk q;
+    std::string error;
+    ASSERT_TRUE(quirks::ReadQuirk(std::string(TAVRIN_QUIRKS_DIR) + "/ten_ranges_one_request.quirk", q, error)) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch(std::string("failing_") + std::to_string(&c - cases));
+        const std::string out = scratch.dir() + "/out";
+        quirks::QuirkServer server(q);
+        Outcomes run;
+        {
+            failing::Failing calls(c.plan);
+            run = PlayApi(q, server, out);
+        }
+        server.Stop();
+        ASSERT_EQ(run.records.size(), q.records.size());
+        std::size_t failed = 0;
+        std::set<std::string> files;
+        for (std::size_t i = 0; i < run.records.size(); ++i) {
+            const Got& g = run.records[i];
+            SCOPED_TRACE("record " + std::to_string(i) + ": " + g.outcome + ", " + g.reason);
+            if (!g.written) {
+                ++failed;
+                EXPECT_EQ(g.outcome, "write-failed");
+                EXPECT_NE(g.reason.find(c.reason), std::string::npos);
+                EXPECT_EQ(g.reason.find(out + "/src_"), std::string::npos);  // no record's name given
+                continue;
+            }
+            files.insert(fs::path(g.file).filename().string());
+            EXPECT_TRUE(tavrin_test::Slurp(g.file) == q.Want(q.records[i].expect));
+        }
+        EXPECT_EQ(failed, 1U);
+        EXPECT_EQ(server.Requests().size(), 1U);  // the others went on in the same answer
+        std::set<std::string> entries;
+        for (const auto& e : fs::directory_iterator(out)) {
+            entries.insert(e.path().filename().string());
+        }
+        EXPECT_EQ(entries, files) << "only the written records' files are left";
     }
 }
 
