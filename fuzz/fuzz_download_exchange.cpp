@@ -9,13 +9,15 @@
 // body, the body cut short, and chunks of any size.
 //
 // Beyond not crashing: every record committed holds exactly the bytes that
-// the answer served for its range: those under the label of a part (or of
-// a whole 200 body) that came unbroken up to the record's end, at the
-// record's position in it and cut at the size the label stated. A record
-// committed with any other bytes (bytes put in before its end, a part cut
-// or shorter than its label, a misread framing, a wrong offset, a coded
-// body, a 200 of a multipart type) is a fault; so is a write after a commit
-// or of a record never opened.
+// the answer served for its range, from an answer whose framing around them
+// was checked: a part whose bytes the next delimiter follows at once (so
+// that a part shorter or longer than its label, cut, or broken into serves
+// nothing), a single part's body as it
+// came, or a whole 200 body; at the record's position, cut at the size
+// the label stated. A record committed from anything else (a misread
+// framing, a wrong offset, a coded body, a 200 of a multipart type, a part
+// whose framing turned out wrong after its bytes) is a fault; so is a write
+// after a commit or of a record never opened.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +96,7 @@ struct Served {
     unsigned long long total = 0;
     std::string bytes;
     bool wellFormed = false;
+    std::size_t headStart = 0;  // where its delimiter and head lines begin in the body (multipart)
     std::size_t bodyStart = 0;  // where its bytes begin in the body
     std::size_t bodyEnd = 0;    // and end
 };
@@ -175,6 +178,7 @@ Answer MakeAnswer(Input& in, const std::string& content,
         } else {
             a.head.emplace_back("Content-Type", "multipart/byteranges; boundary=SEP");
             for (Served& p : a.served) {
+                p.headStart = a.body.size();
                 a.body += "\r\n--SEP\r\nContent-Type: application/octet-stream\r\nContent-Range: " +
                           Range(p.first, p.last, p.total) + "\r\n\r\n";
                 p.bodyStart = a.body.size();
@@ -209,32 +213,27 @@ void Misbehave(Input& in, Answer& a) {
         a.head.emplace_back("Content-Encoding", what & 16 ? "gzip" : "identity");
     }
     if (what & 32) {
-        // Bytes put into the body: a part they fall in no longer holds what
-        // its label says; those after them move.
-        const std::size_t at = a.body.empty() ? 0 : in.Short() % a.body.size();
+        // Bytes put into the body, in a part's bytes or between parts (a
+        // part's head lines are left as framed: the splitter's own harness
+        // reads heads of every shape); the parts after them move.
+        std::size_t at = a.body.empty() ? 0 : in.Short() % a.body.size();
+        for (const Served& s : a.served) {
+            at = at > s.headStart && at < s.bodyStart ? s.headStart : at;
+        }
         const std::string noise = in.Line(16);
         a.body.insert(at, noise);
         for (Served& s : a.served) {
-            if (at >= s.bodyStart && at < s.bodyEnd) {
-                // What came before them is still what the label says.
-                s.bytes.resize(at - s.bodyStart);
-                s.bodyEnd = at;
-            } else if (at < s.bodyStart) {
+            if (at <= s.headStart) {
+                s.headStart += noise.size();
                 s.bodyStart += noise.size();
+                s.bodyEnd += noise.size();
+            } else if (at < s.bodyEnd) {
                 s.bodyEnd += noise.size();
             }
         }
     }
     if (what & 64 && !a.body.empty()) {
-        // Cut short: a part keeps what came of it.
-        const std::size_t at = in.Short() % a.body.size();
-        a.body.resize(at);
-        for (Served& s : a.served) {
-            if (at < s.bodyEnd) {
-                s.bytes.resize(at > s.bodyStart ? at - s.bodyStart : 0);
-                s.bodyEnd = std::max(s.bodyStart, at);
-            }
-        }
+        a.body.resize(in.Short() % a.body.size());  // cut short
     }
     if (in.Byte() % 4 == 0 && a.head.size() > 1) {
         std::swap(a.head.front(), a.head.back());
@@ -283,9 +282,9 @@ bool MultipartType(const Answer& a) {
 }
 
 // What the answer served, as delivered (`body`): a 200's whole body, cut at
-// the size it stated; a single part's body under its label; the parts of a
-// multipart body up to where they were cut or broken into. Nothing from a
-// coded body, nor from a 200 of a multipart type.
+// the size it stated; a single part's body under its label; the parts
+// of a multipart body that came as framed, up to the delimiter after them.
+// Nothing from a coded body, nor from a 200 of a multipart type.
 std::vector<Served> ServedBy(const Answer& a, const std::string& body) {
     std::vector<Served> served;
     if (Encoded(a)) {
@@ -299,15 +298,25 @@ std::vector<Served> ServedBy(const Answer& a, const std::string& body) {
         whole.wellFormed = true;
         served.push_back(whole);
     } else if (a.status == 206 && !MultipartType(a) && a.served.size() == 1) {
-        // A single part has no framing: what came is what was served under its label.
+        // A single part has no framing but the body's end: what came is
+        // what was served under its label.
         Served part = a.served.front();
         part.bytes = body;
         served.push_back(part);
     } else if (a.status == 206) {
+        // A part of a multipart body is what its label says it is when the
+        // delimiter follows its bytes at once; its bytes are then those of
+        // the body there, whatever they are.
+        static const std::string kDelimiter = "\r\n--SEP";
         for (Served s : a.served) {
-            if (s.wellFormed && s.bodyStart <= body.size()) {
-                // The client reads no more than the stated length.
-                s.bytes.resize(std::min(s.bytes.size(), body.size() - s.bodyStart));
+            if (!s.wellFormed) {
+                continue;
+            }
+            const unsigned long long length = s.last - s.first + 1;
+            const std::size_t end =
+                s.bodyStart + static_cast<std::size_t>(std::min<unsigned long long>(length, 1U << 20));
+            if (end + kDelimiter.size() <= body.size() && body.compare(end, kDelimiter.size(), kDelimiter) == 0) {
+                s.bytes = body.substr(s.bodyStart, end - s.bodyStart);
                 served.push_back(s);
             }
         }
