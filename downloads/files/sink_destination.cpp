@@ -8,7 +8,7 @@ namespace {
 
 const char* const kRefused = "the application's sink refused the record's bytes";
 
-std::string Said(std::string error) {
+std::string Said(const std::string& error) {
     return error.empty() ? std::string(kRefused) : "the application's sink refused the record's bytes: " + error;
 }
 
@@ -22,7 +22,7 @@ Destination::FileId SinkDestination::Create(std::size_t record, std::string /*te
     Abandon(record);
     std::string error;
     if (calls_.open && !calls_.open(record, error)) {
-        o.failure = Said(std::move(error));
+        o.failure = Said(error);
     }
     held_[record] = true;
     return id;
@@ -41,7 +41,7 @@ bool SinkDestination::WriteNow(FileId file, unsigned long long offset, const cha
     }
     std::string said;
     if (calls_.write && !calls_.write(it->second.record, offset, data, size, said)) {
-        it->second.failure = Said(std::move(said));
+        it->second.failure = Said(said);
         error = it->second.failure;
         return false;
     }
