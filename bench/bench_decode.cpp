@@ -11,6 +11,7 @@
 #include "json/record_array.h"
 #include "peers.h"
 #include "second_stages.h"
+#include "simdjson39.h"
 #include "workload.h"
 
 namespace {
@@ -143,6 +144,37 @@ void BM_FillRecordsOnlyUnicode(benchmark::State& state) {
     Finish(state, large, n);
 }
 
+// The two floors again with the vector given its exact room first: at
+// 100,000 entries the growth of the floors' vectors (each record moved, for
+// the Unicode records one call a field) costs more than a decoder's own
+// making of the records, which reserves.
+template <class Record>
+void FillReserved(benchmark::State& state, const std::vector<Record>& expected, int large, int n) {
+    for (auto _ : state) {
+        std::vector<Record> records;
+        records.reserve(expected.size());
+        for (const Record& r : expected) {
+            records.push_back(r);
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+    Finish(state, large, n);
+}
+
+void BM_FillRecordsOnlyReserved(benchmark::State& state) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    FillReserved(state, Expected(large, n), large, n);
+}
+
+void BM_FillRecordsOnlyReservedUnicode(benchmark::State& state) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    std::vector<Unicode::DynamicURLOnObject> expected;
+    static_cast<void>(Unicode::DecodeBatchAnswer(OskUnicodeString(Answer(large, n).c_str()), expected));
+    FillReserved(state, expected, large, n);
+}
+
 // Runs a peer's decoding after checking that it makes the library's records.
 template <class Decode>
 void RunPeer(benchmark::State& state, const char* peer, Decode&& decode) {
@@ -197,9 +229,10 @@ struct BatchEntryReading : URLOnObjectTexts, ElementNumber {
     }
 };
 
-template <template <class> class Scan>
-long Decode(const std::string& answer, std::vector<peers::Record>& records) {
-    return DecodeTopLevelArray<std::string, peers::Record, BatchEntryReading, Scan>(
+template <template <class> class Scan, class T = std::string,
+          class Record = typename TavrinURLServices<T>::DynamicURLOnObject>
+long Decode(const T& answer, std::vector<Record>& records) {
+    return DecodeTopLevelArray<T, Record, BatchEntryReading, Scan>(
         answer, kFiles, kRequestedObjectMask | Bit(kUrl) | Bit(kHeaders), records);
 }
 
@@ -226,6 +259,39 @@ void BM_DecodeBatch_Stage(benchmark::State& state) {
     Finish(state, large, n);
 }
 
+// The token walk the decoders took before the one-pass reader (the cursor's
+// one walk), in both instantiations: the decoding as it was, in the same run.
+void BM_DecodeBatch_TokenWalk(benchmark::State& state) {
+    BM_DecodeBatch_Stage<tavrin::detail::CursorOneWalkScan>(state);
+}
+
+void BM_DecodeBatch_TokenWalkUnicode(benchmark::State& state) {
+    const int large = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const OskUnicodeString answer(Answer(large, n).c_str());
+    {
+        std::vector<Unicode::DynamicURLOnObject> records;
+        std::vector<Unicode::DynamicURLOnObject> library;
+        stages::Decode<tavrin::detail::CursorOneWalkScan>(answer, records);
+        static_cast<void>(Unicode::DecodeBatchAnswer(answer, library));
+        bool same = records.size() == library.size();
+        for (std::size_t i = 0; same && i < records.size(); ++i) {
+            same = records[i].url == library[i].url && records[i].filename == library[i].filename &&
+                   records[i].headers.size() == library[i].headers.size();
+        }
+        if (!same) {
+            state.SkipWithError("the token walk's Unicode records differ from the library's");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<Unicode::DynamicURLOnObject> records;
+        benchmark::DoNotOptimize(stages::Decode<tavrin::detail::CursorOneWalkScan>(answer, records));
+        benchmark::DoNotOptimize(records.data());
+    }
+    Finish(state, large, n);
+}
+
 #if defined(TAVRIN_HAVE_SIMDJSON)
 // The padded copy of the text simdjson needs is made outside the timing.
 void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
@@ -233,6 +299,15 @@ void BM_DecodeBatch_SimdjsonOnDemand(benchmark::State& state) {
     simdjson::ondemand::parser parser;
     RunPeer(state, "simdjson",
             [&](int, int, std::vector<peers::Record>& out) { peers::DecodeSimdjson(parser, padded, out); });
+}
+#endif
+
+#if defined(TAVRIN_HAVE_SIMDJSON39)
+// simdjson 3.9 from its single-file release, at the library's flags.
+void BM_DecodeBatch_Simdjson39OnDemand(benchmark::State& state) {
+    peer39::Batch batch(Answer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    state.SetLabel(peer39::Batch::Kernel());
+    RunPeer(state, "simdjson 3.9", [&](int, int, std::vector<peers::Record>& out) { batch.Decode(out); });
 }
 #endif
 
@@ -271,8 +346,15 @@ BENCHMARK(BM_DecodeBatch_Stage<tavrin::detail::IndexStraightScan>)
     ->Name("BM_DecodeBatch_StageIndexStraight")
     ->Apply(Sizes);
 BENCHMARK(BM_FillRecordsOnlyUnicode)->Apply(Sizes);
+BENCHMARK(BM_FillRecordsOnlyReserved)->Apply(Sizes);
+BENCHMARK(BM_FillRecordsOnlyReservedUnicode)->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_TokenWalk)->Apply(Sizes);
+BENCHMARK(BM_DecodeBatch_TokenWalkUnicode)->Apply(Sizes);
 #if defined(TAVRIN_HAVE_SIMDJSON)
 BENCHMARK(BM_DecodeBatch_SimdjsonOnDemand)->Apply(Sizes);
+#endif
+#if defined(TAVRIN_HAVE_SIMDJSON39)
+BENCHMARK(BM_DecodeBatch_Simdjson39OnDemand)->Apply(Sizes);
 #endif
 #if defined(TAVRIN_HAVE_RAPIDJSON)
 BENCHMARK(BM_DecodeBatch_RapidjsonDOM)->Apply(Sizes);

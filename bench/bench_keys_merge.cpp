@@ -85,6 +85,21 @@ void BM_AccessKey_BoostURL(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kURLs);
 }
 BENCHMARK(BM_AccessKey_BoostURL)->Unit(benchmark::kMillisecond);
+
+// The query alone as Boost.URL reads it, nothing made of it: the floor under
+// any key made with it.
+void BM_AccessKey_BoostURLQueryRead(benchmark::State& state) {
+    const auto& urls = URLs();
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        for (const auto& url : urls) {
+            benchmark::DoNotOptimize(peers::ReadQueryWithBoostURL(url, bytes));
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kURLs);
+}
+BENCHMARK(BM_AccessKey_BoostURLQueryRead)->Unit(benchmark::kMillisecond);
 #endif
 
 constexpr int kRecords = 100000;
@@ -155,6 +170,35 @@ void BM_Merge_Coalescing(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 BENCHMARK(BM_Merge_Coalescing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The table's workload: 100,000 records over 1,000 URLs in the order a
+// decoded answer has them (workload::TableRecords), merged with the overload
+// taking maxRangeSize (0) and with the recommended MergeOptions (1: at most
+// 10 ranges and 4000 units a value, coalescing within 79 bytes).
+void BM_Merge_Table(benchmark::State& state) {
+    const auto records = workload::TableRecords(kRecords, kMergeURLs);
+    Narrow::MergeOptions options;
+    options.maxRanges = 10;
+    options.maxRangeValueLength = 4000;
+    options.coalesceRanges = true;
+    options.coalesceGap = 79;
+    {
+        const std::uint64_t before = alloc_counter::Count();
+        std::vector<Narrow::MergedURLOnObjects> merged;
+        static_cast<void>(state.range(0) == 0 ? Narrow::MergeBatchAnswer(records, merged, 0)
+                                              : Narrow::MergeBatchAnswer(records, merged, options));
+        state.counters["allocs_per_record"] = static_cast<double>(alloc_counter::Count() - before) / kRecords;
+        state.counters["entries"] = static_cast<double>(merged.size());
+    }
+    for (auto _ : state) {
+        std::vector<Narrow::MergedURLOnObjects> merged;
+        benchmark::DoNotOptimize(state.range(0) == 0 ? Narrow::MergeBatchAnswer(records, merged, 0)
+                                                     : Narrow::MergeBatchAnswer(records, merged, options));
+        benchmark::DoNotOptimize(merged.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_Merge_Table)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A retry round: every tenth record merged through the list of indexes.
 void BM_Merge_Subset(benchmark::State& state) {

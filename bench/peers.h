@@ -474,6 +474,19 @@ inline void DecodeFetchNlohmann(const std::string& text, FetchRecords& out) {
 #if defined(TAVRIN_HAVE_BOOST_URL)
 // The access key from Boost.URL's query parameters, sorted into the
 // canonical order. Empty when the URL cannot give a key.
+// Boost.URL reading an access URL's query alone: the URL parsed and every
+// pair of its query visited, its key and value as views; nothing is built.
+inline bool ReadQueryWithBoostURL(const std::string& text, std::size_t& bytes) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) {
+        return false;
+    }
+    for (const auto& p : parsed->encoded_params()) {
+        bytes += p.key.size() + p.value.size();
+    }
+    return true;
+}
+
 inline bool KeyWithBoostURL(const std::string& text, std::string& key) {
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed) {

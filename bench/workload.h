@@ -227,4 +227,42 @@ inline std::vector<TavrinURLServices<std::string>::DynamicURLOnObject> BatchReco
     return records;
 }
 
+// n batch records over urlCount download URLs as a decoded answer holds
+// them: each record's URL picked at random, so that one URL's records lie
+// far apart, the records made (and their texts allocated) in that order;
+// each URL's ranges are 64 KiB apart, listed in random order.
+inline std::vector<TavrinURLServices<std::string>::DynamicURLOnObject> TableRecords(int n, int urlCount,
+                                                                                    unsigned seed = 6) {
+    std::mt19937 rng(seed);
+    std::vector<int> urlOf(static_cast<std::size_t>(n));
+    std::vector<std::vector<int>> slots(static_cast<std::size_t>(urlCount));
+    for (int i = 0; i < n; ++i) {
+        const int url = static_cast<int>(rng() % static_cast<unsigned>(urlCount));
+        urlOf[static_cast<std::size_t>(i)] = url;
+        auto& s = slots[static_cast<std::size_t>(url)];
+        s.push_back(static_cast<int>(s.size()));
+    }
+    for (auto& s : slots) {
+        std::shuffle(s.begin(), s.end(), rng);
+    }
+    std::vector<std::size_t> taken(static_cast<std::size_t>(urlCount));
+    std::vector<TavrinURLServices<std::string>::DynamicURLOnObject> records;
+    records.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto url = static_cast<std::size_t>(urlOf[static_cast<std::size_t>(i)]);
+        auto& r = records.emplace_back();
+        r.source = "archive";
+        r.boid = "INV-2026-" + std::to_string(100000 + url);
+        r.version = "1";
+        r.type = "THUMB";
+        const auto slot = static_cast<unsigned long long>(slots[url][taken[url]++]);
+        r.element = slot;
+        r.url = "https://cdn-" + std::to_string(url % 13) + ".tavrin.example/blob/" + std::to_string(7000000 + url) +
+                "?sig=Qm9vIGF0IG5pZ2h0";
+        r.headers.push_back(
+            {"Range", "bytes=" + std::to_string(slot * 65536) + "-" + std::to_string(slot * 65536 + 65535)});
+    }
+    return records;
+}
+
 }  // namespace workload

@@ -361,13 +361,7 @@ public:
     // which every one of the five servers measured (README) serves whole,
     // and touching or overlapping ranges are written as one. A
     // default-constructed MergeOptions keeps meaning no limit at all.
-    [[nodiscard]] static MergeOptions RecommendedMergeOptions() {
-        MergeOptions options;
-        options.maxRanges = 10;
-        options.maxRangeValueLength = 4000;
-        options.coalesceRanges = true;
-        return options;
-    }
+    [[nodiscard]] static MergeOptions RecommendedMergeOptions();
 
     // The HTTP answer to one entry of a merged list, as the caller received it.
     struct RangeAnswer {

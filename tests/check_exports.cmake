@@ -36,7 +36,7 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
             "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" "RangeAnswerSplitter::IsComplete("
             "RangeAnswerSplitter::AllComplete(" "RangeAnswerSplitter::Diagnosis(" ReadRangeValue
-            ReadRangeAnswerHeader ReadContentRange CheckSendable)
+            ReadRangeAnswerHeader ReadContentRange CheckSendable RecommendedMergeOptions)
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "not exported: TavrinURLServices<${type}::${member}")

@@ -10,6 +10,7 @@
 
 #include "batch/batch_answer.h"
 #include "generated_answers.h"
+#include "urls_request/urls_answer.h"
 
 namespace {
 
@@ -302,6 +303,195 @@ TYPED_TEST(Batch, TokenPathsReadAsTheByteWalk) {
             const auto records = Decode<T>(answer, &result, std::optional<ScanPath>(path));
             ASSERT_EQ(result, expected) << static_cast<int>(path) << " " << answer;
             ASSERT_EQ(records, bytes) << static_cast<int>(path) << " " << answer;
+        }
+    }
+}
+
+// The one-pass reader of each instruction set, with the token walk behind
+// it for the texts it does not take; taken receives whether it took one.
+template <class T>
+std::vector<gen::Entry> DecodeOnePass(const std::string& answer, tavrin::detail::ScanPath path, long& result,
+                                      bool& taken) {
+    std::vector<typename TavrinURLServices<T>::DynamicURLOnObject> records;
+    result = tavrin::detail::DecodeBatchAnswerOnePassOn(Make<T>(answer), records, path, &taken);
+    std::vector<gen::Entry> out;
+    for (const auto& rec : records) {
+        out.push_back(ToEntry<T>(rec));
+    }
+    return out;
+}
+
+// Generated answers, the sample cut at every length, garbled ones, and texts
+// whose last string, name or number ends where the text ends at every
+// offset of a vector: the one-pass reader of every path gives the byte
+// walk's result and records, and it takes every well-formed generated
+// answer.
+TYPED_TEST(Batch, OnePassReaderReadsAsTheByteWalk) {
+    using T = TypeParam;
+    using tavrin::detail::ScanPath;
+    std::vector<std::string> answers;
+    std::vector<bool> mustTake;
+    gen::Generator generator(2027);
+    for (int i = 0; i < 400; ++i) {
+        answers.push_back(generator.Answer());
+        mustTake.push_back(true);
+    }
+    for (const char* name : {"batch_answer.json", "batch_answer.min.json"}) {
+        const std::string sample = ReadExample(name);
+        answers.push_back(sample);
+        mustTake.push_back(true);
+        for (std::size_t n = 0; n < sample.size(); ++n) {
+            answers.push_back(sample.substr(0, n));
+            mustTake.push_back(false);
+        }
+    }
+    for (std::size_t n = 0; n < 70; ++n) {
+        const std::string run(n, 'x');
+        for (const std::string& a :
+             {R"({"files":[{"url":")" + run + R"("}]})", R"({"files":[{"url":"a\")" + run + R"("}]})",
+              R"({"files":[{")" + run + R"(":1,"url":"u"}]})", R"({"files":[{"url":"u","x":[")" + run + R"("]}]})",
+              R"({"files":[{"element":)" + std::string(1 + n % 24, '7') + "}]}",
+              // a nested value stepped over across blocks of 64 units, with
+              // escapes and brackets in its strings on both sides of a block's end
+              R"({"files":[{"x":{"a":[")" + run + R"(\\\"]}\\)" + run + R"(",{"b":"\\"}],"c":{}},"url":"u"}]})"}) {
+            for (std::size_t cut = a.size() - 4; cut <= a.size(); ++cut) {
+                answers.push_back(a.substr(0, cut));
+                mustTake.push_back(cut == a.size());
+            }
+        }
+    }
+    std::mt19937 rng(5);
+    const char noise[] = "{}[]\",:\\ -0a\\\"";
+    for (int i = 0; i < 1500; ++i) {
+        std::string garbled = answers[static_cast<std::size_t>(i) % 400];
+        for (int k = 0; k < 1 + i % 4; ++k) {
+            garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        }
+        answers.push_back(garbled);
+        mustTake.push_back(false);
+    }
+    std::size_t takenCount = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        long expected = 0;
+        const auto bytes = Decode<T>(answers[i], &expected, std::optional<ScanPath>());
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (!tavrin::detail::Available(path)) {
+                continue;
+            }
+            long result = 1;
+            bool taken = false;
+            const auto records = DecodeOnePass<T>(answers[i], path, result, taken);
+            ASSERT_EQ(result, expected) << static_cast<int>(path) << " " << answers[i];
+            ASSERT_EQ(records, bytes) << static_cast<int>(path) << " " << answers[i];
+            if (mustTake[i]) {
+                ASSERT_TRUE(taken) << static_cast<int>(path) << " " << answers[i];
+            }
+            takenCount += taken ? 1 : 0;
+        }
+    }
+    EXPECT_GT(takenCount, 400U);
+}
+
+// The URLs decoder on the same reader: generated answers (the batch
+// generator's, their array named "urls"), the sample cut at every length
+// and garbled, on every path, against the byte walk.
+TYPED_TEST(Batch, OnePassReaderReadsURLsAnswersAsTheByteWalk) {
+    using T = TypeParam;
+    using tavrin::detail::ScanPath;
+    using Record = typename TavrinURLServices<T>::URLOnObject;
+    const auto text = [](const std::vector<Record>& records, long result) {
+        std::string out = std::to_string(result) + "\n";
+        for (const Record& r : records) {
+            for (const T* s :
+                 {&r.source, &r.boid, &r.filename, &r.format, &r.version, &r.type, &r.derivedVersion, &r.url}) {
+                out += Utf8(*s) + "|";
+            }
+            out += (r.element ? std::to_string(*r.element) : "-") + "\n";
+        }
+        return out;
+    };
+    std::vector<std::string> answers;
+    gen::Generator generator(31);
+    for (int i = 0; i < 300; ++i) {
+        std::string a = generator.Answer();
+        for (std::size_t at = a.find("\"files\""); at != std::string::npos; at = a.find("\"files\"", at)) {
+            a.replace(at, 7, "\"urls\"");
+        }
+        answers.push_back(a);
+    }
+    const std::string sample = ReadExample("urls_answer.json");
+    for (std::size_t n = 0; n <= sample.size(); ++n) {
+        answers.push_back(sample.substr(0, n));
+    }
+    std::mt19937 rng(3);
+    const char noise[] = "{}[]\",:\\ -0a";
+    for (int i = 0; i < 600; ++i) {
+        std::string garbled = i % 2 ? sample : answers[static_cast<std::size_t>(i) % 300];
+        garbled[rng() % garbled.size()] = noise[rng() % (sizeof noise - 1)];
+        answers.push_back(garbled);
+    }
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        std::vector<Record> bytes;
+        const long expected = tavrin::detail::DecodeURLsAnswerOn(Make<T>(answers[i]), bytes, std::nullopt);
+        for (const ScanPath path : {ScanPath::kScalar, ScanPath::kSse2, ScanPath::kAvx2}) {
+            if (!tavrin::detail::Available(path)) {
+                continue;
+            }
+            std::vector<Record> records;
+            bool took = false;
+            const long result = tavrin::detail::DecodeURLsAnswerOnePassOn(Make<T>(answers[i]), records, path, &took);
+            ASSERT_EQ(text(records, result), text(bytes, expected)) << static_cast<int>(path) << " " << answers[i];
+            // Every generated answer and the whole sample are well formed.
+            if (i < 300 || i == 300 + sample.size()) {
+                ASSERT_TRUE(took) << answers[i];
+            }
+            taken += took ? 1 : 0;
+        }
+    }
+    EXPECT_GT(taken, 300U);
+}
+
+// The shapes the one-pass reader hands on to the token walk, and what the
+// decoder then gives for them (the byte walk's reading).
+TYPED_TEST(Batch, OnePassReaderHandsOnOtherShapes) {
+    using T = TypeParam;
+    struct Case {
+        const char* answer;
+        bool taken;
+        long result;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {R"({"files":[{"url":"u"}]} trailing)", true, tavrin::kOk, 1},
+        {R"( {"a":[1,{"b":"]"}],"files":[{"url":"u","x":{"y":["}"]}}]})", true, tavrin::kOk, 1},
+        {R"({"fil\u0065s":[{"\u0075rl":"u"}]})", true, tavrin::kOk, 1},
+        {R"({"files":["x",{"url":"u"}]})", true, tavrin::kOk, 0},   // the elements end at one that is no object
+        {R"({"files":[{"url":"u"},]})", true, tavrin::kOk, 1},      // a trailing comma: the elements end there
+        {R"({"files":[{"url":"u",}]})", false, tavrin::kOk, 1},     // a trailing comma among members
+        {R"({"files":[{"url":"u" "x"}]})", false, tavrin::kOk, 1},  // no comma
+        {R"({"files":[{"url":"u","element":1 2}]})", false, tavrin::kOk, 1},  // two values
+        {R"({"files":[{"url":}]})", false, tavrin::kOk, 0},                   // no value
+        {R"({"files":[{"url":"u","headers":[{"name":"a"},7,{"x":"]"}]}]})", true, tavrin::kOk, 1},
+        {R"({"files":[{"url":"u"}])", false, tavrin::kFail, 0},  // the object does not close
+        {R"({"files":{}})", false, tavrin::kFail, 0},
+        {R"({"other":[]})", false, tavrin::kFail, 0},
+        {R"({"files":[{"url":"u"}]}})", true, tavrin::kOk, 1},
+        // More headers than an entry keeps in place, and than the estimate of room waits for.
+        {R"({"files":[{"url":"u","headers":[{"name":"a","value":"1"},{"name":"b"},{"value":"3"},{"x":4},)"
+         R"({"name":"e","value":"5"},{"name":"f","value":"6"},{"name":"g","value":"7"},{"name":"h","value":"8"},)"
+         R"({"name":"i\t","value":"9"}]}]})",
+         true, tavrin::kOk, 1},
+    };
+    for (const Case& c : cases) {
+        for (const auto path : {tavrin::detail::ScanPath::kScalar, tavrin::detail::BestScanPath()}) {
+            long result = 1;
+            bool taken = !c.taken;
+            const auto records = DecodeOnePass<T>(c.answer, path, result, taken);
+            EXPECT_EQ(taken, c.taken) << c.answer;
+            EXPECT_EQ(result, c.result) << c.answer;
+            EXPECT_EQ(records.size(), c.records) << c.answer;
+            EXPECT_EQ(records, Decode<T>(c.answer, nullptr, std::optional<tavrin::detail::ScanPath>())) << c.answer;
         }
     }
 }

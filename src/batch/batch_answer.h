@@ -17,4 +17,12 @@ template <class T>
 long DecodeBatchAnswerOn(const T& answer, std::vector<typename TavrinURLServices<T>::DynamicURLOnObject>& batchObjects,
                          std::optional<ScanPath> path);
 
+// DecodeBatchAnswer with the one-pass reader of path (json/one_pass.h), and
+// with the token walk of path on the texts that reader does not take;
+// taken, when given, receives whether it took the text.
+template <class T>
+long DecodeBatchAnswerOnePassOn(const T& answer,
+                                std::vector<typename TavrinURLServices<T>::DynamicURLOnObject>& batchObjects,
+                                ScanPath path, bool* taken = nullptr);
+
 }  // namespace tavrin::detail

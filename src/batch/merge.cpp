@@ -192,12 +192,22 @@ public:
     OpenGroup(const std::vector<Record>& records, const typename TavrinURLServices<T>::MergeOptions& options)
         : records_(records), options_(options) {}
 
-    // Starts a group with record i, as its first record.
-    void Open(std::size_t i, const RecordFacts<T>& facts) {
+    // Starts a group with record i, as its first record; up to more of the
+    // URL's records may follow it.
+    void Open(std::size_t i, const RecordFacts<T>& facts, std::size_t more) {
         const Record& record = records_[i];
         group_ = Merged();
         static_cast<Record&>(group_) = record;
         group_.element.reset();
+        // Room for the records the group can take, so that its list grows
+        // once: all that follow without limits, else as many as its ranges
+        // allow (a guess when ranges coalesce or spans are capped).
+        const std::size_t cap = options_.maxRangeSize != 0 ? kRoomUnderSpanCap
+                                : options_.maxRanges != 0 && options_.maxRanges < more
+                                    ? static_cast<std::size_t>(options_.maxRanges)
+                                    : more;
+        const std::size_t room = 1 + (facts.range ? (more < cap ? more : cap) : 0);
+        group_.objects.reserve(room);
         group_.objects.push_back({record.element, i});
         const auto& range = facts.range;
         rangeGroup_ = range.has_value();
@@ -210,6 +220,12 @@ public:
         }
         value_.clear();
         valueBuilt_ = false;
+        if (range && room > 1) {
+            const std::size_t guess = valueLength_ + (room - 1) * (facts.ownSize + std::size_t{1});
+            value_.reserve(options_.maxRangeValueLength != 0 && options_.maxRangeValueLength < guess
+                               ? static_cast<std::size_t>(options_.maxRangeValueLength)
+                               : guess);
+        }
     }
 
     bool Full() const noexcept { return options_.maxRangeSize != 0 && *group_.rangeSize >= options_.maxRangeSize; }
@@ -269,6 +285,10 @@ public:
     }
 
 private:
+    // Under a cap on the spans a group's size is not known ahead: this much
+    // room at first, the list growing past it as it must.
+    static constexpr std::size_t kRoomUnderSpanCap = 16;
+
     const std::vector<Record>& records_;
     const typename TavrinURLServices<T>::MergeOptions& options_;
     Merged group_;
@@ -281,42 +301,79 @@ private:
     bool valueBuilt_ = false;
 };
 
-// What the merge reads of each listed record, by position in the list; sets
-// spans to the sum of the readable spans, saturated.
+// What the merge reads of each listed record, laid out in the index's
+// order (URL by URL), so that merging reads it straight through while the
+// records are read once, in list order; sets spans to the sum of the
+// readable spans, saturated.
 template <class T, class Record, class Listed>
-std::vector<RecordFacts<T>> ReadFacts(const std::vector<Record>& batchObjects, const Listed& list, bool anyCase,
-                                      unsigned long long& spans) {
+std::vector<RecordFacts<T>> ReadFacts(const std::vector<Record>& batchObjects, const Listed& list,
+                                      const URLIndex& index, bool anyCase, unsigned long long& spans) {
+    std::vector<std::size_t> where(list.size());  // the index position of each list position
+    for (std::size_t j = 0; j < index.records.size(); ++j) {
+        where[index.records[j]] = j;
+    }
     std::vector<RecordFacts<T>> facts(list.size());
     spans = 0;
+    // The facts are written where the index has them, a jump for each
+    // record: the places a few records ahead, and those records' headers,
+    // are asked for early so that the writes and reads do not wait.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < list.size(); ++k) {
+        if (k + kAhead < list.size()) {
+            __builtin_prefetch(&facts[where[k + kAhead]], 1);
+            __builtin_prefetch(batchObjects[list.At(k + kAhead)].headers.data());
+        }
         const Record& record = batchObjects[list.At(k)];
-        facts[k].range = ReadRecordRange<T>(record, anyCase);
-        if (facts[k].range) {
+        RecordFacts<T>& f = facts[where[k]];
+        f.range = ReadRecordRange<T>(record, anyCase);
+        if (f.range) {
             const auto value = Text<T>::ViewOf(record.headers.front().value);
             const auto own = value.substr(kRangeValuePrefix.size());
-            facts[k].ownSize = static_cast<unsigned char>(own.size());
-            std::copy(own.begin(), own.end(), facts[k].own);
-            const unsigned long long span = facts[k].range->last - facts[k].range->first;
+            f.ownSize = static_cast<unsigned char>(own.size());
+            std::copy(own.begin(), own.end(), f.own);
+            const unsigned long long span = f.range->last - f.range->first;
             spans = span > ~0ULL - spans ? ~0ULL : spans + span;
         }
-        facts[k].element = record.element;
+        f.element = record.element;
     }
     return facts;
 }
 
 // Ranges in order of position, so that neighbours meet whatever the input
 // order: within each URL the records with a range by first position (input
-// order among equals), then those without one, in input order.
+// order among equals), then those without one, in input order. The facts
+// move with their records.
 template <class T>
-void OrderByPosition(URLIndex& index, const std::vector<RecordFacts<T>>& facts) {
+void OrderByPosition(URLIndex& index, std::vector<RecordFacts<T>>& facts) {
+    // Each record's place as one key (without a range after those with one,
+    // then by first position, then by input order), so that the sort
+    // compares keys in hand instead of looking up the facts.
+    struct Place {
+        bool noRange;
+        unsigned long long first;
+        std::size_t n;  // input order within the URL
+        bool operator<(const Place& o) const noexcept {
+            return noRange != o.noRange ? o.noRange : first != o.first ? first < o.first : n < o.n;
+        }
+    };
+    std::vector<Place> order;
+    std::vector<std::size_t> records;
+    std::vector<RecordFacts<T>> moved;
     for (const URLIndex::URL& url : index.urls) {
-        std::size_t* stretch = index.records.data() + url.begin;
-        std::stable_sort(stretch, stretch + url.count, [&](std::size_t a, std::size_t b) {
-            if (!facts[a].range || !facts[b].range) {
-                return facts[a].range && !facts[b].range;
-            }
-            return facts[a].range->first < facts[b].range->first;
-        });
+        order.resize(url.count);
+        for (std::size_t n = 0; n < url.count; ++n) {
+            const auto& range = facts[url.begin + n].range;
+            order[n] = {!range, range ? range->first : 0, n};
+        }
+        std::sort(order.begin(), order.end());
+        records.resize(url.count);
+        moved.resize(url.count);
+        for (std::size_t n = 0; n < url.count; ++n) {
+            records[n] = index.records[url.begin + order[n].n];
+            moved[n] = facts[url.begin + order[n].n];
+        }
+        std::copy(records.begin(), records.end(), index.records.begin() + static_cast<std::ptrdiff_t>(url.begin));
+        std::copy(moved.begin(), moved.end(), facts.begin() + static_cast<std::ptrdiff_t>(url.begin));
     }
 }
 
@@ -345,17 +402,18 @@ void MergeURL(const std::vector<Record>& batchObjects, const Listed& list, const
         // passes through beside it; one that does not fit closes the group
         // and opens the next.
         const bool growing = open && !group.Full();
-        if (url.disagrees || apart(i) || (growing && !facts[k].range)) {
+        const RecordFacts<T>& fact = facts[url.begin + n];
+        if (url.disagrees || apart(i) || (growing && !fact.range)) {
             passThrough(i);
             continue;
         }
-        if (growing && group.TryMerge(i, facts[k])) {
+        if (growing && group.TryMerge(i, fact)) {
             continue;
         }
         if (open) {
             group.CloseInto(merged);
         }
-        group.Open(i, facts[k]);
+        group.Open(i, fact, url.count - n - 1);
         open = true;
     }
     if (open) {
@@ -373,7 +431,7 @@ long Merge(const std::vector<Record>& batchObjects, const Listed& list, std::vec
         return tavrin::kInvalidArg;  // the caller's vector is untouched
     }
     unsigned long long spans = 0;
-    const std::vector<RecordFacts<T>> facts = ReadFacts<T>(batchObjects, list, anyCase, spans);
+    std::vector<RecordFacts<T>> facts = ReadFacts<T>(batchObjects, list, index, anyCase, spans);
     if (options.coalesceRanges) {
         OrderByPosition<T>(index, facts);
     }

@@ -95,49 +95,60 @@ struct PaddedNames {
 inline constexpr std::size_t kPaddedName = 16;
 static_assert(kLongestName <= kPaddedName, "a field name must fit the padded lookup");
 
-inline const PaddedNames& ThePaddedNames() noexcept {
-    static const PaddedNames names = [] {
-        PaddedNames t{};
-        const auto words = [](const unsigned char(&bytes)[kPaddedName], std::uint64_t(&out)[2]) {
-            std::memcpy(&out[0], bytes, 8);
-            std::memcpy(&out[1], bytes + 8, 8);
-        };
-        for (unsigned f = 0; f <= kFieldCount; ++f) {
-            unsigned char bytes[kPaddedName] = {};
-            if (f < kFieldCount) {
-                std::memcpy(bytes, kFields[f].json.data(), kFields[f].json.size());
-            } else {
-                std::memset(bytes, 0xFF, sizeof bytes);
-            }
-            words(bytes, t.word[f]);
-        }
-        for (std::size_t n = 0; n <= kLongestName; ++n) {
-            unsigned char bytes[kPaddedName] = {};
-            std::memset(bytes, 0xFF, n);
-            words(bytes, t.mask[n]);
-            for (std::size_t c = 0; c < 128; ++c) {
-                for (std::size_t k = 0; k < 2; ++k) {
-                    const unsigned char f = kNameIndex.field[n][c][k];
-                    t.field[n][c][k] = f == 0xFF ? static_cast<unsigned char>(kFieldCount) : f;
-                }
-            }
-        }
-        return t;
-    }();
-    return names;
+// The word that memcpy loads from eight bytes, in either byte order.
+constexpr std::uint64_t WordOfBytes(const unsigned char* bytes) noexcept {
+    std::uint64_t word = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        word |= std::uint64_t{bytes[k]} << (8 * (kBigEndian ? 7 - k : k));
+    }
+    return word;
 }
 
-// FieldOfByteName for a name of n bytes at p, when 16 bytes can be read at p.
-[[gnu::always_inline]] inline int FieldOfPaddedName(const char* p, std::size_t n) noexcept {
-    const auto first = static_cast<unsigned char>(p[0]);
+// Made at compile time, so that a lookup reads it without a guard.
+inline constexpr PaddedNames kPaddedNames = [] {
+    PaddedNames t{};
+    const auto words = [](const unsigned char(&bytes)[kPaddedName], std::uint64_t(&out)[2]) {
+        out[0] = WordOfBytes(bytes);
+        out[1] = WordOfBytes(bytes + 8);
+    };
+    for (unsigned f = 0; f <= kFieldCount; ++f) {
+        unsigned char bytes[kPaddedName] = {};
+        for (std::size_t k = 0; k < kPaddedName; ++k) {
+            bytes[k] = f == kFieldCount             ? 0xFF
+                       : k < kFields[f].json.size() ? static_cast<unsigned char>(kFields[f].json[k])
+                                                    : 0;
+        }
+        words(bytes, t.word[f]);
+    }
+    for (std::size_t n = 0; n <= kLongestName; ++n) {
+        unsigned char bytes[kPaddedName] = {};
+        for (std::size_t k = 0; k < n; ++k) {
+            bytes[k] = 0xFF;
+        }
+        words(bytes, t.mask[n]);
+        for (std::size_t c = 0; c < 128; ++c) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                const unsigned char f = kNameIndex.field[n][c][k];
+                t.field[n][c][k] = f == 0xFF ? static_cast<unsigned char>(kFieldCount) : f;
+            }
+        }
+    }
+    return t;
+}();
+
+inline const PaddedNames& ThePaddedNames() noexcept {
+    return kPaddedNames;
+}
+
+// The lookup of a name of n bytes (1 to kLongestName) whose first 16 bytes
+// are the words lo and hi as memcpy loads them (bytes past n whatever they
+// are), first being its first byte.
+[[gnu::always_inline]] inline int FieldOfPaddedWords(std::uint64_t lo, std::uint64_t hi, unsigned first,
+                                                     std::size_t n) noexcept {
     if (n - 1 >= kLongestName || first >= 128) {
         return kNoField;
     }
     const PaddedNames& t = ThePaddedNames();
-    std::uint64_t lo;
-    std::uint64_t hi;
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + 8, 8);
     lo &= t.mask[n][0];
     hi &= t.mask[n][1];
     const unsigned f0 = t.field[n][first][0];
@@ -146,6 +157,15 @@ inline const PaddedNames& ThePaddedNames() noexcept {
     const bool same1 = ((lo ^ t.word[f1][0]) | (hi ^ t.word[f1][1])) == 0;
     const int none = kNoField;
     return same0 ? static_cast<int>(f0) : same1 ? static_cast<int>(f1) : none;
+}
+
+// FieldOfByteName for a name of n bytes at p, when 16 bytes can be read at p.
+[[gnu::always_inline]] inline int FieldOfPaddedName(const char* p, std::size_t n) noexcept {
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 8);
+    return FieldOfPaddedWords(lo, hi, static_cast<unsigned char>(p[0]), n);
 }
 
 // The field whose JSON name is the name between two quotes, or kNoField;

@@ -35,8 +35,8 @@ inline constexpr std::size_t kEntriesBeforeReserving = 8;
 // Makes room for the entries that the remaining text holds if they are as
 // long as the first ones; never more than one record for every 128 units, so
 // that a text of short entries followed by long ones costs little memory.
-template <class Record>
-void ReserveForRest(std::vector<Record>& records, std::size_t remaining, std::size_t taken) {
+template <class Records>
+void ReserveForRest(Records& records, std::size_t remaining, std::size_t taken) {
     const std::size_t stride = taken / (kEntriesBeforeReserving - 1) + 1;
     std::size_t more = remaining / stride;
     more += more / 8;

@@ -54,6 +54,8 @@ struct Text<std::string> {
 
     static View ViewOf(const std::string& s) noexcept { return s; }
     static std::string Make(Buffer&& b) noexcept { return std::move(b); }
+    // A T holding v, made in one construction.
+    static std::string Of(View v) { return std::string(v.data(), v.size()); }
     // Fresh record fields are empty: appending skips the general replace.
     static void Assign(std::string& target, View v) {
         if (target.empty()) {
@@ -91,6 +93,7 @@ struct Text<OskUnicodeString> {
 
     static View ViewOf(const OskUnicodeString& s) noexcept { return s.View(); }
     static OskUnicodeString Make(Buffer&& b) noexcept { return OskUnicodeString(std::move(b)); }
+    static OskUnicodeString Of(View v) { return OskUnicodeString(v); }
     static void Assign(OskUnicodeString& target, View v) { target = OskUnicodeString(v); }
     static void AppendWithSeparator(OskUnicodeString& target, char separator, View v) {
         Buffer tail;

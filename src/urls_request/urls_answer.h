@@ -17,4 +17,11 @@ template <class T>
 long DecodeURLsAnswerOn(const T& answer, std::vector<typename TavrinURLServices<T>::URLOnObject>& urlObjects,
                         std::optional<ScanPath> path);
 
+// DecodeURLsRequestAnswer with the one-pass reader of path (json/one_pass.h),
+// and with the token walk of path on the texts that reader does not take;
+// taken, when given, receives whether it took the text.
+template <class T>
+long DecodeURLsAnswerOnePassOn(const T& answer, std::vector<typename TavrinURLServices<T>::URLOnObject>& urlObjects,
+                               ScanPath path, bool* taken = nullptr);
+
 }  // namespace tavrin::detail
