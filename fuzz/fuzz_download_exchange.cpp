@@ -72,7 +72,7 @@ private:
 // A chunk of the body as the client hands it over: 1 to 1021 bytes.
 std::size_t ChunkSize(Input& in) {
     const std::size_t base = in.Byte();
-    return 1 + base * (in.Byte() % 4 + 1);
+    return 1U + base * (in.Byte() % 4U + 1U);
 }
 
 std::string Content(std::size_t size, std::uint64_t seed) {
@@ -121,7 +121,7 @@ Served MakePart(Input& in, const std::string& content, unsigned long long first,
     p.total = content.size();
     const std::uint8_t lie = in.Byte();
     if (lie % 8 == 1) {
-        p.total = p.total + (in.Byte() % 3) - 1;  // another size
+        p.total = p.total - 1U + in.Byte() % 3U;  // another size
     }
     const unsigned long long length = p.last - p.first + 1;
     for (unsigned long long k = 0; k < length && k < 1 << 16; ++k) {
@@ -157,7 +157,7 @@ Answer MakeAnswer(Input& in, const std::string& content,
         a.body = content;
     } else if (form == 1 || form == 2) {
         a.status = 206;
-        const std::size_t parts = form == 1 ? 1 : 1 + in.Byte() % 8;
+        const std::size_t parts = form == 1 ? 1U : 1U + in.Byte() % 8U;
         for (std::size_t k = 0; k < parts; ++k) {
             auto [first, last] = pick(in.Byte());
             switch (in.Byte() % 4) {
@@ -199,7 +199,7 @@ Answer MakeAnswer(Input& in, const std::string& content,
 void Misbehave(Input& in, Answer& a) {
     const std::uint8_t what = in.Byte();
     if (what & 1) {
-        a.contentLength = a.body.size() + (what & 2 ? in.Byte() % 3 : 0);
+        a.contentLength = a.body.size() + ((what & 2) != 0 ? in.Byte() % 3U : 0U);
         a.head.emplace_back("Content-Length", std::to_string(*a.contentLength));
     }
     if (what & 4) {
@@ -335,8 +335,8 @@ struct Kept {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
-    const std::string content = Content(1 + in.Short() % 3000, in.Byte());
-    const std::size_t count = 1 + in.Byte() % 6;
+    const std::string content = Content(1U + in.Short() % 3000U, in.Byte());
+    const std::size_t count = 1U + in.Byte() % 6U;
     std::vector<Services::DynamicURLOnObject> records(count);
     std::vector<std::pair<unsigned long long, unsigned long long>> asked;
     for (std::size_t i = 0; i < count; ++i) {
