@@ -416,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The exchange, as the HTTP client drives it.
-    d::EntryTransfer transfer(ctx, entry, records, members);
+    d::EntryTransfer transfer(ctx, entry, members);
     (void)transfer.Request();
     transfer.OnResponse(answer.status);
     for (const auto& [name, value] : answer.head) {

@@ -18,11 +18,11 @@
 //   bounds, retries and rounds).
 // - Threads: DownloadToFolder, DownloadToSink and RequestBatchAnswer run on
 //   the calling thread and return when done. The callbacks of Settings
-//   (progress, cancel check, handle hook) and of a Sink are called on that
-//   thread, one at a time, never after the call returned. DownloadToFolder's
-//   files are made, written and named on a thread of the library's own,
-//   started and joined within each call, with every signal blocked; it calls
-//   no callback. Calls on other threads may run at the same
+//   (progress, cancel check, handle hook, trace) and of a Sink are called on
+//   that thread, one at a time, never after the call returned.
+//   DownloadToFolder's files are made, written and named on a thread of the
+//   library's own, started and joined within each call, with every signal
+//   blocked; it calls no callback. Calls on other threads may run at the same
 //   time with objects of their own; two downloads into one folder at once,
 //   in one process, need distinct temporary-file prefixes. An object is not
 //   changed while a call reads it. libcurl is set up (curl_global_init) on
@@ -91,6 +91,7 @@ enum class Outcome : std::uint8_t {
     kInterrupted = 7,      // the run was cancelled before its file was in place
     kNoAttemptLeft = 8,    // still missing when the rounds ran out
     kCannotBeSent = 9,     // its URL is not http or https, or a header of it cannot be sent
+    kKept = 10,            // a file of its name was there and, asked not to replace one, the run kept it
 };
 
 // The outcome's name ("written", "not found", ...); "unknown" for another value.
@@ -170,6 +171,13 @@ public:
     unsigned long long speedLimit() const noexcept;
     void SetSpeedTimeSeconds(unsigned seconds) noexcept;
     unsigned speedTimeSeconds() const noexcept;
+    // The most bytes a second the whole run receives, all its transfers
+    // together (0, the default: no cap). A transfer past the run's share
+    // waits, and its waiting counts toward neither the timeout nor the speed
+    // limit (the max time still bounds it). Bytes are measured as they
+    // arrive, averaged over a tenth of a second.
+    void SetMaxRate(unsigned long long bytesPerSecond) noexcept;
+    unsigned long long maxRate() const noexcept;
 
     // ---- Requests.
     // Redirects followed per download, over http and https only and never
@@ -184,7 +192,8 @@ public:
     // the value holds a line break or another control character, or the
     // header frames the message or names the host (Host, Content-Length,
     // Transfer-Encoding, Connection, Upgrade, TE, Trailer, Expect, Keep-Alive,
-    // Proxy-Connection).
+    // Proxy-Connection), or is Range or If-Range: which bytes are asked for
+    // is each record's, and which version of them the run's.
     bool AddHeader(std::string_view name, std::string_view value);
     void ClearHeaders() noexcept;
     const std::vector<std::pair<std::string, std::string>>& headers() const noexcept;
@@ -194,6 +203,21 @@ public:
     // The User-Agent sent ("tavrin-downloads/VERSION"; empty: none).
     void SetUserAgent(std::string userAgent);
     const std::string& userAgent() const noexcept;
+    // The proxy that http URLs, and the one that https URLs (through
+    // CONNECT), are asked through, each hop of a redirect by its own scheme:
+    // "[scheme://][user:password@]host[:port]" as libcurl reads a proxy
+    // (http, https, socks4, socks4a, socks5, socks5h; no scheme: http).
+    // Empty (the default): none. The environment's proxy variables are never
+    // read: an application that honours them passes them here.
+    void SetHttpProxy(std::string url);
+    const std::string& httpProxy() const noexcept;
+    void SetHttpsProxy(std::string url);
+    const std::string& httpsProxy() const noexcept;
+    // The hosts reached without a proxy, as libcurl's CURLOPT_NOPROXY reads
+    // them: names (each also its subdomains), addresses or CIDR ranges,
+    // separated by commas; "*": every host (empty: none).
+    void SetNoProxy(std::string hosts);
+    const std::string& noProxy() const noexcept;
 
     // ---- Files.
     // Temporary files are named PREFIX-PID-INDEX.part in the folder while
@@ -207,6 +231,30 @@ public:
     // Flush the files to disk before they take their final names (on).
     void SetSyncFiles(bool on) noexcept;
     bool syncFiles() const noexcept;
+    // The records' file names, from a template of their fields. Empty (the
+    // default): SOURCE_BOID_TYPE_ELEMENT_vVERSION.EXT, its empty parts left
+    // out, EXT the extension of the record's filename ("record" when nothing
+    // is left). Placeholders: {source} {boid} {filename} {stem} (the
+    // filename without its extension) {ext} {format} {version} {type}
+    // {element} {hash} (8 hex digits of the record's fields); "{{" and "}}"
+    // stand for braces. Every value is made safe for a name (see
+    // DownloadToFolder). False, with `why` when given, for a template that
+    // holds "/" or "\" (it would name a folder), an unknown placeholder, an
+    // unmatched brace, or no placeholder (every record would have one name).
+    bool SetFileNameTemplate(std::string_view nameTemplate, std::string* why = nullptr);
+    const std::string& fileNameTemplate() const noexcept;
+    // Never replace a file that exists (off: a record's file replaces what
+    // has its name, never following a link). A record whose name is taken
+    // when the run starts is not fetched; one whose name is taken by the time
+    // its file is complete drops its bytes; either is kKept, and whatever
+    // holds the name (a file, a link, a folder) stays as it was.
+    void SetNoClobber(bool on) noexcept;
+    bool noClobber() const noexcept;
+    // A file takes the time its answer's Last-Modified gives, as its
+    // modification and access times (off: the time it was written; also when
+    // the answer gives none, or one that cannot be read).
+    void SetRemoteTime(bool on) noexcept;
+    bool remoteTime() const noexcept;
 
     // ---- Callbacks (none by default), all on the calling thread.
     // Called at most every 100 ms while the run goes on, and once at its end.
@@ -222,6 +270,23 @@ public:
     // URL, the headers, the callbacks, CURLOPT_PRIVATE nor the redirect,
     // protocol or time options, on which the library's checks rely.
     void SetHandleHook(std::function<void(void* easyHandle)> hook);
+    // Called with each line of a trace of the HTTP exchanges (none by
+    // default), without its line end: "[N] > " a request line or header
+    // sent, "[N] < " a status line or header received, "[N] * " a note (the
+    // URL asked and the proxy, a failure), N the exchange's number in the
+    // call. What may be a secret is masked as "***": the query values whose
+    // names speak of a signature, token, key, password, secret, session,
+    // credentials or authentication ("sgn", "sig", "X-Amz-Signature"...) and
+    // a URL's password (a proxy's too), and the values of every header but
+    // those known to carry none (Range, If-Range, Host, User-Agent, Accept,
+    // the Content- and validator headers, Date, Location's URL masked,
+    // Retry-After, Server and the like): Authorization, Cookie,
+    // Proxy-Authorization and an application's own headers are masked.
+    // Outside text is shown as printable ASCII (\xHH), cut after 2000 bytes.
+    void SetTrace(std::function<void(std::string_view line)> trace);
+    // The trace shows what it masks otherwise (off).
+    void SetTraceSecrets(bool on) noexcept;
+    bool traceSecrets() const noexcept;
 
 private:
     friend struct detail::Access;
@@ -243,8 +308,8 @@ public:
     // The version its bytes were checked against ("ETag ..." or
     // "Last-Modified ..."; empty when the server gave none).
     const std::string& validator() const noexcept;
-    // The path of its file (empty unless written, and for a sink's record)
-    // and its bytes.
+    // The path of its file (empty unless written or kept, and for a sink's
+    // record) and the bytes written to it (0 when kept).
     const std::string& file() const noexcept;
     unsigned long long bytes() const noexcept;
     // Why it was not written, in words (empty when written). reason() is
@@ -252,6 +317,9 @@ public:
     // faults used up the retries, " (no attempt left)" when the rounds ran out.
     const std::string& reason() const noexcept;
     std::string_view cause() const noexcept;
+    // Another record of the run would have had its name: its name carries
+    // "~HASH", a hash of its own fields (before the extension).
+    bool nameShared() const noexcept;
 
 private:
     friend class Report;
@@ -288,10 +356,17 @@ private:
 };
 
 // Downloads every record into `folder` (made with its missing parents):
-// each record's bytes into its own file, named from its source, boid, type
-// and element. True with `report` replaced; false with `error` (naming the
-// folder), and `report` untouched, only when nothing could start: the folder
-// cannot be made or opened.
+// each record's bytes into its own file, named from its fields (see
+// Settings::SetFileNameTemplate). A name keeps UTF-8 as it is and escapes
+// as %XX only what is unsafe in a name: "/", "\", control characters, the
+// bytes : * ? " < > | that common file systems refuse, "%", bytes that are
+// not UTF-8, and a "." that begins the name or follows another "."; it is
+// cut at 200 bytes (its extension kept, a hash of the whole added). A name
+// depends on the record's fields alone: records of one run whose names would
+// be equal each take "~HASH" of their own fields, never their place in the
+// batch (RecordResult::nameShared). True with `report` replaced; false with
+// `error` (naming the folder), and `report` untouched, only when nothing
+// could start: the folder cannot be made or opened.
 [[nodiscard]] TAVRIN_DOWNLOADS_API bool DownloadToFolder(const std::vector<Record>& records, const std::string& folder,
                                                          const Settings& settings, Report& report, std::string& error);
 
@@ -359,7 +434,7 @@ public:
     const std::vector<std::string>& accessUrls() const noexcept;
     void SetBatchOptions(const Services::BatchOptions& options);
     const Services::BatchOptions& batchOptions() const noexcept;
-    // As Settings::AddHeader.
+    // As Settings::AddHeader, but for Range and If-Range, which it takes.
     bool AddHeader(std::string_view name, std::string_view value);
     void ClearHeaders() noexcept;
     const std::vector<std::pair<std::string, std::string>>& headers() const noexcept;

@@ -18,20 +18,20 @@ set(members
     "Settings::Settings()" "Settings::~Settings()" "Settings::Settings(tavrin::downloads::Settings const&)"
     "Settings::operator=(tavrin::downloads::Settings const&)")
 foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Parallel Retries MaxRetryWaitSeconds
-        TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRedirects LocationTrusted CaFile UserAgent
-        TempFilePrefix SyncFiles)
+        TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRate MaxRedirects LocationTrusted CaFile UserAgent
+        TempFilePrefix SyncFiles FileNameTemplate NoClobber RemoteTime HttpProxy HttpsProxy NoProxy TraceSecrets)
     string(SUBSTRING ${name} 0 1 first)
     string(TOLOWER ${first} first)
     string(SUBSTRING ${name} 1 -1 rest)
     list(APPEND members "Settings::Set${name}(" "Settings::${first}${rest}")
 endforeach()
 list(APPEND members "Settings::AddHeader(" "Settings::ClearHeaders()" "Settings::headers"
-    "Settings::SetProgress(" "Settings::SetCancelCheck(" "Settings::SetHandleHook(")
+    "Settings::SetProgress(" "Settings::SetCancelCheck(" "Settings::SetHandleHook(" "Settings::SetTrace(")
 foreach(name "Sink()" "~Sink()" "Sink(tavrin::downloads::Sink const&)" "operator=(tavrin::downloads::Sink const&)"
         "SetOpen(" "SetWrite(" "SetCommit(" "SetAbandon(")
     list(APPEND members "Sink::${name}")
 endforeach()
-foreach(name outcome status requests faults transport validator file bytes reason cause)
+foreach(name outcome status requests faults transport validator file bytes reason cause nameShared)
     list(APPEND members "RecordResult::${name}")
 endforeach()
 foreach(name "Report()" "~Report()" "Report(tavrin::downloads::Report&&)" "operator=(tavrin::downloads::Report&&)"

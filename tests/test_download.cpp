@@ -166,13 +166,23 @@ void CheckOutcome(const tavrin_test::ToolRun& run, const std::vector<Rec>& recs,
         EXPECT_EQ(j["bytes"], want.size());
     }
     EXPECT_EQ(run.status, anyFailure ? 1 : 0) << run.err;
-    // Standard error (not a terminal) names the failed records and nothing else.
+    // Standard error (not a terminal) names the failed records and, when
+    // names were shared, says so once; nothing else.
+    std::string err = run.err;
+    ASSERT_TRUE(run.summary.contains("collisions")) << run.out;
+    const std::size_t shared = run.summary["collisions"].size();
+    const std::string note = "tavrin download: " + std::to_string(shared) + " records would have shared";
+    const std::size_t at = err.find(note);
+    EXPECT_EQ(at != std::string::npos, shared > 0) << run.err;
+    if (at != std::string::npos) {
+        err.erase(at, err.find('\n', at) + 1 - at);
+    }
     for (std::size_t i = 0; i < recs.size(); ++i) {
-        const bool named = run.err.find("record " + std::to_string(i) + " (") != std::string::npos;
+        const bool named = err.find("record " + std::to_string(i) + " (") != std::string::npos;
         EXPECT_EQ(named, !recs[i].failure.empty()) << i << "\n" << run.err;
     }
     if (!anyFailure) {
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(err, "");
     }
     // Nothing else: no temporary or partial file.
     std::size_t entries = 0;
@@ -633,7 +643,10 @@ TEST(DownloadHttps, GetTrustsTheCacertForTheServiceAndTheDownloads) {
     const auto refused = tavrin_test::RunTavrin(TAVRIN_TOOL, "get --retries 0 --output " + Quote(out2),
                                                 scratch.dir() + "/tool2", scratch.dir() + "/urls.txt");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.summary.is_null()) << refused.out;
+    // The summary is still written: no record, every access URL undelivered.
+    ASSERT_TRUE(refused.summary.is_object()) << refused.out;
+    EXPECT_TRUE(refused.summary["records"].empty()) << refused.out;
+    EXPECT_EQ(refused.summary["undelivered"], recs.size()) << refused.out;
     EXPECT_NE(refused.err.find("the batch request failed"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(out2) && !fs::is_empty(out2));
@@ -1050,21 +1063,30 @@ TEST(DownloadBounds, AKillLeavesWholeRecordsInPlaceAndFewPartFiles) {
 
 TEST(DownloadFileNames, StayInsideTheFolderAndDistinct) {
     const std::string longText(1000, 'y');
-    std::vector<NameParts> parts = {
-        {"src", "B1", "PDF", 3},
-        {"..", "..", "..", std::nullopt},
-        {"", "../../etc/passwd", "", std::nullopt},
-        {"a/b", "c\\d", "e\x01\x7f", 1},
-        {".", ".hidden", "", std::nullopt},
-        {"", "", "", std::nullopt},
-        {"src", longText, "T", 1},
-        {"src", longText + "z", "T", 1},
-        {"src", "B1", "PDF", 3},               // the same as the first
-        {"src", "B1", "PDF~8", std::nullopt},  // "~" is escaped: no name looks like a collision suffix
-        {"", "%2E%2E", "", std::nullopt},
-        {"s", "x..y", "", std::nullopt},
+    const auto part = [](const std::string& source, const std::string& boid, const std::string& type,
+                         std::optional<unsigned long long> element) {
+        NameParts p;
+        p.source = source;
+        p.boid = boid;
+        p.type = type;
+        p.element = element;
+        return p;
     };
-    const auto names = SafeFileNames(parts);
+    std::vector<NameParts> parts = {
+        part("src", "B1", "PDF", 3),
+        part("..", "..", "..", std::nullopt),
+        part("", "../../etc/passwd", "", std::nullopt),
+        part("a/b", "c\\d", "e\x01\x7f", 1),
+        part(".", ".hidden", "", std::nullopt),
+        part("", "", "", std::nullopt),
+        part("src", longText, "T", 1),
+        part("src", longText + "z", "T", 1),
+        part("src", "B1", "PDF", 3),               // the same as the first
+        part("src", "B1", "PDF~8", std::nullopt),  // looks like a collision suffix, and is told apart
+        part("", "%2E%2E", "", std::nullopt),
+        part("s", "x..y", "", std::nullopt),
+    };
+    const auto names = SafeFileNames(parts).names;
     ASSERT_EQ(names.size(), parts.size());
     std::set<std::string> distinct(names.begin(), names.end());
     EXPECT_EQ(distinct.size(), names.size());
@@ -1080,11 +1102,14 @@ TEST(DownloadFileNames, StayInsideTheFolderAndDistinct) {
             EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
         }
     }
-    EXPECT_EQ(names[0], "src_B1_PDF_3~0");
-    EXPECT_EQ(names[8], "src_B1_PDF_3~8");
+    // Records equal in every field: the hash of their fields, then their
+    // order among themselves.
+    const std::string hash = tavrin::downloads::detail::FieldsHash(parts[0]);
+    EXPECT_EQ(names[0], "src_B1_PDF_3~" + hash);
+    EXPECT_EQ(names[8], "src_B1_PDF_3~" + hash + "~2");
     EXPECT_EQ(names[5], "record");
-    EXPECT_EQ(names[9], "src_B1_PDF%7E8");
-    EXPECT_EQ(names[10], "%252E%252E");
+    EXPECT_EQ(names[9], "src_B1_PDF~8");
+    EXPECT_EQ(names[10], "%2E.");  // the escapes decoded, then the dots made safe
     EXPECT_EQ(names[11], "s_x.%2Ey");
     EXPECT_NE(names[6], names[7]);  // long names cut, kept apart by their hash
 }
@@ -1446,8 +1471,15 @@ TEST(DownloadRedirectsAndFiles, TheFolderIsMadeWithItsParentsAndNamedWhenItCanno
         const auto run = tavrin_test::RunTavrin(
             TAVRIN_TOOL, "download " + Quote(scratch.dir() + "/answer.json") + " -o " + Quote(folder),
             scratch.dir() + "/t1");
-        EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.summary.is_null()) << run.out;
+        if (folder == plain) {
+            // A file where the folder is to be: -o names it as it does
+            // elsewhere, so the usage is refused before anything is sent.
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find("\"" + plain + "\" names a file"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
         // The folder that could not be made or opened, and why.
         const std::string named = folder == plain + "/sub/deeper" ? plain + "/sub" : folder;
         EXPECT_NE(run.err.find(named + ": Not a directory"), std::string::npos) << run.err;
@@ -1493,7 +1525,10 @@ TEST(DownloadCommand, HeaderOptionsTakeOneValueEach) {
     for (const auto& c : cases) {
         forget();
         const auto run = tavrin_test::RunTavrin(TAVRIN_TOOL, c.args, scratch.dir() + "/tool");
-        EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
+        // The service answers with no record: every access URL is undelivered.
+        EXPECT_EQ(run.status, 1) << c.args << "\n" << run.err;
+        ASSERT_TRUE(run.summary.is_object()) << run.out;
+        EXPECT_EQ(run.summary["undelivered"], c.files) << run.out;
         auto got = seen();
         ASSERT_EQ(got.size(), 1U) << c.args << "\n" << run.err;
         const auto body = json::parse(got[0].body, nullptr, false);

@@ -59,7 +59,9 @@ TEST(DownloadPolicy, AStatusDecidesWhatBecomesOfTheRecords) {
         {Facts(418), E::kRefusedByStatus, "HTTP 418", 0, false},
         // A redirect the client did not follow (its Location missing, say).
         {Facts(302), E::kRefusedByStatus, "HTTP 302: a redirect that was not followed", 0, false},
-        {Facts(304), E::kRefusedByStatus, "HTTP 304: a redirect that was not followed", 0, false},
+        // A 304 is not a redirect: it says the content did not change, and sends none.
+        {Facts(304), E::kRefusedByStatus, "HTTP 304: the server answered \"not modified\" and sent no content", 0,
+         false},
         // No answer at all: a fault.
         {Facts(0), E::kTransportFault, "no HTTP answer", 0, false},
     };

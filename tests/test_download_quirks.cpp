@@ -237,8 +237,9 @@ std::size_t FinalFiles(const std::string& folder) {
 // A sink that keeps every record's bytes and checks every call as it comes:
 // on the thread that runs the download, Open before Write, no Write after
 // Commit, a Commit only of bytes the record asked (of a version of the
-// content: a record may be committed, then abandoned when its resource
-// changed), and an Abandon only of what was opened or committed.
+// content, or as much of them as an answer said the content holds: a record
+// may be committed, then abandoned when its resource changed), and an Abandon
+// only of what was opened or committed.
 class RecordingSink {
 public:
     // `refuse`: a record whose writes the sink refuses.
@@ -346,8 +347,15 @@ private:
             Fault(i, "committed at " + std::to_string(length) + " bytes with " + std::to_string(k.bytes.size()) +
                          " written, some missing");
         }
+        // The bytes it asked of a version of the content, or the first of
+        // them where an answer said the content ends (a length is part of a
+        // version: an answer that then says another one restarts the record,
+        // and what stays committed at the end is checked whole).
         const auto acceptable = q_.Acceptable(q_.records[i]);
-        if (!acceptable.empty() && std::find(acceptable.begin(), acceptable.end(), k.bytes) == acceptable.end()) {
+        const auto asked = [&k](const std::string& want) {
+            return !k.bytes.empty() && want.compare(0, k.bytes.size(), k.bytes) == 0;
+        };
+        if (!acceptable.empty() && std::find_if(acceptable.begin(), acceptable.end(), asked) == acceptable.end()) {
             Fault(i, "committed bytes that are not those it asked");
         }
         k.open = false;
@@ -502,7 +510,7 @@ void CheckRecords(const quirks::Quirk& q, const Outcomes& run, const std::string
             EXPECT_TRUE(c.Holds(g.requests)) << g.requests << " requests, expected " << c.Text();
         }
         if (!e.validator.empty()) {
-            EXPECT_EQ(g.validator, e.validator);
+            EXPECT_EQ(g.validator, e.validator == "none" ? std::string() : e.validator);
         }
         if (e.outcome != "written") {
             EXPECT_FALSE(g.written);

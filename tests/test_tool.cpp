@@ -56,14 +56,19 @@ std::string WriteScratch(const std::string& name, const std::string& text) {
     return path;
 }
 
+constexpr const char* kWithoutProxies =
+    "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY ";
+
 // Runs the tool with a shell command line of arguments and optional standard
 // input; standard output goes to stdoutFile when one is given.
 Outcome RunTool(const std::string& args, const std::string& stdinFile = "/dev/null",
                 const std::string& stdoutFile = "") {
     const std::string base = Scratch("run");
     const std::string out = stdoutFile.empty() ? base + ".out" : stdoutFile;
-    const std::string command =
-        std::string("'") + TAVRIN_TOOL + "' " + args + " < '" + stdinFile + "' > '" + out + "' 2> '" + base + ".err'";
+    // Without the environment's proxies, which the tool honours: the tests'
+    // traffic stays on loopback.
+    const std::string command = std::string(kWithoutProxies) + "'" + TAVRIN_TOOL + "' " + args + " < '" + stdinFile +
+                                "' > '" + out + "' 2> '" + base + ".err'";
     std::remove((base + ".out").c_str());
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
@@ -1418,7 +1423,8 @@ TEST(ToolContract, OptionsSpeakTheToolsWords) {
         {"key --format xml", "--format: \"xml\" is not \"json\", \"ndjson\" or \"text\""},
         {"key --frobnicate", "tavrin key: unknown option --frobnicate"},
         {"decode batch a b", "tavrin decode: unexpected argument \"b\""},
-        {"download --format json", "tavrin download: unknown option --format"},
+        {"download --unicode", "tavrin download: unknown option --unicode"},
+        {"download --format text", "--format: \"text\" is not \"json\" or \"ndjson\""},
         {"batch-request --url --body", "cannot be given together"},
     };
     for (const auto& c : cases) {
@@ -1608,6 +1614,11 @@ TEST(ToolExample, TheStandInServiceAnswersTheBatchRequestAndServesGet) {
                 want = want.substr(k * 16384, 16384);
             }
             EXPECT_EQ(Slurp(record["file"]), want) << url;
+            if (name == "a b&c.txt") {
+                // The service's texts keep the access URL's escapes: the
+                // name shows what they stand for, and its extension.
+                EXPECT_EQ(record["file"], out + "/files_a b&c.txt_file_v1.txt");
+            }
         }
     }
     const int status = service.Stop();

@@ -26,6 +26,7 @@ const char* OutcomeName(Outcome outcome) noexcept {
         case Outcome::kInterrupted: return "interrupted";
         case Outcome::kNoAttemptLeft: return "no attempt left";
         case Outcome::kCannotBeSent: return "cannot be sent";
+        case Outcome::kKept: return "kept";
     }
     return "unknown";
 }
@@ -71,6 +72,9 @@ const std::string& RecordResult::reason() const noexcept {
 std::string_view RecordResult::cause() const noexcept {
     const detail::RecordReport& r = Of(data_, index_);
     return std::string_view(r.reason).substr(0, r.causeLength);
+}
+bool RecordResult::nameShared() const noexcept {
+    return Of(data_, index_).nameShared;
 }
 
 // ---------------------------------------------------------------------------

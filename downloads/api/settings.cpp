@@ -2,7 +2,9 @@
 #include <utility>
 
 #include "access.h"
+#include "files/file_names.h"
 #include "policy/request_rules.h"
+#include "text/ascii.h"
 
 namespace tavrin::downloads {
 
@@ -111,6 +113,32 @@ unsigned Settings::speedTimeSeconds() const noexcept {
     return data_->run.speedTimeSeconds;
 }
 
+void Settings::SetMaxRate(unsigned long long bytesPerSecond) noexcept {
+    data_->run.maxRate = bytesPerSecond;
+}
+unsigned long long Settings::maxRate() const noexcept {
+    return data_->run.maxRate;
+}
+
+void Settings::SetHttpProxy(std::string url) {
+    data_->run.httpProxy = std::move(url);
+}
+const std::string& Settings::httpProxy() const noexcept {
+    return data_->run.httpProxy;
+}
+void Settings::SetHttpsProxy(std::string url) {
+    data_->run.httpsProxy = std::move(url);
+}
+const std::string& Settings::httpsProxy() const noexcept {
+    return data_->run.httpsProxy;
+}
+void Settings::SetNoProxy(std::string hosts) {
+    data_->run.noProxy = std::move(hosts);
+}
+const std::string& Settings::noProxy() const noexcept {
+    return data_->run.noProxy;
+}
+
 void Settings::SetMaxRedirects(unsigned n) noexcept {
     data_->run.maxRedirects = n;
 }
@@ -124,6 +152,10 @@ bool Settings::locationTrusted() const noexcept {
     return data_->run.locationTrusted;
 }
 bool Settings::AddHeader(std::string_view name, std::string_view value) {
+    // Which bytes are asked for is each record's, and which version the run's.
+    if (detail::IEquals(name, "Range") || detail::IEquals(name, "If-Range")) {
+        return false;
+    }
     return detail::AddSendableHeader(data_->run.headers, name, value);
 }
 void Settings::ClearHeaders() noexcept {
@@ -163,6 +195,36 @@ bool Settings::syncFiles() const noexcept {
     return data_->run.sync;
 }
 
+bool Settings::SetFileNameTemplate(std::string_view nameTemplate, std::string* why) {
+    detail::NameTemplate checked;
+    std::string reason;
+    if (!checked.Parse(nameTemplate, reason)) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    }
+    data_->run.nameTemplate = std::string(nameTemplate);
+    return true;
+}
+const std::string& Settings::fileNameTemplate() const noexcept {
+    return data_->run.nameTemplate;
+}
+
+void Settings::SetNoClobber(bool on) noexcept {
+    data_->run.noClobber = on;
+}
+bool Settings::noClobber() const noexcept {
+    return data_->run.noClobber;
+}
+
+void Settings::SetRemoteTime(bool on) noexcept {
+    data_->run.remoteTime = on;
+}
+bool Settings::remoteTime() const noexcept {
+    return data_->run.remoteTime;
+}
+
 void Settings::SetProgress(std::function<void(const Progress&)> progress) {
     data_->run.progress = std::move(progress);
 }
@@ -171,6 +233,15 @@ void Settings::SetCancelCheck(std::function<bool()> cancelled) {
 }
 void Settings::SetHandleHook(std::function<void(void*)> hook) {
     data_->run.handleHook = std::move(hook);
+}
+void Settings::SetTrace(std::function<void(std::string_view line)> trace) {
+    data_->run.trace = std::move(trace);
+}
+void Settings::SetTraceSecrets(bool on) noexcept {
+    data_->run.traceSecrets = on;
+}
+bool Settings::traceSecrets() const noexcept {
+    return data_->run.traceSecrets;
 }
 
 }  // namespace tavrin::downloads

@@ -1,11 +1,11 @@
 #include "entry_transfer.h"
 
 #include <algorithm>
-#include <limits>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "policy/answer_policy.h"
-#include "policy/request_rules.h"
 #include "text/ascii.h"
 
 namespace tavrin::downloads::detail {
@@ -20,14 +20,9 @@ constexpr std::size_t kMaxOpenFiles = 16;
 // to keep its connection for the next request.
 constexpr unsigned long long kDrainBytes = 64ULL * 1024;
 
-// A content whose size the answer does not give.
-constexpr unsigned long long kUnknownSize = std::numeric_limits<unsigned long long>::max();
-
-// The range of a record read by the merge: its single "Range" header.
-bool RecordRange(const Services::DynamicURLOnObject& r, unsigned long long& first, unsigned long long& last) {
-    return r.headers.size() == 1 && IEquals(r.headers.front().name, "Range") &&
-           ReadOneRange(r.headers.front().value, first, last);
-}
+// The longest the bytes after the last needed one are read for, to keep the
+// connection: a body dripping its last bytes is not waited on.
+constexpr std::chrono::milliseconds kDrainTime{1000};
 
 const Services::HeaderField* FindHeader(const std::vector<Services::HeaderField>& headers, std::string_view name) {
     for (const auto& h : headers) {
@@ -38,14 +33,21 @@ const Services::HeaderField* FindHeader(const std::vector<Services::HeaderField>
     return nullptr;
 }
 
+// The whole content, as a range: from its first byte to its end.
+RangeItem WholeContent() {
+    RangeItem whole;
+    whole.kind = RangeItem::Kind::open;
+    return whole;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The request.
 
 EntryTransfer::EntryTransfer(TransferContext& ctx, const Services::MergedURLOnObjects& entry,
-                             const std::vector<Services::DynamicURLOnObject>& batch, std::vector<std::size_t> members)
-    : ctx_(ctx), entry_(entry), batch_(batch), members_(std::move(members)) {
+                             std::vector<std::size_t> members)
+    : ctx_(ctx), entry_(entry), members_(std::move(members)) {
     if (!entry_.objects.empty() && !entry_.headers.empty()) {
         std::vector<RangeItem> items;
         ranges_ = ReadRangeItems(entry_.headers.front().value, items) ? items.size() : 1;
@@ -66,9 +68,9 @@ HttpRequest EntryTransfer::Request() {
     }
     // The version the run keeps to: a changed resource comes back whole.
     const auto v = ctx_.versions.find(entry_.url);
-    if (v != ctx_.versions.end() && v->second.ifRange && FindHeader(headers, "Range") != nullptr &&
+    if (v != ctx_.versions.end() && !v->second.ifRange.empty() && FindHeader(headers, "Range") != nullptr &&
         FindHeader(headers, "If-Range") == nullptr) {
-        r.headers.push_back("If-Range: " + v->second.validator);
+        r.headers.push_back("If-Range: " + v->second.ifRange);
     }
     for (const auto& h : ctx_.headerLines) {
         r.headers.push_back(h);
@@ -84,204 +86,249 @@ HttpRequest EntryTransfer::Request() {
 
 void EntryTransfer::OnResponse(int status) {
     status_ = status;
-    head_ = Services::RangeAnswer();
+    head_ = Services::RangeAnswerHead();
     head_.status = status;
     headConflict_ = false;
-    contentEncoding_.clear();
     received_ = 0;
-    etag_.clear();
-    lastModified_.clear();
     date_.clear();
+    malformed_.clear();
 }
 
 void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
-    if (IEquals(name, "Content-Type") || IEquals(name, "Content-Range") || IEquals(name, "Content-Length")) {
-        std::string line(name);
-        line += ": ";
-        line += value;
-        // A line it cannot read changes nothing; one of these given again
-        // with another value makes the answer malformed.
-        headConflict_ = Services::ReadRangeAnswerHeader(line, head_) == tavrin::kFail || headConflict_;
-    } else if (IEquals(name, "Content-Encoding")) {
-        // Several fields are one list.
-        contentEncoding_ += (contentEncoding_.empty() ? "" : ",") + std::string(value);
-    } else if (IEquals(name, "ETag")) {
-        etag_ = value;
-    } else if (IEquals(name, "Last-Modified")) {
-        lastModified_ = value;
-    } else if (IEquals(name, "Date")) {
+    if (IEquals(name, "Date")) {
         date_ = value;
+        return;
     }
+    std::string line(name);
+    line += ": ";
+    line += value;
+    // A line it cannot read changes nothing; a header it keeps given again
+    // with another value, or a Content-Length that is no number, makes the
+    // answer malformed.
+    headConflict_ = Services::ReadRangeAnswerHeader(line, head_) == tavrin::kFail || headConflict_;
 }
 
-namespace {
-
-// True when a Content-Encoding list names a coding other than identity.
-bool Encoded(std::string_view list) {
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        std::string_view coding = list.substr(0, comma);
-        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
-            coding.remove_prefix(1);
-        }
-        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
-            coding.remove_suffix(1);
-        }
-        if (!coding.empty() && !IEquals(coding, "identity")) {
-            return true;
-        }
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+// The content's length the head shows: a 200's Content-Length, a single
+// part's Content-Range total.
+std::optional<unsigned long long> EntryTransfer::HeadSize() const {
+    if (status_ == 200) {
+        return head_.contentLength;
     }
-    return false;
+    Services::ContentRange range;
+    if (!head_.contentRange.empty() && Services::ReadContentRange(head_.contentRange, range) == tavrin::kOk &&
+        range.total) {
+        return range.total;
+    }
+    return std::nullopt;
 }
 
-}  // namespace
-
-// The answer's version against the one the run keeps to.
-bool EntryTransfer::CheckVersion() {
+// The answer's version against the one the run keeps to
+// (policy/version_policy.h). `size` is the content's length its head shows.
+bool EntryTransfer::CheckVersion(std::optional<unsigned long long> size) {
     ResourceVersion& v = ctx_.versions[entry_.url];
-    const bool strong = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
-    std::string seen;
-    bool isETag = false;
-    if (v.validator.empty() ? strong : v.isETag) {
-        seen = strong ? etag_ : std::string();
-        isETag = true;
+    facts_ = VersionFacts();
+    facts_.etag = head_.etag;
+    facts_.lastModified = head_.lastModified;
+    facts_.length = size;
+    const VersionCheck check = CompareVersion(v.kept, facts_);
+    const std::string ifRange = IfRangeValidator(facts_, HttpDate(date_), HttpDate(head_.lastModified));
+    if (check.verdict == VersionVerdict::kChanged) {
+        if (!ctx_.ChangeVersion(entry_.url, facts_, check.change, ifRange)) {
+            return false;
+        }
     } else {
-        seen = lastModified_;
+        if (check.verdict == VersionVerdict::kFirst) {
+            v.ifRange = ifRange;
+        }
+        KeepVersion(v.kept, facts_);
     }
-    if (seen.empty()) {
-        validator_ = v.validator;  // nothing to tell versions apart by
-        return true;
-    }
-    // A date tells versions apart for If-Range only when the answer came a
-    // whole second or more after it: a resource can change twice within a
-    // second. Both dates are cut to the second, so one second between them
-    // may be a fraction of one, which a server that compares the file's time
-    // with its own clock takes for too recent and answers If-Range with the
-    // whole content: two seconds between the dates are asked for.
-    const auto when = [](const std::string& t) { return HttpDate(t); };
-    const bool ifRange = isETag || (when(lastModified_) >= 0 && when(date_) >= when(lastModified_) + 2);
-    if (v.validator.empty()) {
-        v.validator = seen;
-        v.isETag = isETag;
-        v.ifRange = ifRange;
-    } else if (seen != v.validator && !ctx_.ChangeVersion(entry_.url, seen, isETag, ifRange)) {
-        return false;
-    }
-    validator_ = seen;
+    serial_ = v.changes;
     return true;
+}
+
+std::string EntryTransfer::Refusal(bool begin) const {
+    const tavrin::Diagnostic d = splitter_.Diagnosis();
+    return "HTTP " + std::to_string(status_) +
+           (begin ? ": the answer's Content-Type or Content-Range cannot be read or does not match what was asked ("
+                  : ": the answer does not match its Content-Range or ends early (") +
+           tavrin::ReasonText(d.reason) + ")";
 }
 
 TransferPhase EntryTransfer::BeginBody() {
     if (status_ != 200 && status_ != 206) {
         return TransferPhase::kRefused;
     }
-    // Byte ranges count the stored bytes; an encoded body cannot be split.
-    if (Encoded(contentEncoding_)) {
-        return TransferPhase::kEncoded;
-    }
     if (headConflict_) {
         malformed_ = "HTTP " + std::to_string(status_) +
-                     ": the answer gives Content-Type, Content-Range or Content-Length twice, with other values";
+                     ": the answer gives a header of its head twice, with other values, or a Content-Length that "
+                     "is no number";
         return TransferPhase::kMalformed;
     }
-    const std::string& type = head_.contentType;
-    if (status_ == 200 && type.size() >= 10 && IEquals(type.substr(0, 10), "multipart/")) {
-        malformed_ = "HTTP 200: a whole body of a multipart type";
-        return TransferPhase::kMalformed;
-    }
-    if (!CheckVersion()) {
-        return TransferPhase::kLostVersion;
-    }
-    unsigned long long size = kUnknownSize;
-    if (status_ == 200) {
-        size = head_.contentLength.value_or(kUnknownSize);
-    } else if (!head_.contentRange.empty()) {
-        size = ContentRangeSize(head_.contentRange).value_or(kUnknownSize);
-    }
+    const std::optional<unsigned long long> size = HeadSize();
     const bool own = members_.size() == 1;  // what one record asks is split as it asks
     if (!(own ? PlanOwnRanges(size) : PlanGroup(size))) {
         return TransferPhase::kMalformed;
     }
-    // With a 200, contentLength set: a body of another length is malformed.
-    const Services::RangeAnswer& answer = head_;
-    const bool split = own && !ownBatch_.empty() ? splitter_.Begin(ownEntry_, ownBatch_, answer) >= 0
-                                                 : splitter_.Begin(entry_, batch_, answer) >= 0;
-    if (!split) {
-        malformed_ = "HTTP " + std::to_string(status_) +
-                     ": the answer's Content-Type or Content-Range cannot be read or does not match what was asked";
-        return TransferPhase::kMalformed;
+    lenient_ = false;
+    if (splitter_.Begin(asked_, head_) < 0) {
+        const tavrin::Reason why = splitter_.Diagnosis().reason;
+        // Byte ranges count the stored bytes; an encoded body cannot be split.
+        if (why == tavrin::Reason::kCodedBody) {
+            return TransferPhase::kEncoded;
+        }
+        if (!BeginWiderPart(why)) {
+            malformed_ = Refusal(true);
+            return TransferPhase::kMalformed;
+        }
+    }
+    if (!CheckVersion(size)) {
+        return TransferPhase::kLostVersion;
+    }
+    if (status_ == 200 && Ranged() && !WholeWanted()) {
+        return TransferPhase::kSatisfied;
     }
     return TransferPhase::kStreaming;
 }
 
-// A merged group: one slot a member, its range as the merge read it.
-bool EntryTransfer::PlanGroup(unsigned long long size) {
-    slots_.clear();
-    for (std::size_t k = 0; k < members_.size(); ++k) {
-        Slot slot;
-        slot.member = k;
-        unsigned long long first = 0;
-        unsigned long long last = 0;
-        if (k < entry_.objects.size() && entry_.objects[k].index < batch_.size() &&
-            RecordRange(batch_[static_cast<std::size_t>(entry_.objects[k].index)], first, last)) {
-            slot.expected = first >= size ? 0 : std::min(last, size - 1) - first + 1;
+bool EntryTransfer::Ranged() const {
+    return members_.size() > 1 && !entry_.headers.empty();
+}
+
+// A whole content came for a request of several ranges: its server answers
+// so, and each such answer of the URL would be read up to its last range
+// (a hundred requests of ten ranges spread over a content read it fifty
+// times over). Its records, and those of the URL still to come, are asked in
+// one request of the whole content instead, read once up to the last byte
+// any needs. True when this answer is wanted all the same: it carries every
+// record of the URL still unsettled.
+bool EntryTransfer::WholeWanted() {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    v.wholeAnswers = true;
+    for (const std::size_t i : v.records) {
+        const RecordPhase p = ctx_.records[i].phase;
+        if ((p == RecordPhase::kPending || p == RecordPhase::kInFlight) &&
+            std::find(members_.begin(), members_.end(), i) == members_.end()) {
+            SettleAll(RecordEvent::kNarrowed,
+                      "HTTP 200: the server answers with the whole content: asked again in one request");
+            return false;
         }
-        slots_.push_back(slot);
-        slotsLeft_[k] = 1;
     }
     return true;
 }
 
-// A record sent as given: its ranges (open and suffix ones once the size is
-// known) become objects of an entry of its own, its bytes their sequence; a
-// record without a Range header asks for the whole content.
-bool EntryTransfer::PlanOwnRanges(unsigned long long size) {
+bool EntryTransfer::Unneeded() {
+    if (Ranged() && ctx_.versions[entry_.url].wholeAnswers) {
+        phase_ = TransferPhase::kDone;  // never sent: its records stay pending
+        return true;
+    }
+    return false;
+}
+
+// A single part wider than the ranges asked (a server rounding ranges out,
+// or sending all it has from a position on) is refused by the checked road,
+// yet holds the bytes asked at the places its Content-Range gives: it is
+// split as the entry asks, the records it holds taken, and the body left as
+// soon as they are (see SlotsPassed). A part holding none of them gives
+// none: they are not in the answer.
+bool EntryTransfer::BeginWiderPart(tavrin::Reason why) {
+    Services::ContentRange part;
+    if ((why != tavrin::Reason::kMoreThanAsked && why != tavrin::Reason::kRepeatedPart) || status_ != 206 ||
+        Services::ReadContentRange(head_.contentRange, part) != tavrin::kOk ||
+        (members_.size() == 1 && slots_.size() != 1) || entry_.objects.size() != members_.size()) {
+        return false;
+    }
+    const Services::RangeAnswer& plain = head_;
+    if (splitter_.Begin(entry_, ctx_.originals, plain) < 0) {
+        return false;
+    }
+    lenient_ = true;
+    partFirst_ = part.first;
+    return true;
+}
+
+// On a wider part: a slot whose bytes are all in and followed by more of the
+// part is final (the part goes on past it, so it was not cut short).
+void EntryTransfer::SlotsPassed() {
+    for (std::size_t j = 0; j < slots_.size() && phase_ == TransferPhase::kStreaming; ++j) {
+        const Slot& slot = slots_[j];
+        if (!slot.complete && slot.placed && slot.expected != 0 && slot.extent == slot.expected &&
+            slot.first >= partFirst_ && received_ > slot.first - partFirst_ + slot.expected) {
+            SlotComplete(j);
+        }
+    }
+}
+
+// One slot for `item` of member `member`, its bytes at `offset` of the
+// member's file; `size` places open and suffix ranges when known.
+void EntryTransfer::AddSlot(std::size_t member, const RangeItem& item, unsigned long long offset,
+                            std::optional<unsigned long long> size) {
+    Slot slot;
+    slot.member = member;
+    slot.offset = offset;
+    unsigned long long first = item.first;
+    unsigned long long last = item.last;
+    if (size) {
+        slot.placed = true;
+        if (ResolveRange(item, *size, first, last)) {
+            slot.first = first;
+            slot.expected = last - first + 1;
+        } else {
+            slot.first = *size;  // past the end: never found
+        }
+    } else if (item.kind != RangeItem::Kind::suffix) {
+        slot.placed = true;
+        slot.first = item.first;
+        slot.expected = item.kind == RangeItem::Kind::closed ? item.last - item.first + 1 : 0;
+    }
+    asked_.push_back(item);
+    slots_.push_back(slot);
+    ++slotsLeft_[member];
+}
+
+// A merged group: one slot a member, its record's one closed range.
+bool EntryTransfer::PlanGroup(std::optional<unsigned long long> size) {
     slots_.clear();
-    ownBatch_.clear();
+    asked_.clear();
+    for (std::size_t k = 0; k < members_.size(); ++k) {
+        const Services::DynamicURLOnObject& record = ctx_.originals[members_[k]];
+        RangeItem item;
+        if (record.headers.size() != 1 || !ReadOneRange(record.headers.front().value, item.first, item.last)) {
+            malformed_ = "a record of the group asks no one range";  // the merge groups no such record
+            return false;
+        }
+        AddSlot(k, item, 0, size);
+    }
+    return true;
+}
+
+// A record sent as given: its ranges (open and suffix ones placed once the
+// size is known), its bytes their sequence; a record without a Range header,
+// or with one that cannot be read, asks for the whole content.
+bool EntryTransfer::PlanOwnRanges(std::optional<unsigned long long> size) {
+    slots_.clear();
+    asked_.clear();
     const Services::DynamicURLOnObject& record = ctx_.originals[members_.front()];
     const Services::HeaderField* range = FindHeader(record.headers, "Range");
     std::vector<RangeItem> items;
-    if (range == nullptr) {
-        items.push_back({RangeItem::Kind::open, 0, 0, 0});
-        if (status_ == 206 && (size == kUnknownSize || size == 0)) {
+    if (range == nullptr || !ReadRangeItems(range->value, items)) {
+        if (status_ == 206 && size.value_or(0) == 0) {
             malformed_ = "HTTP 206: a part where the whole content was asked for";
             return false;
         }
-        if (size == kUnknownSize || size == 0) {
-            // A whole body of unknown length: all of it, as it comes.
-            slots_.push_back({0, 0, 0, 0});
-            slotsLeft_[0] = 1;
-            return true;
-        }
-    } else if (!ReadRangeItems(range->value, items)) {
-        slots_.push_back({0, 0, 0, 0});  // unreadable: the splitter's own reading of the record
-        slotsLeft_[0] = 1;
+        AddSlot(0, WholeContent(), 0, size);
         return true;
     }
-    ownEntry_ = Services::MergedURLOnObjects();
-    ownEntry_.url = record.url;
-    ownEntry_.headers = {{"Range", range == nullptr ? std::string("bytes=0-") : range->value}};
     unsigned long long offset = 0;
     for (const auto& item : items) {
-        unsigned long long first = item.first;
-        unsigned long long last = item.last;
-        if (item.kind != RangeItem::Kind::closed && size == kUnknownSize) {
+        // Each range's bytes follow the one before in the file: where they go
+        // needs the lengths of those before.
+        if (items.size() > 1 && item.kind != RangeItem::Kind::closed && !size) {
             malformed_ = "HTTP " + std::to_string(status_) + ": the answer does not give the content's size";
             return false;
         }
-        if (size != kUnknownSize && !ResolveRange(item, size, first, last)) {
-            first = size;  // past the end: never found
-            last = size;
-        }
-        Services::DynamicURLOnObject part = record;
-        part.headers = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
-        ownEntry_.objects.push_back({record.element, ownBatch_.size()});
-        ownBatch_.push_back(std::move(part));
-        slots_.push_back({0, offset, last - first + 1, 0});
-        offset += last - first + 1;
+        AddSlot(0, item, offset, size);
+        offset += slots_.back().expected;
     }
-    slotsLeft_[0] = static_cast<unsigned>(slots_.size());
     return true;
 }
 
@@ -307,22 +354,34 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
         phase_ = BeginBody();
     }
     if (phase_ == TransferPhase::kSatisfied) {
-        return received_ <= drainTo_;  // the last few bytes of a known length
+        return KeepGoing();  // the last few bytes of a known length
     }
     if (phase_ != TransferPhase::kStreaming) {
         return false;
     }
     pieces_.clear();
-    if (splitter_.Feed(data, size, pieces_) < 0) {
+    completed_.clear();
+    const long fed = splitter_.Feed(data, size, pieces_, completed_);
+    // The pieces and completions before a fault stand: a complete record's
+    // bytes are final whatever the rest of the body holds.
+    for (const auto& piece : pieces_) {
+        WritePiece(piece);
+    }
+    for (const std::size_t j : completed_) {
+        if (phase_ == TransferPhase::kStreaming && j < slots_.size()) {
+            SlotComplete(j);
+        }
+    }
+    if (lenient_) {
+        SlotsPassed();
+    }
+    if (phase_ != TransferPhase::kStreaming) {
+        return false;  // the resource was given up (it changed a second time)
+    }
+    if (fed < 0) {
+        malformed_ = Refusal(false);
         phase_ = TransferPhase::kMalformed;
         return false;
-    }
-    for (const auto& piece : pieces_) {
-        if (piece.object >= slots_.size()) {
-            phase_ = TransferPhase::kMalformed;
-            return false;
-        }
-        WritePiece(piece);
     }
     // Every record it carries is settled: no byte more is needed. A body
     // whose stated end is near is read to it, so that the connection stays
@@ -334,11 +393,20 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
             return false;
         }
         drainTo_ = *length;
+        drainUntil_ = std::chrono::steady_clock::now() + kDrainTime;
     }
     return true;
 }
 
+bool EntryTransfer::KeepGoing() {
+    return phase_ != TransferPhase::kSatisfied ||
+           (received_ <= drainTo_ && std::chrono::steady_clock::now() < drainUntil_);
+}
+
 void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
+    if (piece.object >= slots_.size()) {
+        return;  // the splitter hands out only the objects it was begun with
+    }
     Slot& slot = slots_[piece.object];
     const std::size_t k = slot.member;
     ctx_.bytes += piece.size;
@@ -346,14 +414,16 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
         return;
     }
     QueuedFile& file = files_[k];
-    if (!file.IsCreated()) {
-        file.Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
-    }
-    if (!file.HasDescriptor()) {
-        // A group of many objects keeps few files open at once.
+    if (!file.IsCreated() || !file.HasDescriptor()) {
+        // A group of many objects keeps few files open at once: a record's
+        // file stays open until the splitter says its bytes are final, which
+        // may come after the pieces of many others.
         while (open_.size() >= kMaxOpenFiles) {
             files_[open_.front()].Suspend();
             open_.pop_front();
+        }
+        if (!file.IsCreated()) {
+            file.Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
         }
         open_.push_back(k);
     }
@@ -362,23 +432,46 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
         Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
         return;
     }
-    const bool wasShort = slot.extent < slot.expected;
     slot.extent = std::max(slot.extent, piece.objectOffset + piece.size);
-    if (wasShort && slot.extent >= slot.expected && --slotsLeft_[k] == 0) {
-        // Every byte of the record is in: it takes its place now.
-        unsigned long long length = 0;
-        for (const auto& s : slots_) {
-            length += s.member == k ? s.expected : 0;
-        }
-        Complete(k, length);
+}
+
+// The splitter says slot j's bytes are final.
+void EntryTransfer::SlotComplete(std::size_t j) {
+    Slot& slot = slots_[j];
+    if (slot.complete) {
+        return;
+    }
+    slot.complete = true;
+    if (--slotsLeft_[slot.member] == 0 && Carried(slot.member)) {
+        MemberComplete(slot.member);
     }
 }
 
-// The member's bytes are all in its file: close it, unless they are of a
-// version the run no longer keeps to.
+// Every slot of member k is final: its bytes are its ranges one after the
+// other, so each range but its last must be whole.
+void EntryTransfer::MemberComplete(std::size_t k) {
+    const Slot* last = nullptr;
+    for (const Slot& s : slots_) {
+        if (s.member != k) {
+            continue;
+        }
+        if (last != nullptr && last->extent != last->expected) {
+            Settle(k, RecordEvent::kAnswerFault,
+                   "HTTP " + std::to_string(status_) + ": the record's bytes did not all arrive");
+            return;
+        }
+        last = &s;
+    }
+    Complete(k, last == nullptr ? 0 : last->offset + last->extent);
+}
+
+// The member's bytes are all in its file and checked: close it, unless they
+// are of a version the run no longer keeps to.
 bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
-    const auto& v = ctx_.versions[entry_.url];
-    if (validator_ != v.validator) {
+    if (!SlicesFit(k)) {
+        return false;
+    }
+    if (serial_ != ctx_.versions[entry_.url].changes) {
         Settle(k, RecordEvent::kVersionChanged, "the resource changed during the download: asked again");
         return false;
     }
@@ -386,12 +479,74 @@ bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
     if (!files_[k].IsCreated()) {
         files_[k].Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
     }
-    files_[k].Close(length);
+    // The server's time for the file, when asked and given.
+    const long long mtime = ctx_.settings.remoteTime && !head_.lastModified.empty() ? HttpDate(head_.lastModified) : -1;
+    files_[k].Close(length, mtime < 0 ? OutputFile::kNoTime : mtime);
     RecordChange c;
     c.bytes = length;
     c.status = status_;
     ctx_.Settle(members_[k], RecordEvent::kBodySplit, c);
     return true;
+}
+
+// The answer shows the content reaching `end` (and ending there when
+// `cut`): another length than the version kept is another version, and the
+// answer is then taken for the new one, as when its head shows the change.
+// False when every record of the URL failed (a second change).
+bool EntryTransfer::EndFits(unsigned long long end, bool cut) {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    std::string change;
+    // An answer of a version already left behind completes nothing anyway.
+    if (serial_ != v.changes || SliceFits(v.kept, end, cut, change)) {
+        return true;
+    }
+    VersionFacts seen = facts_;
+    if (cut) {
+        seen.length = end;
+    }
+    if (!ctx_.ChangeVersion(entry_.url, seen, change, v.ifRange)) {
+        phase_ = TransferPhase::kLostVersion;
+        return false;
+    }
+    serial_ = v.changes;
+    (void)SliceFits(v.kept, end, cut, change);
+    return true;
+}
+
+// What the member's slots show of the content's length: a slot cut short
+// ends where the content ends, and every slot lies inside it. False when
+// the record no longer completes from this answer.
+bool EntryTransfer::SlicesFit(std::size_t k) {
+    for (const Slot& slot : slots_) {
+        const bool cut = slot.expected != 0 && slot.extent < slot.expected;
+        if (slot.member == k && slot.placed && slot.extent != 0 && !EndFits(slot.first + slot.extent, cut)) {
+            return false;
+        }
+    }
+    return Carried(k);
+}
+
+// A 416 shows the content's length ("bytes */LENGTH"): another than the
+// version kept is another version, and the records are asked again from it.
+// False when that settled the records it carried.
+bool EntryTransfer::UnsatisfiableFits() {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    Services::ContentRange range;
+    if (!v.kept.known || Services::ReadContentRange(head_.contentRange, range) != tavrin::kFalse || !range.total) {
+        return true;
+    }
+    VersionFacts seen = v.kept.facts;  // a 416 is no answer of the content: its length alone is compared
+    seen.length = range.total;
+    const VersionCheck check = CompareVersion(v.kept, seen);
+    if (check.verdict != VersionVerdict::kChanged) {
+        KeepVersion(v.kept, seen);
+        return true;
+    }
+    if (ctx_.ChangeVersion(entry_.url, seen, check.change, v.ifRange)) {
+        SettleAll(RecordEvent::kVersionChanged,
+                  "the resource changed during the download (" + check.change + "): asked again");
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -447,7 +602,13 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
         // Byte ranges count the stored bytes: no new attempt changes that.
         SettleAll(RecordEvent::kRefusedByStatus, http + ": the answer is content-encoded");
     } else if (phase_ == TransferPhase::kStreaming || phase_ == TransferPhase::kMalformed) {
-        DoneSplit(http);
+        // A whole body of no stated length that came to its end shows the
+        // content's length.
+        const bool whole =
+            phase_ == TransferPhase::kStreaming && status_ == 200 && !head_.contentLength && !outcome.abortedByUs;
+        if (!whole || EndFits(received_, true)) {
+            DoneSplit();
+        }
     } else if (phase_ != TransferPhase::kSatisfied && phase_ != TransferPhase::kLostVersion) {
         DoneStatus(outcome);
     }
@@ -463,38 +624,11 @@ void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
     SettleAll(TransportEvent(outcome), reason, -1, outcome.fault);
 }
 
-// A slot cut short says where the content ends: every such end must be the
-// same, and no slot may hold bytes past it.
-bool EntryTransfer::SizesAgree(const std::vector<Services::ObjectSlice>& slices) const {
-    unsigned long long end = kUnknownSize;
-    for (std::size_t j = 0; j < slices.size(); ++j) {
-        if (slices[j].found && slots_[j].expected != 0 && slices[j].length < slots_[j].expected) {
-            const unsigned long long cut = slices[j].first + slices[j].length;
-            if (end != kUnknownSize && cut != end) {
-                return false;
-            }
-            end = cut;
-        }
-    }
-    for (const auto& slice : slices) {
-        if (slice.found && end != kUnknownSize && slice.first + slice.length > end) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void EntryTransfer::DoneSplit(const std::string& http) {
+void EntryTransfer::DoneSplit() {
     const TransferFacts facts = Facts();
     std::vector<Services::ObjectSlice> slices;
     if (phase_ == TransferPhase::kMalformed || splitter_.Finish(slices) < 0 || slices.size() != slots_.size()) {
-        SettleAs(JudgeMalformed(facts, malformed_.empty()
-                                           ? http + ": the answer does not match its Content-Range or ends early"
-                                           : malformed_));
-        return;
-    }
-    if (!SizesAgree(slices)) {
-        SettleAs(JudgeMalformed(facts, http + ": the parts of the answer disagree on the content's size"));
+        SettleAs(JudgeMalformed(facts, malformed_.empty() ? Refusal(false) : malformed_));
         return;
     }
     std::size_t found = 0;
@@ -505,32 +639,28 @@ void EntryTransfer::DoneSplit(const std::string& http) {
     if (narrowTo != 0) {
         LearnRanges(ctx_.serverRanges, entry_.url, narrowTo);
     }
+    // Every slot found is complete once the body ended right.
     std::vector<bool> missing(members_.size(), false);
-    std::vector<bool> shortened(members_.size(), false);
-    std::vector<unsigned long long> length(members_.size(), 0);
     for (std::size_t j = 0; j < slices.size(); ++j) {
-        const Slot& slot = slots_[j];
-        missing[slot.member] = missing[slot.member] || !slices[j].found;
-        // A slot may be cut by the content's end only where nothing follows it.
-        const bool last = j + 1 == slices.size() || slots_[j + 1].member != slot.member;
-        shortened[slot.member] = shortened[slot.member] || slot.extent != slices[j].length ||
-                                 (!last && slot.expected != 0 && slices[j].length != slot.expected);
-        length[slot.member] = slot.offset + slices[j].length;
+        missing[slots_[j].member] = missing[slots_[j].member] || !slices[j].found;
+    }
+    for (std::size_t j = 0; j < slices.size() && phase_ != TransferPhase::kLostVersion; ++j) {
+        if (slices[j].found && splitter_.IsComplete(j) && !missing[slots_[j].member]) {
+            SlotComplete(j);
+        }
     }
     for (std::size_t k = 0; k < members_.size(); ++k) {
-        if (!Carried(k)) {
-            continue;
-        }
-        if (missing[k] || !writeError_[k].empty() || shortened[k]) {
+        if (Carried(k)) {
             const Verdict v = JudgeIncomplete(facts, missing[k], writeError_[k]);
             Settle(k, v.event, v.reason);
-        } else {
-            Complete(k, length[k]);
         }
     }
 }
 
 void EntryTransfer::DoneStatus(const HttpOutcome& outcome) {
+    if (status_ == 416 && !UnsatisfiableFits()) {
+        return;
+    }
     const double wait = outcome.retryAfterSeconds >= 0 ? static_cast<double>(outcome.retryAfterSeconds) : -1;
     SettleAs(JudgeStatus(Facts()), wait);
 }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "text/words.h"
-
 namespace tavrin::downloads::detail {
 
 namespace {
@@ -48,7 +46,7 @@ void TransferContext::PublishComplete() {
         }
     }
     complete.clear();
-    writer.Publish(std::move(batch), settings.sync);
+    writer.Publish(std::move(batch), settings.sync, !settings.noClobber);
 }
 
 void TransferContext::SettlePublished(bool wait) {
@@ -59,40 +57,38 @@ void TransferContext::SettlePublished(bool wait) {
         // One published before the record left its completion is not its
         // latest: the record's withdrawal took care of that file.
         if (p.ticket == tickets[p.record] && records[p.record].phase == RecordPhase::kComplete) {
-            Settle(p.record, p.ok ? RecordEvent::kFlushed : RecordEvent::kWriteFailed, {p.error});
+            const RecordEvent e = p.ok      ? RecordEvent::kFlushed
+                                  : p.taken ? RecordEvent::kKept
+                                            : RecordEvent::kWriteFailed;
+            Settle(p.record, e, {p.error});
         }
     }
 }
 
-bool TransferContext::ChangeVersion(const std::string& url, const std::string& validator, bool isETag, bool ifRange) {
+bool TransferContext::ChangeVersion(const std::string& url, const VersionFacts& seen, const std::string& change,
+                                    const std::string& ifRange) {
     ResourceVersion& v = versions[url];
     ++v.changes;
-    const std::string kind = v.isETag ? "ETag " : "Last-Modified ";
-    const std::string change = "the resource changed during the download (" + kind + Printable(v.validator) +
-                               ", then " + (isETag ? "ETag " : "Last-Modified ") + Printable(validator) + ")";
+    const std::string words = "the resource changed during the download (" + change + ")";
     if (v.changes > kMaxVersionChanges) {
         for (const std::size_t i : v.records) {
-            Settle(i, RecordEvent::kVersionLost, {change});
+            Settle(i, RecordEvent::kVersionLost, {words});
         }
         return false;
     }
-    v.validator = validator;
-    v.isETag = isETag;
+    v.kept = KeptVersion();
+    KeepVersion(v.kept, seen);
     v.ifRange = ifRange;
     for (const std::size_t i : v.records) {
         if (records[i].phase == RecordPhase::kComplete || records[i].phase == RecordPhase::kWritten) {
-            Settle(i, RecordEvent::kVersionChanged, {change + ": asked again"});
+            Settle(i, RecordEvent::kVersionChanged, {words + ": asked again"});
         }
     }
     return true;
 }
 
-std::string VersionOf(const TransferContext& ctx, std::size_t record) {
-    const auto it = ctx.versions.find(ctx.originals[record].url);
-    if (it == ctx.versions.end() || it->second.validator.empty()) {
-        return {};
-    }
-    return (it->second.isETag ? "ETag " : "Last-Modified ") + Printable(it->second.validator, 200);
+std::string VersionOf(const ResourceVersion& version) {
+    return VersionLabel(version.kept.facts);
 }
 
 }  // namespace tavrin::downloads::detail

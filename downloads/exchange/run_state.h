@@ -14,21 +14,27 @@
 #include <TavrinURLServices.h>
 
 #include "files/destination.h"
+#include "files/output_file.h"
 #include "policy/record_state.h"
 #include "policy/server_limits.h"
 #include "policy/settings.h"
+#include "policy/version_policy.h"
 
 namespace tavrin::downloads::detail {
 
 using Services = TavrinURLServices<std::string>;
 
-// The version of a resource the run keeps to: the first answer's strong
-// ETag, else its Last-Modified, sent as If-Range with every later request.
+// The version of a resource the run keeps to (policy/version_policy.h):
+// what its first answer showed, and the validator sent as If-Range with
+// every later request.
 struct ResourceVersion {
-    std::string validator;  // as sent in If-Range; empty until an answer gave one
-    bool isETag = false;
-    bool ifRange = false;              // strong enough for If-Range (an ETag, or a date a second before the answer's)
-    unsigned changes = 0;              // times an answer carried another validator
+    KeptVersion kept;
+    std::string ifRange;   // sent as If-Range; empty when no validator may be
+    unsigned changes = 0;  // times an answer showed another version
+    // Its server answered a request of several ranges with the whole
+    // content: the URL's records are then asked in one request without a
+    // Range, whose one whole body serves them all.
+    bool wholeAnswers = false;
     std::vector<std::size_t> records;  // every record of the URL
 };
 
@@ -48,6 +54,7 @@ struct TransferContext {
     unsigned long long bytes = 0;        // record bytes received
     std::size_t settled = 0;             // records written or failed
     std::vector<bool> keepApart;         // records the merge keeps out of every group (MergeOptions::keepApart)
+    const OutputDir* dir = nullptr;      // the output folder; none for the application's sink
 
     std::string TempName(std::size_t i) const { return tempPrefix + std::to_string(i) + ".part"; }
     // Applies an event to record i with what it means for the record's
@@ -60,13 +67,17 @@ struct TransferContext {
     // failed to) since the last call; every one handed to it, once it is
     // done, when `wait`.
     void SettlePublished(bool wait);
-    // An answer for `url` carried `validator` where the run kept another:
-    // the first time, every record of the URL is asked for again from the new
-    // version (true); after that, every record of the URL fails.
-    bool ChangeVersion(const std::string& url, const std::string& validator, bool isETag, bool ifRange);
+    // An answer for `url` showed another version (`seen`, differing as
+    // `change` says) than the one kept: the first time, the new version is
+    // kept (`ifRange` its validator for later requests) and every record of
+    // the URL already complete or written is asked for again (true); after
+    // that, every record of the URL fails.
+    bool ChangeVersion(const std::string& url, const VersionFacts& seen, const std::string& change,
+                       const std::string& ifRange);
 };
 
-// The validator a record's bytes were checked against, for the report.
-std::string VersionOf(const TransferContext& ctx, std::size_t record);
+// The validator the bytes of a URL's records were checked against, for the
+// report: that of the version kept, which every record written is of.
+std::string VersionOf(const ResourceVersion& version);
 
 }  // namespace tavrin::downloads::detail

@@ -17,6 +17,8 @@ namespace tavrin::downloads::detail {
 class Destination {
 public:
     using FileId = std::uint64_t;
+    // A close without a time of its own (OutputFile::kNoTime).
+    static constexpr long long kNoTime = -1;
 
     virtual ~Destination() = default;
 
@@ -27,9 +29,9 @@ public:
     virtual void Write(FileId file, unsigned long long offset, std::vector<char> bytes) = 0;
     // The output's descriptor, if any, may go (more writes may follow).
     virtual void Suspend(FileId file) = 0;
-    // Every byte is in: the output is `length` long and waits for Publish.
-    // The id is not used again.
-    virtual void Close(FileId file, std::size_t record, unsigned long long length) = 0;
+    // Every byte is in: the output is `length` long, of the time `mtime`
+    // (kNoTime: none given), and waits for Publish. The id is not used again.
+    virtual void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = kNoTime) = 0;
     // The output goes, unpublished. The id is not used again.
     virtual void Discard(FileId file) = 0;
     // True, with the reason, once the output's work has failed.
@@ -53,8 +55,9 @@ public:
         std::string finalName;
     };
     // Makes closed outputs final (their names given, or committed), after
-    // one flush of the file system when `sync`.
-    virtual void Publish(std::vector<Publication> batch, bool sync) = 0;
+    // one flush of the file system when `sync`; unless `replace`, never over
+    // what has the name.
+    virtual void Publish(std::vector<Publication> batch, bool sync, bool replace = true) = 0;
     // The record's output is not to stay: the one made final is removed,
     // else the one waiting for Publish.
     virtual void Withdraw(std::size_t record, std::string tempName, std::string finalName) = 0;
@@ -63,7 +66,8 @@ public:
         std::size_t record = 0;
         std::uint32_t ticket = 0;
         bool ok = false;
-        std::string error;  // why not, when not ok
+        bool taken = false;  // not replace, and something had the name: it stays
+        std::string error;   // why not, when not ok
     };
     // What was published since the last call, in order.
     virtual std::vector<Published> TakePublished() = 0;

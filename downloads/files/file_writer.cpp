@@ -122,7 +122,7 @@ void FileWriter::DoClose(const Job& job) {
     const auto file = files_.find(job.file);
     if (file == files_.end()) {
         lost_[job.record] = "the file was not made";
-    } else if (!Failed(job.file, error) && !file->second.Close(job.at, error)) {
+    } else if (!Failed(job.file, error) && !file->second.Close(job.at, error, job.mtime)) {
         lost_[job.record] = error;
     } else if (!error.empty()) {
         lost_[job.record] = error;
@@ -149,7 +149,7 @@ void FileWriter::DoPublish(const Job& job) {
             lost_.erase(lost);
         } else if (!synced) {
             r.error = syncError;
-        } else if (RenameInto(dir_, p.tempName, p.finalName, r.error)) {
+        } else if (RenameInto(dir_, p.tempName, p.finalName, r.error, job.replace, &r.taken)) {
             r.ok = true;
             named_[p.record] = true;
         }
@@ -208,9 +208,10 @@ void FileWriter::Suspend(FileId file) {
     Post(MakeJob(JobKind::kSuspend, file));
 }
 
-void FileWriter::Close(FileId file, std::size_t record, unsigned long long length) {
+void FileWriter::Close(FileId file, std::size_t record, unsigned long long length, long long mtime) {
     Job job = MakeJob(JobKind::kClose, file, record);
     job.at = length;
+    job.mtime = mtime;
     Post(std::move(job));
 }
 
@@ -218,9 +219,10 @@ void FileWriter::Discard(FileId file) {
     Post(MakeJob(JobKind::kDiscard, file));
 }
 
-void FileWriter::Publish(std::vector<Publication> batch, bool sync) {
+void FileWriter::Publish(std::vector<Publication> batch, bool sync, bool replace) {
     Job job = MakeJob(JobKind::kPublish, 0);
     job.sync = sync;
+    job.replace = replace;
     job.batch = std::move(batch);
     Post(std::move(job));
 }
@@ -355,11 +357,11 @@ void QueuedFile::Suspend() {
     }
 }
 
-void QueuedFile::Close(unsigned long long length) {
+void QueuedFile::Close(unsigned long long length, long long mtime) {
     if (writer_ != nullptr) {
         Hand();
         Release();
-        writer_->Close(id_, record_, length);
+        writer_->Close(id_, record_, length, mtime);
         writer_ = nullptr;
         open_ = false;
     }

@@ -42,14 +42,15 @@ public:
     // Writes `bytes` at `offset`; waits while the bytes queued are over the bound.
     void Write(FileId file, unsigned long long offset, std::vector<char> bytes) override;
     void Suspend(FileId file) override;
-    // Closes the file at `length` (see OutputFile::Close): it waits under its
-    // temporary name for Publish. The id is not used again.
-    void Close(FileId file, std::size_t record, unsigned long long length) override;
+    // Closes the file at `length`, with the time `mtime` (see
+    // OutputFile::Close): it waits under its temporary name for Publish. The
+    // id is not used again.
+    void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = kNoTime) override;
     // Closes and removes the file. The id is not used again.
     void Discard(FileId file) override;
     // Gives closed files their final names, after one flush of the file
-    // system when `sync`.
-    void Publish(std::vector<Publication> batch, bool sync) override;
+    // system when `sync`; unless `replace`, never over what has the name.
+    void Publish(std::vector<Publication> batch, bool sync, bool replace = true) override;
     // The record's file is not to keep its name: the one it was given is
     // removed, else the file waiting under its temporary name.
     void Withdraw(std::size_t record, std::string tempName, std::string finalName) override;
@@ -66,8 +67,10 @@ private:
         JobKind kind = JobKind::kCreate;
         FileId file = 0;
         std::size_t record = 0;
-        unsigned long long at = 0;  // offset of a write, length of a close
+        unsigned long long at = 0;              // offset of a write, length of a close
+        long long mtime = OutputFile::kNoTime;  // a close's: the file's time
         bool sync = false;
+        bool replace = true;     // a publication's: over what has the name
         std::size_t charge = 0;  // its memory, counted in queuedBytes_
         std::vector<char> bytes;
         std::string tempName;
@@ -132,7 +135,8 @@ public:
                  unsigned long long coming = 0);
     void Suspend();
     bool HasDescriptor() const { return open_; }
-    void Close(unsigned long long length);
+    // Closes the file at `length`, with the time `mtime` (see OutputFile::Close).
+    void Close(unsigned long long length, long long mtime = OutputFile::kNoTime);
     void Discard();
 
 private:

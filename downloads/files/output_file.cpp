@@ -421,7 +421,7 @@ void OutputFile::Suspend() {
     fd_ = -1;
 }
 
-bool OutputFile::Close(unsigned long long length, std::string& error) {
+bool OutputFile::Close(unsigned long long length, std::string& error, long long mtime) {
     const bool flushed = failed_.empty() ? Flush(error) : (error = failed_, false);
     DropGathered();
     failed_.clear();
@@ -441,6 +441,15 @@ bool OutputFile::Close(unsigned long long length, std::string& error) {
     bool ok = length == end_ || Sys().ftruncate(fd_, static_cast<off_t>(length)) == 0;
     if (!ok) {
         error = Reason("cannot set the file's length");
+    }
+    if (ok && mtime != kNoTime) {
+        struct timespec times[2] = {};
+        times[0].tv_sec = static_cast<time_t>(mtime);
+        times[1].tv_sec = static_cast<time_t>(mtime);
+        ok = Sys().futimens(fd_, times) == 0;
+        if (!ok) {
+            error = Reason("cannot set the file's time");
+        }
     }
     if (ok && unnamed_) {
         if (dir_->complete_.size() < dir_->maxUnnamed_) {
@@ -484,7 +493,44 @@ bool SyncFiles(const OutputDir& dir, std::string& error) {
     return true;
 }
 
-bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error) {
+bool NameTaken(const OutputDir& dir, const std::string& name) {
+    struct stat st {};
+    return Sys().fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+constexpr const char* kKept = "a file of its name is there already: it is kept";
+
+// Gives the named temporary file the final name unless that name is taken:
+// a hard link, which fails when it is, then the temporary name goes. Where
+// the file system makes no hard links, the name is looked at first.
+bool LinkIfFree(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error,
+                bool* taken) {
+    if (Sys().linkat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str(), 0) == 0) {
+        Sys().unlinkat(dir.fd(), tempName.c_str(), 0);
+        return true;
+    }
+    const int linkError = errno;
+    if (linkError == EEXIST || NameTaken(dir, finalName)) {
+        error = kKept;
+        if (taken != nullptr) {
+            *taken = true;
+        }
+        return false;
+    }
+    if ((linkError == EPERM || linkError == EOPNOTSUPP || linkError == EMLINK) &&
+        Sys().renameat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str()) == 0) {
+        return true;
+    }
+    error = Reason("cannot rename the file into place in the output folder " + dir.path());
+    return false;
+}
+
+}  // namespace
+
+bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error,
+                bool replace, bool* taken) {
     const auto complete = dir.complete_.find(tempName);
     if (complete != dir.complete_.end()) {
         const int fd = complete->second;
@@ -500,6 +546,14 @@ bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::st
         if (errno != EEXIST) {
             error = Reason("cannot link the file into place in the output folder " + dir.path());
             Sys().close(fd);
+            return false;
+        }
+        if (!replace) {
+            error = kKept;
+            if (taken != nullptr) {
+                *taken = true;
+            }
+            Sys().close(fd);  // never named: nothing stays
             return false;
         }
         // A file of that name is there: replaced by a rename, so that the
@@ -519,6 +573,11 @@ bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::st
     if (made == dir.made_.end() || Sys().fstatat(dir.fd(), tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(st, made->second)) {
         error = "the temporary file " + tempName + kReplaced + ": it does not take the record's name";
+    } else if (!replace) {
+        if (LinkIfFree(dir, tempName, finalName, error, taken)) {
+            dir.made_.erase(made);
+            return true;
+        }
     } else if (Sys().renameat(dir.fd(), tempName.c_str(), dir.fd(), finalName.c_str()) != 0) {
         error = Reason("cannot rename the file into place in the output folder " + dir.path());
     } else {

@@ -40,7 +40,7 @@ public:
 private:
     friend class OutputFile;
     friend bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName,
-                           std::string& error);
+                           std::string& error, bool replace, bool* taken);
     friend void DiscardTemp(const OutputDir& dir, const std::string& tempName);
 
     // Gives the unnamed file `fd` the name `name` in the folder (a stale
@@ -69,8 +69,12 @@ bool SyncFiles(const OutputDir& dir, std::string& error);
 // Gives a closed temporary file its final name: an unnamed one is linked to
 // it (through a temporary name and a rename when a file of that name must
 // be replaced); a named one is renamed once sure it is the file this run
-// made. On failure the file is removed.
-bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error);
+// made. Unless `replace`, whatever has the name stays (a file, a link, a
+// folder), and `taken` is then set. On failure the file is removed.
+bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName, std::string& error,
+                bool replace = true, bool* taken = nullptr);
+// True when something has the name in the folder (a file, a link, a folder).
+bool NameTaken(const OutputDir& dir, const std::string& name);
 // Removes a closed temporary file that is not to take its final name.
 void DiscardTemp(const OutputDir& dir, const std::string& tempName);
 
@@ -107,11 +111,14 @@ public:
     void Suspend();
     bool HasDescriptor() const { return fd_ >= 0; }
     // Gives the file the length `length` (cut or extended only when the
-    // bytes written end elsewhere) and closes it, keeping it under its
-    // temporary name, which the caller now owns (see RenameInto and
-    // DiscardTemp); an unnamed file keeps its descriptor, held by the
-    // folder, until then. On failure the file is removed.
-    bool Close(unsigned long long length, std::string& error);
+    // bytes written end elsewhere), and the time `mtime` (seconds since 1970;
+    // kNoTime: the time it was written) as both its access and modification
+    // times, and closes it, keeping it under its temporary name, which the
+    // caller now owns (see RenameInto and DiscardTemp); an unnamed file keeps
+    // its descriptor, held by the folder, until then. On failure the file is
+    // removed.
+    static constexpr long long kNoTime = -1;
+    bool Close(unsigned long long length, std::string& error, long long mtime = kNoTime);
     // Closes and removes the temporary file.
     void Discard();
 

@@ -62,7 +62,7 @@ bool SinkDestination::Failed(FileId file, std::string& error) const {
     return true;
 }
 
-void SinkDestination::Close(FileId file, std::size_t record, unsigned long long length) {
+void SinkDestination::Close(FileId file, std::size_t record, unsigned long long length, long long /*mtime*/) {
     const auto it = open_.find(file);
     if (it == open_.end()) {
         lost_[record] = "the record's output was not made";
@@ -85,7 +85,7 @@ void SinkDestination::Discard(FileId file) {
     }
 }
 
-void SinkDestination::Publish(std::vector<Publication> batch, bool /*sync*/) {
+void SinkDestination::Publish(std::vector<Publication> batch, bool /*sync*/, bool /*replace*/) {
     for (const Publication& p : batch) {
         Published r;
         r.record = p.record;

@@ -32,13 +32,15 @@ public:
     FileId Create(std::size_t record, std::string tempName) override;
     void Write(FileId file, unsigned long long offset, std::vector<char> bytes) override;
     void Suspend(FileId /*file*/) override {}
-    void Close(FileId file, std::size_t record, unsigned long long length) override;
+    // A sink's record has no file time: `mtime` is not the sink's.
+    void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = kNoTime) override;
     void Discard(FileId file) override;
     bool Failed(FileId file, std::string& error) const override;
     bool Immediate() const override { return true; }
     bool WriteNow(FileId file, unsigned long long offset, const char* data, std::size_t size,
                   std::string& error) override;
-    void Publish(std::vector<Publication> batch, bool sync) override;
+    // Nothing of a sink has a name to keep: `replace` is not the sink's.
+    void Publish(std::vector<Publication> batch, bool sync, bool replace = true) override;
     void Withdraw(std::size_t record, std::string tempName, std::string finalName) override;
     std::vector<Published> TakePublished() override;
     void Drain() override {}

@@ -1,6 +1,7 @@
 #include "system_calls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@ const SystemCalls kReal = {
     // caller reads a stream of its own.
     [](DIR* dir) { return ::readdir(dir); },  // NOLINT(concurrency-mt-unsafe)
     [](DIR* dir) { return ::closedir(dir); },
+    [](int fd, const struct timespec times[2]) { return ::futimens(fd, times); },
 };
 
 std::atomic<const SystemCalls*> g_calls{&kReal};

@@ -28,6 +28,7 @@ struct SystemCalls {
     DIR* (*fdopendir)(int fd);
     dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    int (*futimens)(int fd, const struct timespec times[2]);
 };
 
 // The system's own calls.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "text/ascii.h"
+#include "trace.h"
 
 namespace tavrin::downloads::detail {
 
@@ -225,6 +226,7 @@ struct HttpClient::Impl {
         std::string url;  // of the hop under way
         unsigned redirects = 0;
         std::string location;          // the current response's Location
+        std::string retryAfter;        // the current response's Retry-After, as given (empty: none)
         std::size_t redirectBody = 0;  // bytes of a redirect's body dropped
         bool redirectCut = false;      // a redirect's body was too long to read on
         HttpExchange* exchange = nullptr;
@@ -237,6 +239,8 @@ struct HttpClient::Impl {
         std::chrono::steady_clock::time_point start = lastChange;
         std::chrono::steady_clock::time_point windowStart = lastChange;  // of the speed check
         curl_off_t windowCount = 0;
+        bool paused = false;  // waiting for the rate cap's share
+        unsigned id = 0;      // the exchange's number in the trace
 
         // The current response is a redirect this client follows itself.
         bool Redirecting() const {
@@ -249,6 +253,97 @@ struct HttpClient::Impl {
     std::deque<std::pair<HttpRequest, HttpExchange*>> queue;
     std::vector<std::unique_ptr<Running>> running;
     std::vector<CURL*> idle;  // easy handles kept for reuse
+
+    // The rate cap: body bytes the exchanges may still receive now, filled
+    // at maxRate a second up to a tenth of a second's worth, and spent by
+    // each piece of body as it comes (possibly into debt, by one piece).
+    double allowance = 0;
+    std::chrono::steady_clock::time_point filled = std::chrono::steady_clock::now();
+    std::size_t pausedCount = 0;
+    unsigned exchanges = 0;  // numbered for the trace
+
+    void Trace(const Running& r, char direction, const std::string& text) const {
+        settings.trace("[" + std::to_string(r.id) + "] " + direction + " " + text);
+    }
+
+    // The head lines libcurl sends and receives, for the trace.
+    static int DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+        auto* r = static_cast<Running*>(user);
+        const Impl& owner = *r->owner;
+        if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) {
+            return 0;
+        }
+        const bool out = type == CURLINFO_HEADER_OUT;
+        std::string_view head(data, size);
+        for (bool first = true; !head.empty(); first = false) {
+            const std::size_t end = head.find('\n');
+            const std::string_view line = head.substr(0, end);
+            head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+            const bool status = !out && line.substr(0, 5) == "HTTP/";
+            const std::string shown = TraceHeadLine(line, out ? first : status, out, owner.settings.traceSecrets);
+            if (!shown.empty()) {
+                owner.Trace(*r, out ? '>' : '<', shown);
+            }
+        }
+        return 0;
+    }
+
+    // The proxy for a hop to `url`, by its scheme; none unless set, and
+    // then never one from the environment.
+    const std::string& ProxyFor(const std::string& url) const {
+        static const std::string kNone;
+        const std::string scheme = LowerAscii(std::string_view(url).substr(0, url.find(':')));
+        return scheme == "https" ? settings.httpsProxy : scheme == "http" ? settings.httpProxy : kNone;
+    }
+    void UseProxy(Running& r) {
+        const std::string& proxy = ProxyFor(r.url);
+        curl_easy_setopt(r.easy, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(r.easy, CURLOPT_NOPROXY, settings.noProxy.c_str());
+        // The proxy's own answer to CONNECT is not the exchange's.
+        curl_easy_setopt(r.easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, proxy.empty() ? 0L : 1L);
+        if (settings.trace) {
+            Trace(r, '*',
+                  std::string(r.request.post ? "POST " : "GET ") + MaskedURL(r.url) +
+                      (proxy.empty() ? ""
+                                     : " (through the proxy " + MaskedURL(proxy) + ", unless it is a no-proxy host)"));
+        }
+    }
+
+    double Burst() const { return std::max(static_cast<double>(settings.maxRate) / 10.0, 1024.0); }
+    // Adds what the time since the last fill allows.
+    void Fill() {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - filled).count();
+        filled = now;
+        allowance = std::min(Burst(), allowance + seconds * static_cast<double>(settings.maxRate));
+    }
+    // Resumes the exchanges that waited, once there is something to spend:
+    // their waiting was no stall.
+    void Resume() {
+        if (pausedCount == 0 || allowance <= 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& r : running) {
+            if (r->paused) {
+                r->paused = false;
+                --pausedCount;
+                r->lastChange = now;
+                r->windowStart = now;
+                r->windowCount = r->lastCount < 0 ? 0 : r->lastCount;
+                curl_easy_pause(r->easy, CURLPAUSE_CONT);  // may hand out the piece it held at once
+            }
+        }
+    }
+    // How long the loop may wait for the network: less while exchanges
+    // wait for the cap.
+    long PollMilliseconds() const {
+        if (pausedCount == 0 || settings.maxRate == 0) {
+            return 100;
+        }
+        const double ms = -allowance * 1000.0 / static_cast<double>(settings.maxRate);
+        return static_cast<long>(std::min(100.0, std::max(1.0, ms)));
+    }
 
     // The sockets of the client's connections, with their ends once read, so
     // that a request finds the one it goes out on (libcurl says which only
@@ -314,6 +409,7 @@ struct HttpClient::Impl {
             AckPromptly(r->socket);
             r->outcome.status = status;
             r->location.clear();
+            r->retryAfter.clear();
             r->exchange->OnResponse(status);
             return n;
         }
@@ -323,6 +419,8 @@ struct HttpClient::Impl {
             const std::string_view value = Trim(line.substr(colon + 1));
             if (IEquals(name, "Location")) {
                 r->location = value;
+            } else if (IEquals(name, "Retry-After")) {
+                r->retryAfter = value;
             }
             r->exchange->OnHeader(name, value);
         }
@@ -332,6 +430,19 @@ struct HttpClient::Impl {
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
         auto* r = static_cast<Running*>(user);
         const std::size_t n = size * count;
+        Impl& owner = *r->owner;
+        if (owner.settings.maxRate > 0) {
+            owner.Fill();
+            if (owner.allowance <= 0) {
+                // libcurl keeps the piece and hands it out again once resumed.
+                if (!r->paused) {
+                    r->paused = true;
+                    ++owner.pausedCount;
+                }
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            owner.allowance -= static_cast<double>(n);
+        }
         if (r->Redirecting()) {
             // Not the answer: dropped, and not read on for long.
             r->redirectBody += n;
@@ -355,13 +466,24 @@ struct HttpClient::Impl {
         const curl_off_t count = downloaded + uploaded;
         const auto now = std::chrono::steady_clock::now();
         const HttpClientSettings& s = r->owner->settings;
+        if (!r->Redirecting() && !r->exchange->KeepGoing()) {
+            r->aborted = true;
+            return 1;
+        }
         if (s.maxTimeSeconds > 0 && now - r->start >= std::chrono::seconds(s.maxTimeSeconds)) {
             r->bound = TransportFault::kPastMaxTime;
             return 1;
         }
+        if (r->paused) {
+            return 0;  // waiting for the rate cap is no stall
+        }
         if (s.speedLimit > 0 && now - r->windowStart >= std::chrono::seconds(s.speedTimeSeconds)) {
             const auto moved = static_cast<unsigned long long>(count - r->windowCount);
-            if (moved < s.speedLimit * s.speedTimeSeconds) {
+            // The bytes the window must see, saturating: a limit so high that
+            // the product passes 64 bits is one no transfer meets.
+            const unsigned long long window = std::max(1U, s.speedTimeSeconds);
+            const unsigned long long least = s.speedLimit > ~0ULL / window ? ~0ULL : s.speedLimit * window;
+            if (moved < least) {
                 r->bound = TransportFault::kTooSlow;
                 return 1;
             }
@@ -404,8 +526,15 @@ struct HttpClient::Impl {
         CURL* e = r->easy;
         curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
         RestrictProtocols(e);
-        // Requests go to the URL itself: no proxy from the environment.
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        r->id = ++exchanges;
+        if (settings.trace) {
+            curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &DebugCallback);
+            curl_easy_setopt(e, CURLOPT_DEBUGDATA, r.get());
+        }
+        // Requests go to the URL itself, or through the proxy the settings
+        // name: never one from the environment.
+        UseProxy(*r);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         // Redirects are followed by Follow, hop by hop.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -413,7 +542,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, r.get());
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        // Under a rate cap, pieces of a tenth of a second's worth at most, so
+        // that the cap is kept smoothly.
+        const unsigned long long piece =
+            settings.maxRate == 0 ? 128ULL * 1024 : std::min(128ULL * 1024, std::max(1024ULL, settings.maxRate / 10));
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(piece));
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
@@ -509,12 +642,20 @@ struct HttpClient::Impl {
         // when trusted.
         SetHeaders(*r, settings.locationTrusted || SameOrigin(r->request.url, target));
         curl_easy_setopt(r->easy, CURLOPT_URL, r->url.c_str());
+        UseProxy(*r);
         curl_multi_add_handle(multi, r->easy);
         return true;
     }
 
     void Finish(Running* r, CURLcode code) {
         curl_multi_remove_handle(multi, r->easy);
+        // A handle that ends paused may hold a piece it would hand out
+        // again: it is not taken for another exchange.
+        const bool reusable = !r->paused;
+        if (r->paused) {
+            r->paused = false;
+            --pausedCount;
+        }
         if (r->bound != TransportFault::kNone) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
@@ -529,15 +670,26 @@ struct HttpClient::Impl {
             r->outcome.fault =
                 r->bound != TransportFault::kNone ? r->bound : FaultOf(code, !r->outcome.refusal.empty());
             r->outcome.error = r->outcome.refusal.empty() ? curl_easy_strerror(code) : r->outcome.refusal;
+            if (settings.trace) {
+                Trace(*r, '*', "failed: " + r->outcome.error);
+            }
         }
+        // libcurl gives 0 both for "Retry-After: 0" and for no header (or
+        // one it cannot read): only a header it read is the server's wait,
+        // so that the others back off as any fault does.
         curl_off_t retryAfter = -1;
-        if (curl_easy_getinfo(r->easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter >= 0 &&
+        if (!r->retryAfter.empty() && curl_easy_getinfo(r->easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
+            (retryAfter > 0 || r->retryAfter == "0") &&
             (r->outcome.status == 429 || r->outcome.status == 503 || r->outcome.status >= 500)) {
             r->outcome.retryAfterSeconds = static_cast<long>(retryAfter);
         }
         curl_slist_free_all(r->headers);
         r->headers = nullptr;
-        idle.push_back(r->easy);
+        if (reusable) {
+            idle.push_back(r->easy);
+        } else {
+            curl_easy_cleanup(r->easy);
+        }
         r->easy = nullptr;
         HttpExchange* exchange = r->exchange;
         const HttpOutcome outcome = r->outcome;
@@ -610,8 +762,12 @@ void HttpClient::Run(const std::function<void()>& tick, const std::function<bool
         if (tick) {
             tick();
         }
+        if (m.settings.maxRate > 0) {
+            m.Fill();
+            m.Resume();
+        }
         if (!m.running.empty()) {
-            curl_multi_poll(m.multi, nullptr, 0, 100, nullptr);
+            curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(m.PollMilliseconds()), nullptr);
         }
     }
 }

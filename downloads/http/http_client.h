@@ -45,6 +45,9 @@ public:
     // Body bytes of the final response; false ends the exchange.
     virtual bool OnBody(const char* data, std::size_t size) = 0;
     virtual void OnDone(const HttpOutcome& outcome) = 0;
+    // Asked while the exchange runs, bytes moving or not (about once a
+    // second at least); false ends it as OnBody's false does.
+    virtual bool KeepGoing() { return true; }
 };
 
 struct HttpClientSettings {
@@ -54,12 +57,26 @@ struct HttpClientSettings {
     unsigned long long speedLimit = 0;  // bytes a second, averaged over speedTimeSeconds (0: no bound)
     unsigned speedTimeSeconds = 30;
     unsigned maxRedirects = 5;
+    // The most body bytes a second all exchanges together receive (0: no
+    // cap): a transfer past the client's share waits, paused, and its
+    // waiting counts toward neither the timeout nor the speed limit.
+    unsigned long long maxRate = 0;
     std::string userAgent;
     std::string caFile;  // PEM certificates to trust for https (empty: the system's)
     // On a redirect to another origin, send the request's headers too.
     bool locationTrusted = false;
     // Called with each easy handle (a CURL*) before its request is sent.
     std::function<void(void*)> handleHook;
+    // The proxy of http URLs and of https URLs (empty: none; the
+    // environment's variables are never read) and the hosts reached without
+    // one, as libcurl's CURLOPT_NOPROXY reads them.
+    std::string httpProxy;
+    std::string httpsProxy;
+    std::string noProxy;
+    // Called with each line of the trace (see trace.h), on the thread that
+    // runs the client; `traceSecrets` shows what is masked otherwise.
+    std::function<void(std::string_view)> trace;
+    bool traceSecrets = false;
 };
 
 // Runs exchanges, at most `parallel` at once, over http and https only.

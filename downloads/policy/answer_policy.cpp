@@ -62,6 +62,11 @@ Verdict JudgeStatus(const TransferFacts& t) {
         // asked for again in the next round.
         return {RecordEvent::kNarrowed, http, t.ranges / 2};
     }
+    if (status == 304) {
+        // Asked with a condition (a header of the record's own), or not:
+        // no content came either way, and asking again brings none.
+        return {RecordEvent::kRefusedByStatus, http + ": the server answered \"not modified\" and sent no content"};
+    }
     if (status >= 300 && status < 400) {
         return {RecordEvent::kRefusedByStatus, http + ": a redirect that was not followed"};
     }

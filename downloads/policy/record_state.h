@@ -21,6 +21,8 @@
 // | kVersionLost     | any but failed             | failed, its file removed                    |
 // | kInterrupted     | pending, in flight         | failed                                      |
 // | kCannotBeSent    | pending                    | failed                                      |
+// | kKept            | pending, complete          | settled without a file of its own: what has |
+// |                  |                            | its name stays (kKept, not to replace it)   |
 //
 // An event that does not start from one of its states changes nothing (a
 // transfer ending after its record was settled elsewhere, say). The event
@@ -54,6 +56,7 @@ enum class RecordEvent : std::uint8_t {
     kVersionLost,
     kInterrupted,
     kCannotBeSent,
+    kKept,
 };
 
 // A record's state: a few bytes, beyond the reason of a fault.
@@ -98,6 +101,7 @@ inline Outcome OutcomeOf(RecordEvent e, int status) {
         case E::kVersionLost: return Outcome::kVersionChanged;
         case E::kInterrupted: return Outcome::kInterrupted;
         case E::kCannotBeSent: return Outcome::kCannotBeSent;
+        case E::kKept: return Outcome::kKept;
         case E::kFlushed: return Outcome::kWritten;
         case E::kSent:
         case E::kBodySplit:
@@ -106,6 +110,12 @@ inline Outcome OutcomeOf(RecordEvent e, int status) {
         case E::kVersionChanged: break;
     }
     return Outcome::kNoAttemptLeft;
+}
+
+// Seconds to wait after the `faults`-th fault in a row when the server said
+// nothing: 0.25 s, doubled with each fault up to 16 s.
+inline double BackoffSeconds(unsigned faults) {
+    return 0.25 * static_cast<double>(1U << std::min(faults == 0 ? 0U : faults - 1, 6U));
 }
 
 // The note a reason gets when `faults` used up the retries.
@@ -132,6 +142,7 @@ inline bool StartsFrom(RecordEvent e, RecordPhase p) {
         case E::kVersionChanged: return p == P::kInFlight || p == P::kComplete || p == P::kWritten;
         case E::kVersionLost: return p != P::kFailed;
         case E::kInterrupted: return p == P::kPending || p == P::kInFlight;
+        case E::kKept: return p == P::kPending || p == P::kComplete;
     }
     return false;
 }
@@ -174,7 +185,7 @@ inline bool Apply(RecordState& s, RecordEvent e, const RecordChange& c = {}) {
             s.phase = P::kPending;
             s.reason = c.reason;
             // Back off a little more after each fault, unless the server said how long.
-            const double backoff = 0.25 * static_cast<double>(1U << std::min(static_cast<unsigned>(s.faults) - 1, 6U));
+            const double backoff = BackoffSeconds(s.faults);
             s.wait = static_cast<float>(std::max(static_cast<double>(s.wait), c.wait >= 0 ? c.wait : backoff));
             break;
         }
@@ -192,6 +203,7 @@ inline bool Apply(RecordState& s, RecordEvent e, const RecordChange& c = {}) {
         case E::kVersionLost:
         case E::kCannotBeSent:
         case E::kInterrupted:
+        case E::kKept:
             s.phase = P::kFailed;
             s.outcome = OutcomeOf(e, s.status);
             s.reason = c.reason;

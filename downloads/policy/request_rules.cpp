@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "files/file_names.h"
-#include "http/http_client.h"
 #include "text/ascii.h"
 
 namespace tavrin::downloads::detail {
@@ -65,34 +64,6 @@ bool IsSendableHeader(std::string_view name, std::string_view value) {
     return true;
 }
 
-std::optional<unsigned long long> Digits(std::string_view text) {
-    if (text.empty() || text.size() > 18) {
-        return std::nullopt;
-    }
-    unsigned long long n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        n = n * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    return n;
-}
-
-namespace {
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-}  // namespace
-
 bool ReadRangeItems(const std::string& value, std::vector<RangeItem>& items) {
     return TavrinURLServices<std::string>::ReadRangeValue(value, items) == tavrin::kOk;
 }
@@ -128,17 +99,20 @@ bool ResolveRange(const RangeItem& item, unsigned long long size, unsigned long 
     return first < size;
 }
 
-std::optional<unsigned long long> ContentRangeSize(std::string_view value) {
-    const auto slash = value.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return Digits(Trimmed(value.substr(slash + 1)));
-}
-
 std::string RecordError(const TavrinURLServices<std::string>::DynamicURLOnObject& r) {
-    if (!IsHttpURL(r.url)) {
-        return r.url.empty() ? "it has no url" : "its url is neither http nor https";
+    if (r.url.empty()) {
+        return "it has no url";
+    }
+    tavrin::Diagnostic d;
+    if (TavrinURLServices<std::string>::CheckSendable(r, d) != tavrin::kOk) {
+        switch (d.reason) {
+            case tavrin::Reason::kNotHttpURL: return "its url is neither http nor https";
+            case tavrin::Reason::kControlInURL: return "its url holds a control character or NUL";
+            default:
+                return d.index < r.headers.size()
+                           ? "its header \"" + SafeComponent(r.headers[d.index].name) + "\" cannot be sent"
+                           : "a header of it cannot be sent";
+        }
     }
     for (const auto& h : r.headers) {
         if (!IsSendableHeader(h.name, h.value)) {

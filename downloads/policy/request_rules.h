@@ -1,7 +1,6 @@
 // What the companion agrees to send, and the byte ranges records ask for.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +14,10 @@ namespace tavrin::downloads::detail {
 // not one of the headers that frame a message or choose the host.
 bool IsSendableHeader(std::string_view name, std::string_view value);
 
-// Why a record cannot be sent (its URL is not http or https, a header of it
-// cannot be sent), in words; empty when it can.
+// Why a record cannot be sent, in words; empty when it can. The core's check
+// (CheckSendable: the scheme, no control character or NUL in the URL, header
+// names that are tokens, values without CR, LF or NUL), then the
+// companion's own rule for headers (IsSendableHeader).
 std::string RecordError(const TavrinURLServices<std::string>::DynamicURLOnObject& record);
 
 // A record the merge keeps out of every group (MergeOptions::keepApart): one
@@ -27,9 +28,6 @@ bool KeptApart(const TavrinURLServices<std::string>::DynamicURLOnObject& record)
 
 // The record's bytes when its range says how many (0: not known).
 unsigned long long KnownLength(const TavrinURLServices<std::string>::DynamicURLOnObject& record);
-
-// A run of decimal digits (at most 18) as a number; nothing for anything else.
-std::optional<unsigned long long> Digits(std::string_view text);
 
 // One range of a Range value, as the library reads it: "FIRST-LAST",
 // "FIRST-" (to the end) or "-LENGTH" (the last LENGTH bytes).
@@ -43,10 +41,9 @@ bool ReadRangeItems(const std::string& value, std::vector<RangeItem>& items);
 bool ReadOneRange(const std::string& value, unsigned long long& first, unsigned long long& last);
 
 // The positions an item asks for in a content of `size` bytes (its end cut
-// to the content's); false when it holds none of it.
+// to the content's); false when it holds none of it. The splitter places the
+// ranges it is begun with the same way but does not say where; a record
+// asking several ranges of its own lays its file out by them.
 bool ResolveRange(const RangeItem& item, unsigned long long size, unsigned long long& first, unsigned long long& last);
-
-// The content's size from "bytes FIRST-LAST/SIZE"; nothing when unknown.
-std::optional<unsigned long long> ContentRangeSize(std::string_view value);
 
 }  // namespace tavrin::downloads::detail

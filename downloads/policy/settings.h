@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,12 +21,14 @@ struct RunSettings {
     std::vector<std::pair<std::string, std::string>> headers;  // added to every download, each sendable
     std::string userAgent = "tavrin-downloads/" TAVRIN_DOWNLOADS_VERSION_STRING;
     std::string tempStem = ".tavrin-downloads";  // temporary files are STEM-PID-INDEX.part
+    std::string nameTemplate;                    // the records' file names (empty: the default), checked
     // Merge limits (0: none).
     unsigned long long maxRanges = 10;
     unsigned long long maxRangeValueLength = 4000;
     unsigned long long maxRangeSize = 0;
     unsigned long long coalesceGap = 0;
     // Transfers.
+    unsigned long long maxRate = 0;     // the most bytes a second the whole run receives (0: no cap)
     unsigned long long speedLimit = 1;  // a transfer slower than this many bytes a second...
     unsigned speedTimeSeconds = 0;      // ...over this long (0: the timeout) fails
     unsigned parallel = 8;
@@ -37,10 +40,18 @@ struct RunSettings {
     bool coalesce = true;
     bool locationTrusted = false;  // send the headers on to a redirect's other origin too
     bool sync = true;              // flush each file to disk before it takes its final name
+    bool noClobber = false;        // never replace a file that has a record's name
+    bool remoteTime = false;       // a file takes its answer's Last-Modified as its time
     // The application's callbacks, on the calling thread (empty: none).
     std::function<void(const Progress&)> progress;
     std::function<bool()> cancelled;
     std::function<void(void*)> handleHook;
+    std::function<void(std::string_view)> trace;
+    bool traceSecrets = false;  // the trace shows what it masks otherwise
+    // Proxies of http and https URLs (empty: none), hosts reached without.
+    std::string httpProxy;
+    std::string httpsProxy;
+    std::string noProxy;
 
     // The speed limit's window: its own, else the timeout.
     unsigned SpeedWindow() const { return speedTimeSeconds == 0 ? timeoutSeconds : speedTimeSeconds; }

@@ -14,6 +14,7 @@
 #include "policy/request_rules.h"
 #include "progress_feed.h"
 #include "round.h"
+#include "text/ascii.h"
 
 namespace tavrin::downloads::detail {
 
@@ -53,10 +54,16 @@ HttpClientSettings ClientSettings(const RunSettings& settings) {
     http.speedLimit = settings.speedLimit;
     http.speedTimeSeconds = std::max(1U, settings.SpeedWindow());
     http.maxRedirects = settings.maxRedirects;
+    http.maxRate = settings.maxRate;
     http.locationTrusted = settings.locationTrusted;
     http.caFile = settings.caFile;
     http.userAgent = settings.userAgent;
     http.handleHook = settings.handleHook;
+    http.httpProxy = settings.httpProxy;
+    http.httpsProxy = settings.httpsProxy;
+    http.noProxy = settings.noProxy;
+    http.trace = settings.trace;
+    http.traceSecrets = settings.traceSecrets;
     return http;
 }
 
@@ -69,6 +76,11 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
         const std::string why = RecordError(ctx.originals[i]);
         if (!why.empty()) {
             ctx.Settle(i, RecordEvent::kCannotBeSent, {why});
+            continue;
+        }
+        // Not to replace a file: a record whose name is taken is not fetched.
+        if (ctx.settings.noClobber && ctx.dir != nullptr && NameTaken(*ctx.dir, ctx.names[i])) {
+            ctx.Settle(i, RecordEvent::kKept, {"a file of its name is there already: it is kept"});
             continue;
         }
         auto& list = ctx.versions[ctx.originals[i].url].records;
@@ -97,6 +109,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
         r.outcome = s.outcome;
+        r.file = s.outcome == Outcome::kKept ? prefix + name : std::string();
         r.reason = std::move(s.reason);
         // A record that used up its retries has its attempts noted after the cause.
         const std::size_t note = s.faults > ctx.settings.retries ? AttemptsNote(s.faults).size() : 0;
@@ -124,25 +137,51 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, const std
     for (std::size_t i = 0; i < ctx.records.size(); ++i) {
         RecordReport& r = report.records[i];
         const auto version = ctx.versions.find(ctx.originals[i].url);
-        if (version != ctx.versions.end() && !version->second.validator.empty()) {
+        if (version != ctx.versions.end()) {
             auto& text = shown[&version->second];
             if (!text) {
-                text = std::make_shared<const std::string>(VersionOf(ctx, i));
+                text = std::make_shared<const std::string>(VersionOf(version->second));
             }
-            r.validator = text;
+            if (!text->empty()) {
+                r.validator = text;
+            }
         }
         ReportRecord(ctx, i, prefix, names[i], interrupted, r);
         report.written += r.outcome == Outcome::kWritten ? 1 : 0;
     }
 }
 
+// The records' file names, made as the settings' template says.
+void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const RunSettings& settings,
+               std::vector<std::string>& names, std::vector<bool>& shared) {
+    NameTemplate nameTemplate;
+    std::string why;
+    nameTemplate.Parse(settings.nameTemplate, why);  // checked when it was set
+    std::vector<NameParts> parts;
+    parts.reserve(records.size());
+    for (const auto& r : records) {
+        NameParts p{r.source, r.boid, r.filename, r.format, r.version, r.type, r.element, {}, r.derivedVersion};
+        for (const auto& h : r.headers) {
+            if (IEquals(h.name, "Range")) {
+                p.ranges += h.value + ";";
+            }
+        }
+        parts.push_back(std::move(p));
+    }
+    FileNames made = SafeFileNames(parts, nameTemplate);
+    names = std::move(made.names);
+    shared = std::move(made.shared);
+}
+
 // The run itself, into `destination`; `names` are the records' final names
-// (empty for a sink), `prefix` what their paths begin with.
+// (empty for a sink), `prefix` what their paths begin with, `dir` the output
+// folder (none for a sink).
 void RunRecords(const std::vector<Services::DynamicURLOnObject>& records, Destination& destination,
-                std::vector<std::string>& names, const std::string& prefix, const RunSettings& settings,
-                ReportData& report) {
+                const OutputDir* dir, std::vector<std::string>& names, const std::string& prefix,
+                const RunSettings& settings, ReportData& report) {
     TransferContext ctx{destination, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {},
                         {},          0,        0,       {}};
+    ctx.dir = dir;
     for (const auto& [name, value] : settings.headers) {
         ctx.headerLines.push_back(HeaderLine(name, value));
     }
@@ -193,18 +232,15 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         return false;
     }
     std::vector<std::string> names;  // emptied as the report takes them
-    {
-        std::vector<NameParts> parts;
-        parts.reserve(records.size());
-        for (const auto& r : records) {
-            parts.push_back({r.source, r.boid, r.type, r.element});
-        }
-        names = SafeFileNames(parts);
-    }
+    std::vector<bool> shared;
+    MakeNames(records, settings, names, shared);
     const std::string& path = dir.path();
     const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
     FileWriter writer(dir, records.size());
-    RunRecords(records, writer, names, prefix, settings, report);
+    RunRecords(records, writer, &dir, names, prefix, settings, report);
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        report.records[i].nameShared = shared[i];
+    }
     return true;
 }
 
@@ -212,7 +248,7 @@ void DownloadRecordsToSink(const std::vector<Services::DynamicURLOnObject>& reco
                            const RunSettings& settings, ReportData& report) {
     SinkDestination destination(sink);
     std::vector<std::string> names(records.size());
-    RunRecords(records, destination, names, {}, settings, report);
+    RunRecords(records, destination, nullptr, names, {}, settings, report);
 }
 
 }  // namespace tavrin::downloads::detail

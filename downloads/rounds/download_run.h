@@ -32,6 +32,7 @@ struct RecordReport {
     std::uint16_t faults = 0;
     Outcome outcome = Outcome::kNoAttemptLeft;
     TransportFault transport = TransportFault::kNone;
+    bool nameShared = false;  // another record would have had its name: it carries its fields' hash
 };
 
 // What the public Report holds.

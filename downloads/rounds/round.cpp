@@ -86,6 +86,9 @@ void Round::Feed() {
             return;
         }
         EntryTransfer* t = c->transfers[c->handed++].get();
+        if (t->Unneeded()) {
+            continue;  // its records wait for the next round, in one request of their URL
+        }
         client_.Add(t->Request(), t);
         ++sent_;
         ++inFlight;
@@ -99,12 +102,12 @@ Round::Chunk* Round::Plan() {
         for (; next_ < end; ++next_) {
             Place(*chunk, pending_[next_]);
         }
+        PlanWhole(*chunk);
         for (auto& [key, p] : chunk->parts) {
             const auto members = Merge(ctx_.originals, p, Options(key));
             for (std::size_t e = 0; e < p.entries.size(); ++e) {
                 if (!members[e].empty()) {
-                    chunk->transfers.push_back(
-                        std::make_unique<EntryTransfer>(ctx_, p.entries[e], ctx_.originals, members[e]));
+                    chunk->transfers.push_back(std::make_unique<EntryTransfer>(ctx_, p.entries[e], members[e]));
                 }
             }
         }
@@ -114,6 +117,18 @@ Round::Chunk* Round::Plan() {
         }
     }
     return nullptr;
+}
+
+void Round::PlanWhole(Chunk& chunk) {
+    for (auto& [url, members] : chunk.whole) {
+        Services::MergedURLOnObjects entry;
+        entry.url = url;  // no header: the whole content
+        for (const std::size_t i : members) {
+            entry.objects.push_back({ctx_.originals[i].element, i});
+        }
+        chunk.wholeEntries.push_back(std::move(entry));
+        chunk.transfers.push_back(std::make_unique<EntryTransfer>(ctx_, chunk.wholeEntries.back(), members));
+    }
 }
 
 std::size_t Round::ChunkEnd() const {
@@ -130,6 +145,11 @@ std::size_t Round::ChunkEnd() const {
 }
 
 void Round::Place(Chunk& chunk, std::size_t i) {
+    const std::string& url = ctx_.originals[i].url;
+    if (!ctx_.records[i].alone && !ctx_.keepApart[i] && ctx_.versions[url].wholeAnswers) {
+        chunk.whole[url].push_back(i);
+        return;
+    }
     const unsigned long long limit = RangesFor(ctx_.serverRanges, ctx_.originals[i].url, ctx_.settings.maxRanges);
     const bool alone = ctx_.records[i].alone;
     Partition& p = chunk.parts[{alone ? 1 : limit, alone}];

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ private:
     // A chunk's merge and the transfers made from it, freed once all are done.
     struct Chunk {
         std::map<std::pair<unsigned long long, bool>, Partition> parts;
+        // Records of URLs whose server answers with whole contents, by URL,
+        // and the request each URL gets: its URL alone, no Range.
+        std::map<std::string, std::vector<std::size_t>> whole;
+        std::list<Services::MergedURLOnObjects> wholeEntries;
         std::vector<std::unique_ptr<EntryTransfer>> transfers;
         std::size_t handed = 0;  // transfers given to the client
         std::size_t done = 0;    // transfers before it are all done and freed
@@ -47,11 +52,14 @@ private:
     void Feed();
     // Merges the next chunk of pending records; nothing when none is left.
     Chunk* Plan();
+    // The chunk's requests of whole contents, one a URL.
+    void PlanWhole(Chunk& chunk);
     // Where the next chunk ends: at the last change of URL within
     // kChunkRecords, so that a URL's records merge together where they can.
     std::size_t ChunkEnd() const;
     // Records merge under the limit of their server; a record asked for
-    // alone goes with one range a request.
+    // alone goes with one range a request; those of a URL answered whole
+    // go in one request of their URL.
     void Place(Chunk& chunk, std::size_t i);
     Services::MergeOptions Options(const std::pair<unsigned long long, bool>& key) const;
 

@@ -7,6 +7,7 @@
 #include <TavrinURLServices.h>
 
 #include "http/http_client.h"
+#include "policy/record_state.h"
 
 namespace tavrin::downloads::detail {
 
@@ -64,6 +65,12 @@ bool RequestBatchAnswer(const ServiceRequestData& get, const RunSettings& settin
     http.caFile = settings.caFile;
     http.userAgent = settings.userAgent;
     http.handleHook = settings.handleHook;
+    http.httpProxy = settings.httpProxy;
+    http.httpsProxy = settings.httpsProxy;
+    http.noProxy = settings.noProxy;
+    http.trace = settings.trace;
+    http.traceSecrets = settings.traceSecrets;
+    http.maxRate = settings.maxRate;
     HttpClient client(http);
     for (unsigned attempt = 0;; ++attempt) {
         HttpRequest request;
@@ -80,7 +87,8 @@ bool RequestBatchAnswer(const ServiceRequestData& get, const RunSettings& settin
         client.Run({}, stop);
         const HttpOutcome& o = exchange.outcome;
         bool retry = false;
-        double wait = 0.25 * static_cast<double>(1U << std::min(attempt, 6U));
+        // As a download backs off: the server's Retry-After, else growing waits.
+        double wait = BackoffSeconds(attempt + 1);
         if (exchange.tooLong) {
             error = "the service's answer is longer than " + std::to_string(get.maxAnswerBytes) + " bytes";
             return false;

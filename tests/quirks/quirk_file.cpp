@@ -385,7 +385,8 @@ void Reader::AnswerStep(const Words& w) {
     switch (s.kind) {
         case K::kRange:
             s.content = t.at(0);
-            if (t.size() > 1) {
+            s.ignoreIfRange = t.back() == "ignoring-if-range";
+            if (t.size() > (s.ignoreIfRange ? 2U : 1U)) {
                 s.whole = t[1] == "whole";
                 s.limit = t[1] == "limit" ? Count(t.at(2)) : 0;
                 s.text = t[1] == "as" ? t.at(2) : std::string();

@@ -48,8 +48,9 @@ struct Step {
     Kind kind = Kind::kText;
     std::string text;
     std::string content;
-    bool whole = false;                                                     // kRange: as if no Range was asked
-    unsigned long long limit = 0;                                           // kRange: at most this many ranges (0: all)
+    bool whole = false;            // kRange: as if no Range was asked
+    bool ignoreIfRange = false;    // kRange: the ranges asked served whatever If-Range names
+    unsigned long long limit = 0;  // kRange: at most this many ranges (0: all)
     std::vector<std::pair<unsigned long long, unsigned long long>> ranges;  // kBytes (last ~0: to the end)
     unsigned long long n = 0;
     unsigned long long m = 0;
@@ -83,7 +84,7 @@ struct Expected {
     std::string reason;                                                     // a part of the reason (not written)
     std::string toolReason;  // the tool's words, where they differ (with its option names)
     std::vector<Check> requests;
-    std::string validator;  // the validator the report names; empty: not checked
+    std::string validator;  // the validator the report names ("none": it names none); empty: not checked
 };
 
 struct RecordCase {

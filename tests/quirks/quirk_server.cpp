@@ -113,7 +113,7 @@ private:
         const ContentVersion& v = VersionOf(s.content);
         std::string range = s.whole ? std::string() : !s.text.empty() ? s.text : Header("range");
         const std::string ifRange = Header("if-range");
-        if (!ifRange.empty() && ifRange != v.etag && ifRange != v.lastModified) {
+        if (!s.ignoreIfRange && !ifRange.empty() && ifRange != v.etag && ifRange != v.lastModified) {
             range.clear();  // another version: the whole of this one
         }
         if (s.limit > 0) {

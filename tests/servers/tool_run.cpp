@@ -31,9 +31,11 @@ std::string Quote(const std::string& text) {
 
 ToolRun RunTavrin(const std::string& tool, const std::string& args, const std::string& scratch,
                   const std::string& stdinFile, int limitSeconds) {
-    const std::string command = "timeout -s KILL " + std::to_string(limitSeconds) + " " + Quote(tool) + " " + args +
-                                " < " + Quote(stdinFile) + " > " + Quote(scratch + ".out") + " 2> " +
-                                Quote(scratch + ".err");
+    const std::string command = "timeout -s KILL " + std::to_string(limitSeconds) +
+                                " env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy"
+                                " -u NO_PROXY " +
+                                Quote(tool) + " " + args + " < " + Quote(stdinFile) + " > " + Quote(scratch + ".out") +
+                                " 2> " + Quote(scratch + ".err");
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(command.c_str());
     ToolRun run;

@@ -16,7 +16,10 @@ struct ToolRun {
 };
 
 // `args` is a shell command line of arguments (the caller quotes them);
-// the tool runs with a bounded time (killed after `limitSeconds`).
+// the tool runs with a bounded time (killed after `limitSeconds`), without
+// the environment's proxy variables, which the tool honours, so that the
+// tests' traffic stays on loopback (a test that sets some runs "env" as its
+// tool).
 ToolRun RunTavrin(const std::string& tool, const std::string& args, const std::string& scratch,
                   const std::string& stdinFile = "/dev/null", int limitSeconds = 120);
 

@@ -1,5 +1,6 @@
 // The man page and the shell completions, generated from the commands'
 // own definitions.
+#include <algorithm>
 #include <sstream>
 
 #include "app.h"
@@ -39,6 +40,9 @@ std::vector<CommandInfo> Describe(const std::vector<std::unique_ptr<Command>>& c
         const auto app = MakeApp(*c, values);
         CommandInfo info{c->Name(), c->Summary(), c->Description(), {}, {}};
         for (const CLI::Option* o : app->get_options()) {
+            if (o->get_group().empty()) {
+                continue;  // hidden: an earlier name still taken
+            }
             OptionInfo oi;
             oi.description = o->get_description();
             oi.takesValue = o->get_expected_max() > 0;
@@ -50,8 +54,12 @@ std::vector<CommandInfo> Describe(const std::vector<std::unique_ptr<Command>>& c
                     oi.names.push_back("--" + l);
                 }
                 oi.argument = o->get_option_text().empty() ? "VALUE" : o->get_option_text();
-                if (o->get_lnames() == std::vector<std::string>{"format"}) {
-                    oi.choices = {"json", "ndjson", "text"};
+                // A choice's words, as its value's text lists them ("json|ndjson").
+                const std::string& text = o->get_option_text();
+                for (std::size_t at = 0; text.find('|') != std::string::npos && at <= text.size();) {
+                    const std::size_t bar = std::min(text.find('|', at), text.size());
+                    oi.choices.push_back(text.substr(at, bar - at));
+                    at = bar + 1;
                 }
                 oi.file = oi.argument == "FILE" || oi.argument == "DIR";
                 info.options.push_back(oi);

@@ -162,10 +162,14 @@ bool ReadWhole(const Context& c, const std::string& name, std::string& text, int
         }
         return false;
     }
+    SkipByteOrderMark(text);
+    return true;
+}
+
+void SkipByteOrderMark(std::string& text) {
     if (BeginsWithByteOrderMark(text)) {
         text.erase(0, kByteOrderMark.size());
     }
-    return true;
 }
 
 }  // namespace tavrin_tool

@@ -94,6 +94,10 @@ bool ForEachInput(Context& c, const std::vector<std::string>& args, const std::s
 // *error to the errno value) when it cannot be read.
 bool ReadWhole(const Context& c, const std::string& name, std::string& text, int* error = nullptr);
 
+// Removes a UTF-8 byte order mark at the start of text (an answer that came
+// from elsewhere than ReadWhole).
+void SkipByteOrderMark(std::string& text);
+
 // How messages name a file argument, shown escaped and cut.
 std::string FileName(const std::string& name);
 
