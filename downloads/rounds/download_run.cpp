@@ -9,6 +9,7 @@
 #include "files/file_names.h"
 #include "files/file_writer.h"
 #include "files/output_file.h"
+#include "files/sink_destination.h"
 #include "http/http_client.h"
 #include "policy/request_rules.h"
 #include "progress_feed.h"
@@ -78,7 +79,7 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
             continue;
         }
         // Not to replace a file: a record whose name is taken is not fetched.
-        if (ctx.settings.noClobber && NameTaken(ctx.dir, ctx.names[i])) {
+        if (ctx.settings.noClobber && ctx.dir != nullptr && NameTaken(*ctx.dir, ctx.names[i])) {
             ctx.Settle(i, RecordEvent::kKept, {"a file of its name is there already: it is kept"});
             continue;
         }
@@ -104,7 +105,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
     r.transport = s.transport;
     if (s.phase == RecordPhase::kWritten) {
         r.outcome = Outcome::kWritten;
-        r.file = prefix + name;
+        r.file = name.empty() ? std::string() : prefix + name;
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
         r.outcome = s.outcome;
@@ -126,9 +127,9 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
     std::string().swap(name);
 }
 
-void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool interrupted, ReportData& report) {
-    const std::string& path = ctx.dir.path();
-    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+// `prefix`: the folder's path as the files' paths begin (names empty: no file).
+void FillReport(TransferContext& ctx, std::vector<std::string>& names, const std::string& prefix, bool interrupted,
+                ReportData& report) {
     report.records.assign(ctx.records.size(), {});
     report.statuses = ctx.statuses;
     report.interrupted = interrupted;
@@ -172,20 +173,15 @@ void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const R
     shared = std::move(made.shared);
 }
 
-}  // namespace
-
-bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
-                     const RunSettings& settings, ReportData& report, std::string& error) {
-    OutputDir dir;
-    if (!dir.Open(folder, settings.tempStem, error)) {
-        return false;
-    }
-    std::vector<std::string> names;  // emptied as the report takes them
-    std::vector<bool> shared;
-    MakeNames(records, settings, names, shared);
-    FileWriter writer(dir, records.size());
-    TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {},
-                        {},  {},     0,        0,       {}};
+// The run itself, into `destination`; `names` are the records' final names
+// (empty for a sink), `prefix` what their paths begin with, `dir` the output
+// folder (none for a sink).
+void RunRecords(const std::vector<Services::DynamicURLOnObject>& records, Destination& destination,
+                const OutputDir* dir, std::vector<std::string>& names, const std::string& prefix,
+                const RunSettings& settings, ReportData& report) {
+    TransferContext ctx{destination, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {},
+                        {},          0,        0,       {}};
+    ctx.dir = dir;
     for (const auto& [name, value] : settings.headers) {
         ctx.headerLines.push_back(HeaderLine(name, value));
     }
@@ -224,11 +220,35 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
         delay = NextDelay(ctx, pending);
     }
     progress.Finish(ctx.settled, ctx.bytes);
-    FillReport(ctx, names, stopped(), report);
+    FillReport(ctx, names, prefix, stopped(), report);
+}
+
+}  // namespace
+
+bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
+                     const RunSettings& settings, ReportData& report, std::string& error) {
+    OutputDir dir;
+    if (!dir.Open(folder, settings.tempStem, error)) {
+        return false;
+    }
+    std::vector<std::string> names;  // emptied as the report takes them
+    std::vector<bool> shared;
+    MakeNames(records, settings, names, shared);
+    const std::string& path = dir.path();
+    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+    FileWriter writer(dir, records.size());
+    RunRecords(records, writer, &dir, names, prefix, settings, report);
     for (std::size_t i = 0; i < shared.size(); ++i) {
         report.records[i].nameShared = shared[i];
     }
     return true;
+}
+
+void DownloadRecordsToSink(const std::vector<Services::DynamicURLOnObject>& records, const SinkCalls& sink,
+                           const RunSettings& settings, ReportData& report) {
+    SinkDestination destination(sink);
+    std::vector<std::string> names(records.size());
+    RunRecords(records, destination, nullptr, names, {}, settings, report);
 }
 
 }  // namespace tavrin::downloads::detail

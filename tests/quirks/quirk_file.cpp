@@ -495,6 +495,30 @@ std::string Quirk::Want(const Expected& e) const {
     return want;
 }
 
+std::vector<std::string> Quirk::Acceptable(const RecordCase& r) const {
+    std::string range;
+    for (const auto& [name, value] : r.headers) {
+        range = name == "Range" || name == "range" || name == "RANGE" ? value : range;
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, versions] : contents) {
+        for (std::size_t v = 0; v < versions.size(); ++v) {
+            Expected e = r.expect;
+            e.content = name;
+            e.version = v;
+            try {
+                if (e.ranges.empty()) {
+                    e.ranges = range.empty() ? Ranges("whole") : AskedRanges(range, versions[v].bytes.size());
+                }
+            } catch (const std::exception&) {
+                return {};
+            }
+            out.push_back(Want(e));
+        }
+    }
+    return out;
+}
+
 double Quirk::TimeBound() const {
     double bound = 60;
     for (const auto& c : seconds) {

@@ -138,6 +138,10 @@ struct Quirk {
 
     // The bytes a written record must hold.
     std::string Want(const Expected& e) const;
+    // The bytes a record may hold from any version of any content: its
+    // expected ranges, else those its Range header asks (empty: none can be
+    // told, as for a Range that is not of bytes).
+    std::vector<std::string> Acceptable(const RecordCase& r) const;
     // The longest a run may take: its bound in seconds, or a minute.
     double TimeBound() const;
 };
