@@ -123,7 +123,8 @@ std::optional<unsigned long long> EntryTransfer::HeadSize() const {
 }
 
 // The answer's version against the one the run keeps to
-// (policy/version_policy.h). `size` is the content's length its head shows.
+// (policy/version_policy.h). `size` is the content's length the answer states
+// at its head, as the splitter read it.
 bool EntryTransfer::CheckVersion(std::optional<unsigned long long> size) {
     ResourceVersion& v = ctx_.versions[entry_.url];
     facts_ = VersionFacts();
@@ -181,7 +182,10 @@ TransferPhase EntryTransfer::BeginBody() {
             return TransferPhase::kMalformed;
         }
     }
-    if (!CheckVersion(size)) {
+    // The length the answer states, as the splitter read it: a 200's
+    // Content-Length and a single part's total now, a multipart body's total
+    // once its first part gives it (LengthShown).
+    if (!CheckVersion(splitter_.ContentLength())) {
         return TransferPhase::kLostVersion;
     }
     if (status_ == 200 && Ranged() && !WholeWanted()) {
@@ -367,6 +371,11 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
     for (const auto& piece : pieces_) {
         WritePiece(piece);
     }
+    // The length first, so that no record completes from an answer of
+    // another length than the version kept.
+    if (!LengthShown()) {
+        return false;
+    }
     for (const std::size_t j : completed_) {
         if (phase_ == TransferPhase::kStreaming && j < slots_.size()) {
             SlotComplete(j);
@@ -445,6 +454,29 @@ void EntryTransfer::SlotComplete(std::size_t j) {
     if (--slotsLeft_[slot.member] == 0 && Carried(slot.member)) {
         MemberComplete(slot.member);
     }
+}
+
+bool EntryTransfer::LengthShown() {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    const std::optional<unsigned long long> stated = splitter_.ContentLength();
+    if (!facts_.length && stated) {
+        // A multipart body's first total.
+        facts_.length = stated;
+        if (serial_ == v.changes) {
+            const VersionCheck check = CompareLength(v.kept, *stated);
+            if (check.verdict == VersionVerdict::kChanged) {
+                const std::string ifRange = IfRangeValidator(facts_, HttpDate(date_), HttpDate(head_.lastModified));
+                if (!ctx_.ChangeVersion(entry_.url, facts_, check.change, ifRange)) {
+                    phase_ = TransferPhase::kLostVersion;
+                    return false;
+                }
+                serial_ = v.changes;
+            } else {
+                KeepVersion(v.kept, facts_);
+            }
+        }
+    }
+    return phase_ == TransferPhase::kStreaming;
 }
 
 // Every slot of member k is final: its bytes are its ranges one after the

@@ -95,6 +95,10 @@ private:
     // The content's length the head shows, where it does.
     std::optional<unsigned long long> HeadSize() const;
     bool CheckVersion(std::optional<unsigned long long> size);
+    // The answer's length, compared with the version kept as soon as it
+    // shows: the first total of a multipart body (the splitter's). False
+    // when the answer is no longer read (a second change).
+    bool LengthShown();
     bool Ranged() const;
     bool WholeWanted();
     bool BeginWiderPart(tavrin::Reason why);
