@@ -378,8 +378,13 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
     }
     for (const std::size_t j : completed_) {
         if (phase_ == TransferPhase::kStreaming && j < slots_.size()) {
-            SlotComplete(j);
+            SlotFinal(j);
         }
+    }
+    // A multipart body whose every record is found says nothing more of its
+    // length: what it holds is taken as the version kept.
+    if (status_ == 206 && splitter_.AllComplete()) {
+        ReleaseHeld();
     }
     if (lenient_) {
         SlotsPassed();
@@ -456,6 +461,31 @@ void EntryTransfer::SlotComplete(std::size_t j) {
     }
 }
 
+bool EntryTransfer::AwaitingLength() const {
+    const auto v = ctx_.versions.find(entry_.url);
+    // An answer of a version left behind completes nothing anyway.
+    return v != ctx_.versions.end() && serial_ == v->second.changes && AwaitsLength(v->second.kept, facts_.length);
+}
+
+void EntryTransfer::SlotFinal(std::size_t j) {
+    if (AwaitingLength()) {
+        slots_[j].held = true;
+        ++held_;
+    } else {
+        SlotComplete(j);
+    }
+}
+
+void EntryTransfer::ReleaseHeld() {
+    for (std::size_t j = 0; j < slots_.size() && held_ != 0 && phase_ == TransferPhase::kStreaming; ++j) {
+        if (slots_[j].held) {
+            slots_[j].held = false;
+            --held_;
+            SlotComplete(j);
+        }
+    }
+}
+
 bool EntryTransfer::LengthShown() {
     ResourceVersion& v = ctx_.versions[entry_.url];
     const std::optional<unsigned long long> stated = splitter_.ContentLength();
@@ -475,6 +505,13 @@ bool EntryTransfer::LengthShown() {
                 KeepVersion(v.kept, facts_);
             }
         }
+    } else if (status_ == 200 && !facts_.length && v.kept.facts.length && received_ > *v.kept.facts.length &&
+               !EndFits(received_, false)) {
+        // A 200 without Content-Length past the length kept: another version.
+        return false;
+    }
+    if (!AwaitingLength()) {
+        ReleaseHeld();
     }
     return phase_ == TransferPhase::kStreaming;
 }
@@ -639,7 +676,7 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
         const bool whole =
             phase_ == TransferPhase::kStreaming && status_ == 200 && !head_.contentLength && !outcome.abortedByUs;
         if (!whole || EndFits(received_, true)) {
-            DoneSplit();
+            DoneSplit(whole);
         }
     } else if (phase_ != TransferPhase::kSatisfied && phase_ != TransferPhase::kLostVersion) {
         DoneStatus(outcome);
@@ -656,7 +693,7 @@ void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
     SettleAll(TransportEvent(outcome), reason, -1, outcome.fault);
 }
 
-void EntryTransfer::DoneSplit() {
+void EntryTransfer::DoneSplit(bool ended) {
     const TransferFacts facts = Facts();
     std::vector<Services::ObjectSlice> slices;
     if (phase_ == TransferPhase::kMalformed || splitter_.Finish(slices) < 0 || slices.size() != slots_.size()) {
@@ -676,8 +713,13 @@ void EntryTransfer::DoneSplit() {
     for (std::size_t j = 0; j < slices.size(); ++j) {
         missing[slots_[j].member] = missing[slots_[j].member] || !slices[j].found;
     }
+    // A record held for the answer's length is taken once the body ended
+    // without showing another: a 206 states its length in its parts or
+    // never, a 200 without Content-Length shows it by its end (compared in
+    // OnDone); one left before its end completes nothing.
     for (std::size_t j = 0; j < slices.size() && phase_ != TransferPhase::kLostVersion; ++j) {
-        if (slices[j].found && splitter_.IsComplete(j) && !missing[slots_[j].member]) {
+        if (slices[j].found && splitter_.IsComplete(j) && !missing[slots_[j].member] &&
+            (!slots_[j].held || status_ != 200 || ended)) {
             SlotComplete(j);
         }
     }
