@@ -25,7 +25,8 @@
 // never gives S_OK (nor a found slice), no piece comes for an object after it was reported complete, a reader that
 // stops once every object is complete gets S_OK and the same slices, the checked road refuses only what the plain
 // road takes for its own reasons and otherwise agrees with it, and asking one range equals a pass-through entry
-// asking it. ReadContentRange and ReadRangeAnswerHeader (both records) are fed the head lines too.
+// asking it. The content's length the splitter gives is checked as CheckLength says. ReadContentRange and
+// ReadRangeAnswerHeader (both records) are fed the head lines too.
 #include <array>
 #include <cstring>
 #include <functional>
@@ -271,7 +272,8 @@ struct Streamed {
     std::vector<std::array<unsigned long long, 4>> slices;
     std::map<std::size_t, std::string> bytes;
     std::map<std::size_t, std::pair<std::size_t, std::size_t>> completedIn;  // object -> the chunk [from, to)
-    bool allComplete = false;  // reached before the body's end, when stopping there
+    bool allComplete = false;                  // reached before the body's end, when stopping there
+    std::optional<unsigned long long> length;  // the content's length the splitter gave after Finish
 };
 
 template <class Slice>
@@ -294,6 +296,8 @@ Streamed Stream(const Input& in, typename S::RangeAnswerSplitter& splitter, long
     std::map<std::size_t, bool> complete;
     const tavrin::Diagnostic atBegin = splitter.Diagnosis();
     tavrin::Diagnostic failed;
+    std::optional<unsigned long long> known = splitter.ContentLength();
+    fuzz::Check(begun >= 0 || !known, "a content length from a Begin that failed");
     std::size_t from = 0;
     for (std::size_t k = 0; fed >= 0 && from < in.body.size(); ++k) {
         if (stopEarly && splitter.AllComplete()) {
@@ -321,6 +325,9 @@ Streamed Stream(const Input& in, typename S::RangeAnswerSplitter& splitter, long
                         "an object completed twice, or of no object");
             out.completedIn[c] = {from, from + size};
         }
+        const std::optional<unsigned long long> length = splitter.ContentLength();
+        fuzz::Check(!known || length == known, "the content length changed once given");
+        known = length;
         if (fed < 0) {
             failed = splitter.Diagnosis();
             fuzz::Check(failed.position == tavrin::kNoIndex || failed.position <= size, "a position past its chunk");
@@ -334,7 +341,48 @@ Streamed Stream(const Input& in, typename S::RangeAnswerSplitter& splitter, long
     out.result = splitter.Finish(slices);
     out.why = begun < 0 ? atBegin : fed < 0 ? failed : splitter.Diagnosis();
     out.slices = Flat(slices);
+    out.length = splitter.ContentLength();
+    fuzz::Check(!known || out.length == known, "the content length lost at Finish");
     return out;
+}
+
+// The content's length a splitter gives is the answer's own: the same fed in
+// chunks as fed the whole body at once (the whole-body split's way), none for
+// a status that holds no content, and for a 200 and a single part the head's,
+// every slice of the whole-body split inside it. (A multipart part whose
+// total is "*" is not held to a total a later part gives.)
+template <class S, class Answer, class Entry, class Records>
+void CheckLength(const Input& in, const Entry& entry, const Records& records, const Answer& answer,
+                 const Streamed& chunked, long whole, const std::vector<typename S::ObjectSlice>& slices) {
+    typename S::RangeAnswerSplitter once;
+    const long begun = once.Begin(entry, records, answer);
+    std::vector<typename S::ObjectBytes> pieces;
+    if (begun >= 0 && !in.body.empty()) {
+        (void)once.Feed(in.body.data(), in.body.size(), pieces);
+    }
+    std::vector<typename S::ObjectSlice> ignored;
+    (void)once.Finish(ignored);
+    fuzz::Check(once.ContentLength() == chunked.length, "whole and chunked content lengths differ");
+    const auto& length = chunked.length;
+    if (begun >= 0 && in.status == 200) {
+        fuzz::Check(length == in.contentLength, "a 200's content length is not its Content-Length");
+    }
+    const std::string media = Lower(Trim(in.contentType.substr(0, in.contentType.find(';'))));
+    if (begun >= 0 && in.status == 206 && media != "multipart/byteranges") {
+        typename S::ContentRange range;
+        fuzz::Check(
+            length == (S::ReadContentRange(answer.contentRange, range) == tavrin::kOk ? range.total : std::nullopt),
+            "a single part's content length is not its total");
+    }
+    if (in.status != 200 && in.status != 206) {
+        fuzz::Check(!length, "a content length from a status that holds no content");
+    }
+    if (whole >= 0 && length && media != "multipart/byteranges") {
+        for (const auto& s : slices) {
+            fuzz::Check(!s.found || (s.first <= *length && s.length <= *length - s.first),
+                        "a slice outside the content's length");
+        }
+    }
 }
 
 // Where objects were reported complete: in a 200, in the chunk holding the
@@ -383,6 +431,7 @@ std::pair<long, std::vector<std::array<unsigned long long, 4>>> RunPlain(
     const Streamed chunked =
         Stream<S>(in, splitter, splitter.Begin(set.entry, set.records, answer), set.objects, false);
     CheckCompletions(in, chunked);
+    CheckLength<S>(in, set.entry, set.records, answer, chunked, result, slices);
     if (result == tavrin::kInvalidArg) {
         fuzz::Check(chunked.result == tavrin::kFail, "a refused entry");
     } else {
@@ -460,6 +509,7 @@ std::string RunChecked(const Input& in, const Setup<S, T>& set, long plain,
             }
             continue;
         }
+        CheckLength<S>(in, set.entry, set.records, set.head, chunked, result, slices);
         fuzz::Check(chunked.result == (result == tavrin::kInvalidArg ? tavrin::kFail : result),
                     "whole and chunked results differ (checked)");
         fuzz::Check(chunked.slices == Flat(slices), "whole and chunked slices differ (checked)");

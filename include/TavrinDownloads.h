@@ -16,10 +16,11 @@
 //   records' texts so that none leaves the folder, and nothing is followed
 //   through a link planted in it. Every wait is bounded (Settings' time
 //   bounds, retries and rounds).
-// - Threads: DownloadToFolder and RequestBatchAnswer run on the calling
-//   thread and return when done. The callbacks of Settings (progress, cancel
-//   check, handle hook, trace) are called on that thread, one at a time, never after
-//   the call returned. Files are made, written and named on a thread of the
+// - Threads: DownloadToFolder, DownloadToSink and RequestBatchAnswer run on
+//   the calling thread and return when done. The callbacks of Settings
+//   (progress, cancel check, handle hook, trace) and of a Sink are called on
+//   that thread, one at a time, never after the call returned.
+//   DownloadToFolder's files are made, written and named on a thread of the
 //   library's own, started and joined within each call, with every signal
 //   blocked; it calls no callback. Calls on other threads may run at the same
 //   time with objects of their own; two downloads into one folder at once,
@@ -64,6 +65,7 @@ namespace tavrin::downloads {
 
 namespace detail {
 struct SettingsData;
+struct SinkData;
 struct ReportData;
 struct ServiceRequestData;
 struct Access;
@@ -277,7 +279,8 @@ public:
     // library writes it is not used (Report::notes says why). Resuming is the
     // folder's: without it the state is neither read nor written, and a
     // record not written leaves no file. Within a run, resuming or not, a
-    // record's new attempt after a fault asks only for the bytes it lacks.
+    // record's new attempt after a fault asks only for the bytes it lacks
+    // (into a folder: DownloadToSink's records are asked again whole).
     void SetResume(bool on) noexcept;
     bool resume() const noexcept;
 
@@ -333,8 +336,8 @@ public:
     // The version its bytes were checked against ("ETag ..." or
     // "Last-Modified ..."; empty when the server gave none).
     const std::string& validator() const noexcept;
-    // The path of its file (empty unless written or kept) and the bytes
-    // written to it (0 when kept).
+    // The path of its file (empty unless written or kept, and for a sink's
+    // record) and the bytes written to it (0 when kept).
     const std::string& file() const noexcept;
     unsigned long long bytes() const noexcept;
     // Why it was not written, in words (empty when written). reason() is
@@ -397,6 +400,56 @@ private:
 // could start: the folder cannot be made or opened.
 [[nodiscard]] TAVRIN_DOWNLOADS_API bool DownloadToFolder(const std::vector<Record>& records, const std::string& folder,
                                                          const Settings& settings, Report& report, std::string& error);
+
+// The application's own destination for the records' bytes, for
+// DownloadToSink: four callbacks, each given the record's index in the
+// records downloaded. Every call comes on the thread that called
+// DownloadToSink, one at a time, never after it returned. For each record
+// the calls come in this order: Open, then Writes, then Commit once every
+// byte was written and checked (no Write of that opening follows it), or
+// Abandon. A record may be opened again after an Abandon (a fault asked it
+// again, a changed resource restarts it). Abandon may also follow a Commit:
+// when the resource changed during the run, the committed bytes are of a
+// version the run gave up, and the record is opened again. A callback not
+// set accepts (and keeps nothing).
+class TAVRIN_DOWNLOADS_API Sink {
+public:
+    Sink();
+    ~Sink();
+    // Copied, also where it is moved from (which then stays as it was).
+    Sink(const Sink& other);
+    Sink& operator=(const Sink& other);
+
+    // The record's bytes are about to come. False refuses them: the record
+    // fails (kWriteFailed), with `error` in its reason.
+    void SetOpen(std::function<bool(std::size_t record, std::string& error)> open);
+    // Bytes of the record at `offset` within its bytes, in any order (the
+    // parts of an answer come as the server sends them). False fails the
+    // record (kWriteFailed, with `error` in its reason); it is then abandoned
+    // and no other record is affected.
+    void SetWrite(std::function<bool(std::size_t record, unsigned long long offset, const char* data, std::size_t size,
+                                     std::string& error)>
+                      write);
+    // The record's `length` bytes are all written and checked against what
+    // it asked: they may be made final. False fails the record (kWriteFailed,
+    // with `error`), which is then abandoned.
+    void SetCommit(std::function<bool(std::size_t record, unsigned long long length, std::string& error)> commit);
+    // What was written (or committed) for the record is to be forgotten: it
+    // failed, was interrupted, or is to be asked again.
+    void SetAbandon(std::function<void(std::size_t record)> abandon);
+
+private:
+    friend struct detail::Access;
+    std::unique_ptr<detail::SinkData> data_;
+};
+
+// Downloads every record into `sink`, as DownloadToFolder does into files,
+// with the same checks, rounds and bounds: a record is written once its
+// Commit accepted it. The report names no file. True with `report` replaced;
+// false with `error`, and `report` untouched, only when nothing could start
+// (no such case today: it is kept for the future).
+[[nodiscard]] TAVRIN_DOWNLOADS_API bool DownloadToSink(const std::vector<Record>& records, const Sink& sink,
+                                                       const Settings& settings, Report& report, std::string& error);
 
 // The service's batch request: the access URLs, the request's options and
 // the headers that go with it only (the service's authentication).

@@ -570,6 +570,28 @@ public:
         // Whether every object of the entry is complete: nothing more is
         // needed of the body.
         [[nodiscard]] bool AllComplete() const noexcept;
+        // The content's complete length as the answer states it, so that a
+        // reader can tell whether two answers are of one content before it
+        // takes any object as final:
+        // - a 200's contentLength and a single part's Content-Range total,
+        //   from Begin on;
+        // - in a multipart body, the total of the first part that gives one,
+        //   from the Feed that reads that part's Content-Range on: before any
+        //   object of that part is complete (a later part giving another
+        //   total is refused, kTotalsDisagree, and this one stays).
+        // Empty while the answer has given none: a multipart body before its
+        //   first part, or whose parts so far say "*" (an object complete
+        //   then came from such a part); a single part whose total is "*"; a
+        //   200 without contentLength (its body's end is no sign of the
+        //   content's, since a reader may stop early: the reader that took
+        //   the body to its end knows its length); any other status (a 416's
+        //   "bytes */total" is read by ReadContentRange); before any Begin,
+        //   after a Begin that failed (E_FAIL, E_INVALIDARG), and for a
+        //   moved-from splitter.
+        // Once given, it stays through a later fault of the body (objects
+        // complete before the fault are of that length) and after Finish,
+        // until the next Begin.
+        [[nodiscard]] std::optional<unsigned long long> ContentLength() const noexcept;
         // What the last call of Begin, Feed or Finish found: its result and,
         // when that is not S_OK, why (tavrin::Reason). For S_FALSE:
         // kObjectsMissing (index: the first object not found), or the status

@@ -7,7 +7,7 @@ execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE sy
 if(rc)
     message(FATAL_ERROR "nm failed")
 endif()
-foreach(call "LoadedVersion()" "OutcomeName(tavrin::downloads::Outcome)" "DownloadToFolder("
+foreach(call "LoadedVersion()" "OutcomeName(tavrin::downloads::Outcome)" "DownloadToFolder(" "DownloadToSink("
         "RequestBatchAnswer(tavrin::downloads::ServiceRequest const&, tavrin::downloads::Settings const&")
     string(FIND "${symbols}" "tavrin::downloads::${call}" at)
     if(at EQUAL -1)
@@ -27,6 +27,10 @@ foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Par
 endforeach()
 list(APPEND members "Settings::AddHeader(" "Settings::ClearHeaders()" "Settings::headers"
     "Settings::SetProgress(" "Settings::SetCancelCheck(" "Settings::SetHandleHook(" "Settings::SetTrace(")
+foreach(name "Sink()" "~Sink()" "Sink(tavrin::downloads::Sink const&)" "operator=(tavrin::downloads::Sink const&)"
+        "SetOpen(" "SetWrite(" "SetCommit(" "SetAbandon(")
+    list(APPEND members "Sink::${name}")
+endforeach()
 foreach(name outcome status requests faults transport validator file bytes reason cause nameShared)
     list(APPEND members "RecordResult::${name}")
 endforeach()

@@ -35,7 +35,8 @@ foreach(type "std::__cxx11::basic_string<char, std::char_traits<char>, std::allo
             "RangeAnswerSplitter::RangeAnswerSplitter()" "RangeAnswerSplitter::RangeAnswerSplitter(TavrinURLServices<"
             "RangeAnswerSplitter::~RangeAnswerSplitter()" "RangeAnswerSplitter::operator=(" "RangeAnswerSplitter::Begin("
             "RangeAnswerSplitter::Feed(" "RangeAnswerSplitter::Finish(" "RangeAnswerSplitter::IsComplete("
-            "RangeAnswerSplitter::AllComplete(" "RangeAnswerSplitter::Diagnosis(" ReadRangeValue
+            "RangeAnswerSplitter::AllComplete(" "RangeAnswerSplitter::Diagnosis("
+            "RangeAnswerSplitter::ContentLength(" ReadRangeValue
             ReadRangeAnswerHeader ReadContentRange CheckSendable RecommendedMergeOptions)
         string(FIND "${symbols}" "TavrinURLServices<${type}::${member}" at)
         if(at EQUAL -1)

@@ -45,12 +45,22 @@ endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/source)
 set(project "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeSamples LANGUAGES CXX)\n")
+# The downloading sample runs against a loopback server of the tests.
+string(APPEND project "find_package(Threads REQUIRED)\n"
+    "add_executable(readme_server ${SOURCE_DIR}/tests/readme_server.cpp ${SOURCE_DIR}/tests/servers/loopback_http.cpp)\n"
+    "target_include_directories(readme_server PRIVATE ${SOURCE_DIR}/tests)\n"
+    "target_link_libraries(readme_server PRIVATE Threads::Threads)\n")
 set(index 0)
+set(downloading)
 foreach(program IN LISTS programs)
     math(EXPR index "${index} + 1")
     file(WRITE ${WORK_DIR}/source/sample${index}.cpp "${program}")
     if(index EQUAL 1)
         string(APPEND project "add_executable(app sample1.cpp)\n${cmake_blocks}")
+    elseif(program MATCHES "#include <TavrinDownloads.h>")
+        list(APPEND downloading ${index})
+        string(APPEND project "add_executable(sample${index} sample${index}.cpp)\n"
+            "target_link_libraries(sample${index} PRIVATE Tavrin::Downloads)\n")
     else()
         string(APPEND project "add_executable(sample${index} sample${index}.cpp)\n"
             "target_link_libraries(sample${index} PRIVATE Tavrin::URLServices)\n")
@@ -62,6 +72,34 @@ run("configuring the samples" ${CMAKE_COMMAND} -S ${WORK_DIR}/source -B ${WORK_D
     -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=${CONFIG}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS})
 run("building the samples" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 2)
+
+# A downloading sample: the server's batch answer on its standard input, the
+# files into a fresh folder; three records written from one request.
+foreach(index IN LISTS downloading)
+    set(folder ${WORK_DIR}/downloaded${index})
+    execute_process(COMMAND ${WORK_DIR}/build/readme_server COMMAND ${WORK_DIR}/build/sample${index} ${folder}
+        RESULTS_VARIABLE codes OUTPUT_VARIABLE output ERROR_VARIABLE progress TIMEOUT 60)
+    message(STATUS "sample${index}:\n${output}")
+    if(NOT codes STREQUAL "0;0")
+        message(FATAL_ERROR "sample${index} (and its server) ended with ${codes}:\n${output}${progress}")
+    endif()
+    # Each record's file, as the report names it (the names are the library's).
+    set(sizes 100 1000 96)
+    foreach(element 0 1 2)
+        if(NOT output MATCHES "(^|\n)${element}: written, (${folder}/[^\n]+)\n")
+            message(FATAL_ERROR "sample${index} did not write record ${element}:\n${output}")
+        endif()
+        list(GET sizes ${element} want)
+        file(SIZE "${CMAKE_MATCH_2}" size)
+        file(READ "${CMAKE_MATCH_2}" bytes)
+        if(NOT size EQUAL want OR NOT bytes MATCHES "^[a-z]+$")
+            message(FATAL_ERROR "sample${index}'s file of record ${element} is not its bytes")
+        endif()
+    endforeach()
+    if(NOT progress MATCHES "3/3 records, 1196 bytes\n$")
+        message(FATAL_ERROR "sample${index}'s last progress is not the run's end:\n${progress}")
+    endif()
+endforeach()
 
 # The compiler lines, PREFIX standing for the install prefix, with this
 # build's compiler and flags.
@@ -124,7 +162,7 @@ file(READ ${SOURCE_DIR}/README.md readme)
 set(index 0)
 foreach(program IN LISTS programs)
     math(EXPR index "${index} + 1")
-    if(index LESS 3)
+    if(index LESS 3 OR index IN_LIST downloading)
         continue()
     endif()
     string(FIND "${readme}" "${program}```\n" at)

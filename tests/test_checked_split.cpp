@@ -960,6 +960,163 @@ TYPED_TEST(CheckedSplit, BegunWithTheAskedRanges) {
     }
 }
 
+// What a splitter fed a body `step` bytes at a time says of the content's
+// length: when it was first known (bytes fed: 0 from Begin, kNoIndex never),
+// what it says after Finish, and how many objects were reported complete
+// while it was not known. Once known, it never changes.
+struct LengthSeen {
+    long result = 0;
+    std::optional<unsigned long long> length;
+    std::size_t knownAt = tavrin::kNoIndex;
+    std::size_t unknownCompletions = 0;
+};
+
+template <class T>
+LengthSeen StreamLength(typename S<T>::RangeAnswerSplitter& splitter, long begun, const std::string& body,
+                        std::size_t step) {
+    LengthSeen seen;
+    std::optional<unsigned long long> known = splitter.ContentLength();
+    if (known) {
+        seen.knownAt = 0;
+    }
+    long fed = begun;
+    for (std::size_t at = 0; fed >= 0 && at < body.size(); at += step) {
+        const std::size_t size = std::min(step, body.size() - at);
+        std::vector<typename S<T>::ObjectBytes> pieces;
+        std::vector<std::size_t> completed;
+        fed = splitter.Feed(body.data() + at, size, pieces, completed);
+        const std::optional<unsigned long long> now = splitter.ContentLength();
+        if (known) {
+            EXPECT_EQ(now, known) << "the length changed once known, at " << at;
+        } else if (now) {
+            known = now;
+            seen.knownAt = at + size;
+        }
+        seen.unknownCompletions += now ? 0 : completed.size();
+    }
+    std::vector<Slice<T>> slices;
+    seen.result = splitter.Finish(slices);
+    seen.length = splitter.ContentLength();
+    EXPECT_TRUE(!known || seen.length == known) << "the length was lost at Finish";
+    // Every slice found lies inside the length the answer states.
+    for (const auto& s : slices) {
+        EXPECT_TRUE(!s.found || !seen.length || s.first + s.length <= *seen.length) << s.first << "+" << s.length;
+    }
+    return seen;
+}
+
+// The content's complete length as the answer states it, known before any
+// object it concerns is reported complete: a reader compares it with what it
+// knows of the content before taking any object as final. Each case streamed
+// a byte, 7 bytes and the whole body at a time, begun with the group's
+// records, with the asked ranges and on the RangeAnswer road.
+TYPED_TEST(CheckedSplit, TheContentLengthAsTheAnswerStatesIt) {
+    using T = TypeParam;
+    constexpr std::size_t kNo = tavrin::kNoIndex;
+    const std::optional<unsigned long long> kNone;
+    const std::string two = Multipart(kBoundary, Parts({{0, 99}, {200, 299}}), Nginx());
+    const std::size_t firstData = two.find(kSource.substr(0, 100));
+    const std::size_t secondData = two.find(kSource.substr(200, 100));
+    std::vector<Part> starFirst = Parts({{0, 99}, {200, 299}});
+    starFirst[0].total = "*";
+    const std::string starFirstBody = Multipart(kBoundary, starFirst, Nginx());
+    std::vector<Part> stars = starFirst;
+    stars[1].total = "*";
+    std::vector<Part> disagree = Parts({{0, 99}, {200, 299}});
+    disagree[1].total = "5000";
+    struct Case {
+        const char* what;
+        Head<T> head;
+        std::string body;
+        long result;  // Finish's
+        std::optional<unsigned long long> length;
+        std::size_t knownAt;             // bytes fed one at a time: 0 from Begin, kNo never
+        std::size_t unknownCompletions;  // objects complete while it was not known
+    };
+    const Case cases[] = {
+        {"200 with its length", HeadOf<T>(200, "", "", "", 4096), kSource, tavrin::kOk, 4096ULL, 0, 0},
+        {"200 without it, read to its end", HeadOf<T>(200, ""), kSource, tavrin::kOk, kNone, kNo, 2},
+        {"single part", HeadOf<T>(206, "", "bytes 0-299/4096"), kSource.substr(0, 300), tavrin::kOk, 4096ULL, 0, 0},
+        {"single part of a size not given", HeadOf<T>(206, "", "bytes 0-299/*"), kSource.substr(0, 300), tavrin::kOk,
+         kNone, kNo, 0},
+        {"multipart", HeadOf<T>(206, kByteranges), two, tavrin::kOk, 4096ULL, firstData, 0},
+        {"multipart, coalesced into one part", HeadOf<T>(206, kByteranges),
+         Multipart(kBoundary, Parts({{0, 299}}), Apache()), tavrin::kOk, 4096ULL,
+         Multipart(kBoundary, Parts({{0, 299}}), Apache()).find(kSource.substr(0, 100)), 0},
+        {"multipart, the total in its second part only", HeadOf<T>(206, kByteranges), starFirstBody, tavrin::kOk,
+         4096ULL, starFirstBody.find(kSource.substr(200, 100)), 1},
+        {"multipart of a size not given", HeadOf<T>(206, kByteranges), Multipart(kBoundary, stars, Nginx()),
+         tavrin::kOk, kNone, kNo, 2},
+        {"parts that disagree on the total: the first stays", HeadOf<T>(206, kByteranges),
+         Multipart(kBoundary, disagree, Nginx()), tavrin::kFail, 4096ULL, firstData, 0},
+        {"cut after its first part: the total stays", HeadOf<T>(206, kByteranges), two.substr(0, secondData),
+         tavrin::kFail, 4096ULL, firstData, 0},
+        {"a single part holding none of the ranges asked", HeadOf<T>(206, "", "bytes 500-599/4096"),
+         kSource.substr(500, 100), tavrin::kFail, kNone, kNo, 0},
+        {"200 with its length, carrying multipart framing", HeadOf<T>(200, kByteranges, "", "", two.size()), two,
+         tavrin::kFail, kNone, kNo, 0},
+        {"416", HeadOf<T>(416, "text/html", "bytes */4096"), "", tavrin::kFalse, kNone, kNo, 0},
+        {"404 with a length", HeadOf<T>(404, "text/html", "", "", 21), "<html>not here</html>", tavrin::kFalse, kNone,
+         kNo, 0},
+    };
+    std::vector<typename S<T>::ByteRangeSpec> asked;
+    ASSERT_EQ(S<T>::ReadRangeValue(Make<T>("bytes=0-99,200-299"), asked), tavrin::kOk);
+    const auto g = GroupOf<T>(kTwo);
+    for (const Case& c : cases) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{7}, c.body.size() + 1}) {
+            typename S<T>::RangeAnswerSplitter grouped;
+            const LengthSeen seen = StreamLength<T>(grouped, grouped.Begin(g.entry, g.batch, c.head), c.body, step);
+            EXPECT_EQ(seen.result, c.result) << c.what << ", step " << step;
+            EXPECT_EQ(seen.length, c.length) << c.what << ", step " << step;
+            if (step == 1) {
+                EXPECT_EQ(seen.knownAt, c.knownAt) << c.what;
+                EXPECT_EQ(seen.unknownCompletions, c.unknownCompletions) << c.what;
+            }
+            typename S<T>::RangeAnswerSplitter ranged;
+            const LengthSeen byRanges = StreamLength<T>(ranged, ranged.Begin(asked, c.head), c.body, step);
+            EXPECT_EQ(byRanges.length, c.length) << c.what << ", asked ranges, step " << step;
+            EXPECT_EQ(byRanges.knownAt, seen.knownAt) << c.what << ", asked ranges, step " << step;
+            typename S<T>::RangeAnswerSplitter plain;
+            const typename S<T>::RangeAnswer& answer = c.head;
+            const LengthSeen onPlain = StreamLength<T>(plain, plain.Begin(g.entry, g.batch, answer), c.body, step);
+            EXPECT_EQ(onPlain.length, c.length) << c.what << ", RangeAnswer, step " << step;
+        }
+    }
+}
+
+// The length belongs to the answer begun last: none before a Begin, none
+// from a Begin that failed or on an answer that gives none after one that
+// gave it, none in a moved-from splitter.
+TYPED_TEST(CheckedSplit, TheContentLengthIsTheLastAnswers) {
+    using T = TypeParam;
+    const auto g = GroupOf<T>(kTwo);
+    typename S<T>::RangeAnswerSplitter splitter;
+    EXPECT_EQ(splitter.ContentLength(), std::nullopt);
+    struct Step {
+        const char* what;
+        Head<T> head;
+        long begun;
+        std::optional<unsigned long long> length;
+    };
+    const Step steps[] = {
+        {"200 with its length", HeadOf<T>(200, "", "", "", 4096), tavrin::kOk, 4096ULL},
+        {"200 without", HeadOf<T>(200, ""), tavrin::kOk, std::nullopt},
+        {"single part", HeadOf<T>(206, "", "bytes 0-299/5000"), tavrin::kOk, 5000ULL},
+        {"coded single part", HeadOf<T>(206, "", "bytes 0-299/4096", "gzip"), tavrin::kFail, std::nullopt},
+        {"single part again", HeadOf<T>(206, "", "bytes 0-299/6000"), tavrin::kOk, 6000ULL},
+        {"multipart, before its first part", HeadOf<T>(206, kByteranges), tavrin::kOk, std::nullopt},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(splitter.Begin(g.entry, g.batch, s.head), s.begun) << s.what;
+        EXPECT_EQ(splitter.ContentLength(), s.length) << s.what;
+    }
+    ASSERT_EQ(splitter.Begin(g.entry, g.batch, HeadOf<T>(200, "", "", "", 4096)), tavrin::kOk);
+    typename S<T>::RangeAnswerSplitter moved(std::move(splitter));
+    EXPECT_EQ(moved.ContentLength(), 4096ULL);
+    // NOLINTNEXTLINE(bugprone-use-after-move)
+    EXPECT_EQ(splitter.ContentLength(), std::nullopt);
+}
+
 TYPED_TEST(CheckedSplit, ArgumentsRefusedWithTheirReasons) {
     using T = TypeParam;
     auto g = GroupOf<T>(kTwo);

@@ -1,19 +1,25 @@
 // Every server quirk of tests/data/quirks/ played by the loopback server
-// through the downloads library's DownloadToFolder and, where the file says
-// "play ... tool", through the tavrin binary's download command: each
-// record's outcome, reason and bytes, what the server was asked and sent,
-// and the run's bounds, as the file expects.
+// through the downloads library's DownloadToFolder, through DownloadToSink
+// into a sink that records every call, and, where the file says "play ...
+// tool", through the tavrin binary's download command: each record's
+// outcome, reason and bytes, what the server was asked and sent, and the
+// run's bounds, as the file expects; for the sink, also the order of its
+// calls, their thread, and that nothing is committed but the bytes asked.
 #include <gtest/gtest.h>
 
 #include <TavrinDownloads.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/system_calls.h"
 #include "quirks/quirk_file.h"
 #include "quirks/quirk_server.h"
 #include "servers/tool_run.h"
@@ -42,13 +49,19 @@ using nlohmann::json;
 using tavrin_test::Quote;
 
 // One case: a quirk file and the way it is played.
+enum class Route : std::uint8_t { kFolder, kSink, kTool };
+
 struct Case {
     std::string file;
-    bool tool = false;
+    Route route = Route::kFolder;
 };
 
+const char* RouteName(Route r) {
+    return r == Route::kFolder ? "api" : r == Route::kSink ? "sink" : "tool";
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.file << (c.tool ? " (tool)" : " (api)");
+    *os << c.file << " (" << RouteName(c.route) << ")";
 }
 
 std::vector<Case> Cases() {
@@ -65,11 +78,14 @@ std::vector<Case> Cases() {
         std::string error;
         // A file that cannot be read is still a case: it fails, naming its line.
         const bool read = quirks::ReadQuirk(f, q, error);
-        if (!read || q.playApi) {
-            cases.push_back({f, false});
+        if (!read || q.playFolder) {
+            cases.push_back({f, Route::kFolder});
+        }
+        if (!read || q.playSink) {
+            cases.push_back({f, Route::kSink});
         }
         if (read && q.playTool && kHaveTool) {
-            cases.push_back({f, true});
+            cases.push_back({f, Route::kTool});
         }
     }
     return cases;
@@ -183,16 +199,16 @@ std::vector<downloads::Record> Records(const quirks::Quirk& q, const quirks::Qui
     return records;
 }
 
-// Watches the folder while the run goes on: the most files under their final
-// names while an answer to each `early` path was being sent.
+// Watches the run as it goes on: the most records in place (`inPlace`)
+// while an answer to each `early` path was being sent.
 class Watcher {
 public:
-    Watcher(const quirks::Quirk& q, quirks::QuirkServer& server, std::string folder)
-        : most_(q.early.size(), 0), thread_([this, &q, &server, folder] {
+    Watcher(const quirks::Quirk& q, quirks::QuirkServer& server, std::function<std::size_t()> inPlace)
+        : most_(q.early.size(), 0), thread_([this, &q, &server, inPlace] {
               while (!done_) {
                   for (std::size_t k = 0; k < q.early.size(); ++k) {
                       if (server.Answering(q.early[k].path) > 0) {
-                          most_[k] = std::max(most_[k], FinalFiles(folder));
+                          most_[k] = std::max(most_[k], inPlace());
                       }
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -203,15 +219,6 @@ public:
         thread_.join();
         return most_;
     }
-    // Files whose names are final (temporary names begin with ".").
-    static std::size_t FinalFiles(const std::string& folder) {
-        std::error_code ec;
-        std::size_t n = 0;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            n += it->path().filename().string()[0] != '.' ? 1U : 0U;
-        }
-        return n;
-    }
 
 private:
     std::atomic<bool> done_{false};
@@ -219,7 +226,173 @@ private:
     std::thread thread_;
 };
 
-Outcomes PlayApi(const quirks::Quirk& q, quirks::QuirkServer& server, const std::string& out) {
+// Files whose names are final (temporary names begin with ".").
+std::size_t FinalFiles(const std::string& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        n += it->path().filename().string()[0] != '.' ? 1U : 0U;
+    }
+    return n;
+}
+
+// A sink that keeps every record's bytes and checks every call as it comes:
+// on the thread that runs the download, Open before Write, no Write after
+// Commit, a Commit only of bytes the record asked (of a version of the
+// content, or as much of them as an answer said the content holds: a record
+// may be committed, then abandoned when its resource changed), and an Abandon
+// only of what was opened or committed.
+class RecordingSink {
+public:
+    // `refuse`: a record whose writes the sink refuses.
+    explicit RecordingSink(const quirks::Quirk& q, std::optional<std::size_t> refuse = std::nullopt)
+        : q_(q), refuse_(refuse), records_(q.records.size()) {}
+
+    struct Kept {
+        bool open = false;
+        bool committed = false;
+        std::string bytes;
+        std::vector<bool> have;
+        unsigned opens = 0;
+        unsigned commits = 0;
+        unsigned abandons = 0;
+        unsigned abandonedAfterCommit = 0;
+        unsigned writes = 0;
+    };
+
+    downloads::Sink Make() {
+        downloads::Sink sink;
+        sink.SetOpen([this](std::size_t i, std::string&) { return Open(i); });
+        sink.SetWrite([this](std::size_t i, unsigned long long at, const char* data, std::size_t n, std::string& e) {
+            return Write(i, at, data, n, e);
+        });
+        sink.SetCommit([this](std::size_t i, unsigned long long length, std::string&) { return Commit(i, length); });
+        sink.SetAbandon([this](std::size_t i) { Abandon(i); });
+        return sink;
+    }
+    // Called on the thread that runs the download, before it does.
+    void Runs() { thread_ = std::this_thread::get_id(); }
+    const Kept& operator[](std::size_t i) const { return records_.at(i); }
+    std::size_t committed() const { return committedNow_; }
+    const std::vector<std::string>& faults() const { return faults_; }
+
+private:
+    bool Known(std::size_t i, const char* call) {
+        if (std::this_thread::get_id() != thread_) {
+            faults_.push_back(std::string(call) + " on another thread");
+        }
+        if (i >= records_.size()) {
+            faults_.push_back(std::string(call) + " of record " + std::to_string(i) + ", past the records");
+            return false;
+        }
+        return true;
+    }
+    void Fault(std::size_t i, const std::string& what) {
+        faults_.push_back("record " + std::to_string(i) + ": " + what);
+    }
+
+    bool Open(std::size_t i) {
+        if (!Known(i, "Open")) {
+            return false;
+        }
+        Kept& k = records_[i];
+        if (k.open || k.committed) {
+            Fault(i, "opened again without an abandon");
+        }
+        k.open = true;
+        k.bytes.clear();
+        k.have.clear();
+        ++k.opens;
+        return true;
+    }
+
+    bool Write(std::size_t i, unsigned long long at, const char* data, std::size_t n, std::string& error) {
+        if (!Known(i, "Write")) {
+            return false;
+        }
+        Kept& k = records_[i];
+        ++k.writes;
+        if (k.committed) {
+            Fault(i, "a write after its commit");
+        } else if (!k.open) {
+            Fault(i, "a write before its open");
+        }
+        if (refuse_ && *refuse_ == i) {
+            error = "no room for record " + std::to_string(i);
+            return false;
+        }
+        const auto end = static_cast<std::size_t>(at) + n;
+        if (k.bytes.size() < end) {
+            k.bytes.resize(end);
+            k.have.resize(end, false);
+        }
+        for (std::size_t b = 0; b < n; ++b) {
+            const auto pos = static_cast<std::size_t>(at) + b;
+            if (k.have[pos] && k.bytes[pos] != data[b]) {
+                Fault(i, "byte " + std::to_string(pos) + " written twice with other values");
+            }
+            k.bytes[pos] = data[b];
+            k.have[pos] = true;
+        }
+        return true;
+    }
+
+    bool Commit(std::size_t i, unsigned long long length) {
+        if (!Known(i, "Commit")) {
+            return false;
+        }
+        Kept& k = records_[i];
+        if (!k.open || k.committed) {
+            Fault(i, "a commit of what is not open");
+        }
+        if (k.bytes.size() != length || std::find(k.have.begin(), k.have.end(), false) != k.have.end()) {
+            Fault(i, "committed at " + std::to_string(length) + " bytes with " + std::to_string(k.bytes.size()) +
+                         " written, some missing");
+        }
+        // The bytes it asked of a version of the content, or the first of
+        // them where an answer said the content ends (a length is part of a
+        // version: an answer that then says another one restarts the record,
+        // and what stays committed at the end is checked whole).
+        const auto acceptable = q_.Acceptable(q_.records[i]);
+        const auto asked = [&k](const std::string& want) {
+            return !k.bytes.empty() && want.compare(0, k.bytes.size(), k.bytes) == 0;
+        };
+        if (!acceptable.empty() && std::find_if(acceptable.begin(), acceptable.end(), asked) == acceptable.end()) {
+            Fault(i, "committed bytes that are not those it asked");
+        }
+        k.open = false;
+        k.committed = true;
+        ++k.commits;
+        ++committedNow_;
+        return true;
+    }
+
+    void Abandon(std::size_t i) {
+        if (!Known(i, "Abandon")) {
+            return;
+        }
+        Kept& k = records_[i];
+        if (!k.open && !k.committed) {
+            Fault(i, "an abandon of what is neither open nor committed");
+        }
+        if (k.committed) {
+            ++k.abandonedAfterCommit;
+            --committedNow_;
+        }
+        k.open = false;
+        k.committed = false;
+        ++k.abandons;
+    }
+
+    const quirks::Quirk& q_;
+    const std::optional<std::size_t> refuse_;
+    std::vector<Kept> records_;
+    std::thread::id thread_;
+    std::atomic<std::size_t> committedNow_{0};
+    std::vector<std::string> faults_;
+};
+
+downloads::Settings SettingsOf(const quirks::Quirk& q) {
     downloads::Settings settings;
     for (const auto& [name, value] : q.settings) {
         const auto it = SettingTable().find(name);
@@ -229,11 +402,23 @@ Outcomes PlayApi(const quirks::Quirk& q, quirks::QuirkServer& server, const std:
         }
         it->second.first(settings, value);
     }
+    return settings;
+}
+
+// Through the library: into the folder `out`, or into `sink` when given.
+Outcomes PlayApi(const quirks::Quirk& q, quirks::QuirkServer& server, const std::string& out,
+                 RecordingSink* sink = nullptr) {
+    const downloads::Settings settings = SettingsOf(q);
     const auto records = Records(q, server);
     downloads::Report report;
     std::string error;
     const auto start = Clock::now();
-    EXPECT_TRUE(downloads::DownloadToFolder(records, out, settings, report, error)) << error;
+    if (sink != nullptr) {
+        sink->Runs();
+        EXPECT_TRUE(downloads::DownloadToSink(records, sink->Make(), settings, report, error)) << error;
+    } else {
+        EXPECT_TRUE(downloads::DownloadToFolder(records, out, settings, report, error)) << error;
+    }
     Outcomes run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.exitStatus = report.written() == records.size() ? 0 : 1;
@@ -311,7 +496,9 @@ Outcomes PlayTool(const quirks::Quirk& q, quirks::QuirkServer& server, const std
 // ---------------------------------------------------------------------------
 // What the file expects.
 
-void CheckRecords(const quirks::Quirk& q, const Outcomes& run, const std::string& out, bool tool) {
+// `sink`: the sink the run wrote to, else the folder `out`.
+void CheckRecords(const quirks::Quirk& q, const Outcomes& run, const std::string& out, bool tool,
+                  const RecordingSink* sink) {
     ASSERT_EQ(run.records.size(), q.records.size());
     std::set<std::string> files;
     for (std::size_t i = 0; i < q.records.size(); ++i) {
@@ -332,14 +519,25 @@ void CheckRecords(const quirks::Quirk& q, const Outcomes& run, const std::string
             EXPECT_EQ(g.file, "");
             const std::string& words = tool && !e.toolReason.empty() ? e.toolReason : e.reason;
             EXPECT_NE(g.reason.find(words), std::string::npos) << "expected: " << words;
+            if (sink != nullptr) {
+                EXPECT_FALSE((*sink)[i].committed) << "a failed record's bytes stay committed";
+                EXPECT_FALSE((*sink)[i].open) << "a failed record was left open";
+            }
             continue;
         }
         ASSERT_TRUE(g.written);
         EXPECT_EQ(g.reason, "");
-        EXPECT_TRUE(files.insert(g.file).second) << "two records wrote " << g.file;
-        EXPECT_EQ(fs::path(g.file).parent_path(), fs::path(out));
         const std::string want = q.Want(e);
-        const std::string got = tavrin_test::Slurp(g.file);
+        std::string got;
+        if (sink != nullptr) {
+            EXPECT_EQ(g.file, "");
+            EXPECT_TRUE((*sink)[i].committed);
+            got = (*sink)[i].bytes;
+        } else {
+            EXPECT_TRUE(files.insert(g.file).second) << "two records wrote " << g.file;
+            EXPECT_EQ(fs::path(g.file).parent_path(), fs::path(out));
+            got = tavrin_test::Slurp(g.file);
+        }
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want) << "the file differs from what was asked";
         EXPECT_EQ(g.bytes, want.size());
@@ -410,14 +608,21 @@ TEST_P(QuirkCase, PlaysAsTheFileExpects) {
     std::string error;
     ASSERT_TRUE(quirks::ReadQuirk(c.file, q, error)) << error;
     SCOPED_TRACE(q.name + ": " + q.description);
-    Scratch scratch(q.name + (c.tool ? "_tool" : "_api"));
+    Scratch scratch(q.name + "_" + RouteName(c.route));
     const std::string out = scratch.dir() + "/out";
     quirks::QuirkServer server(q);
-    Watcher watcher(q, server, out);
-    const Outcomes run = c.tool ? PlayTool(q, server, out, scratch.dir()) : PlayApi(q, server, out);
+    RecordingSink sink(q);
+    const bool intoSink = c.route == Route::kSink;
+    Watcher watcher(q, server, [&] { return intoSink ? sink.committed() : FinalFiles(out); });
+    const Outcomes run = c.route == Route::kTool ? PlayTool(q, server, out, scratch.dir())
+                                                 : PlayApi(q, server, out, intoSink ? &sink : nullptr);
     const std::vector<std::size_t> early = watcher.Stop();
     server.Stop();
-    CheckRecords(q, run, out, c.tool);
+    CheckRecords(q, run, out, c.route == Route::kTool, intoSink ? &sink : nullptr);
+    if (intoSink) {
+        EXPECT_TRUE(sink.faults().empty()) << ::testing::PrintToString(sink.faults());
+        EXPECT_FALSE(fs::exists(out));
+    }
     CheckServer(q, server.Requests());
     if (q.exitStatus) {
         EXPECT_EQ(run.exitStatus, *q.exitStatus) << run.output;
@@ -430,8 +635,241 @@ TEST_P(QuirkCase, PlaysAsTheFileExpects) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The application's sink: what it sees when records restart, and a sink
+// that refuses a record's bytes.
+
+// Plays the quirk file NAME into `sink`; the server's requests in `seen`.
+Outcomes PlayIntoSink(const std::string& name, quirks::Quirk& q, std::unique_ptr<RecordingSink>& sink,
+                      std::vector<quirks::SeenRequest>& seen, std::optional<std::size_t> refuse = std::nullopt) {
+    std::string error;
+    EXPECT_TRUE(quirks::ReadQuirk(std::string(TAVRIN_QUIRKS_DIR) + "/" + name + ".quirk", q, error)) << error;
+    quirks::QuirkServer server(q);
+    sink = std::make_unique<RecordingSink>(q, refuse);
+    const Outcomes run = PlayApi(q, server, "", sink.get());
+    server.Stop();
+    seen = server.Requests();
+    EXPECT_TRUE(sink->faults().empty()) << ::testing::PrintToString(sink->faults());
+    return run;
+}
+
+TEST(DownloadToSink, ARecordRestartedIsAbandonedThenCommittedWithTheBytesAsked) {
+    {
+        SCOPED_TRACE("a reset in the middle of the body");
+        quirks::Quirk q;
+        std::unique_ptr<RecordingSink> sink;
+        std::vector<quirks::SeenRequest> seen;
+        const Outcomes run = PlayIntoSink("reset_once", q, sink, seen);
+        ASSERT_EQ(run.records.size(), 1U);
+        EXPECT_TRUE(run.records[0].written);
+        const RecordingSink::Kept& k = (*sink)[0];
+        EXPECT_EQ(k.opens, 2U);
+        EXPECT_EQ(k.abandons, 1U);  // the bytes of the reset answer
+        EXPECT_EQ(k.abandonedAfterCommit, 0U);
+        EXPECT_EQ(k.commits, 1U);
+        EXPECT_GT(k.writes, 1U);
+        EXPECT_TRUE(k.bytes == q.Want(q.records[0].expect));
+    }
+    {
+        // The first answer served records 0 and 1 from version 0, which were
+        // committed at the round's end; the next answer is of version 1.
+        SCOPED_TRACE("the resource changed after its first answer");
+        quirks::Quirk q;
+        std::unique_ptr<RecordingSink> sink;
+        std::vector<quirks::SeenRequest> seen;
+        const Outcomes run = PlayIntoSink("changed_once", q, sink, seen);
+        ASSERT_EQ(run.records.size(), 10U);
+        for (std::size_t i = 0; i < run.records.size(); ++i) {
+            SCOPED_TRACE(i);
+            const RecordingSink::Kept& k = (*sink)[i];
+            EXPECT_TRUE(run.records[i].written);
+            EXPECT_TRUE(k.committed);
+            EXPECT_TRUE(k.bytes == q.Want(q.records[i].expect)) << "not the newest version's bytes";
+            EXPECT_EQ(k.commits, i < 2 ? 2U : 1U);
+            EXPECT_EQ(k.abandonedAfterCommit, i < 2 ? 1U : 0U);
+            EXPECT_EQ(k.opens, k.commits);
+        }
+    }
+}
+
+TEST(DownloadToSink, ASinkThatRefusesARecordsBytesFailsThatRecordAlone) {
+    for (const std::size_t refused : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        SCOPED_TRACE(refused);
+        quirks::Quirk q;
+        std::unique_ptr<RecordingSink> sink;
+        std::vector<quirks::SeenRequest> seen;
+        const Outcomes run = PlayIntoSink("ten_ranges_one_request", q, sink, seen, refused);
+        ASSERT_EQ(run.records.size(), 10U);
+        EXPECT_EQ(seen.size(), 1U);  // the others went on in the same answer
+        for (std::size_t i = 0; i < run.records.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Got& g = run.records[i];
+            const RecordingSink::Kept& k = (*sink)[i];
+            if (i == refused) {
+                EXPECT_EQ(g.outcome, "write-failed");
+                EXPECT_NE(g.reason.find("no room for record " + std::to_string(i)), std::string::npos) << g.reason;
+                EXPECT_EQ(k.writes, 1U);  // nothing more after the refusal
+                EXPECT_EQ(k.abandons, 1U);
+                EXPECT_FALSE(k.committed);
+                EXPECT_FALSE(k.open);
+            } else {
+                EXPECT_EQ(g.outcome, "written");
+                EXPECT_TRUE(k.committed);
+                EXPECT_TRUE(k.bytes == q.Want(q.records[i].expect));
+            }
+        }
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The folder's file calls made to fail (files/system_calls.h): the record
+// whose call failed fails with the system's reason, the others are written,
+// and nothing is left under a temporary or a final name but the written
+// records' files.
+
+namespace failing {
+
+namespace d = tavrin::downloads::detail;
+
+// Which call fails, counted from 1 over the run (the folder's probe for
+// unnamed files included), and with which errno.
+struct Plan {
+    int createFrom = 0;  // openat with O_CREAT or O_TMPFILE: this one and the next `createCount - 1`
+    int createCount = 1;
+    int writeAt = 0;   // pwrite
+    int linkAt = 0;    // linkat
+    int renameAt = 0;  // renameat
+    int error = 0;
+    bool noUnnamedFiles = false;  // O_TMPFILE refused, as by a file system without it
+};
+
+Plan g_plan;
+std::atomic<int> g_creates{0};
+std::atomic<int> g_writes{0};
+std::atomic<int> g_links{0};
+std::atomic<int> g_renames{0};
+
+int OpenAt(int dir, const char* path, int flags, mode_t mode) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && g_plan.noUnnamedFiles) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (unnamed || (flags & O_CREAT) != 0) {
+        const int n = ++g_creates;
+        if (g_plan.createFrom > 0 && n >= g_plan.createFrom && n < g_plan.createFrom + g_plan.createCount) {
+            errno = g_plan.error;
+            return -1;
+        }
+    }
+    return d::RealSystemCalls().openat(dir, path, flags, mode);
+}
+
+ssize_t PWrite(int fd, const void* data, std::size_t size, off_t offset) {
+    if (++g_writes == g_plan.writeAt) {
+        errno = g_plan.error;
+        return -1;
+    }
+    return d::RealSystemCalls().pwrite(fd, data, size, offset);
+}
+
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    if (++g_links == g_plan.linkAt) {
+        errno = g_plan.error;
+        return -1;
+    }
+    return d::RealSystemCalls().linkat(fromDir, from, toDir, to, flags);
+}
+
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (++g_renames == g_plan.renameAt) {
+        errno = g_plan.error;
+        return -1;
+    }
+    return d::RealSystemCalls().renameat(fromDir, from, toDir, to);
+}
+
+// The system's calls with the plan's failures in place while it lives.
+class Failing {
+public:
+    explicit Failing(const Plan& plan) : calls_(d::RealSystemCalls()) {
+        g_plan = plan;
+        g_creates = g_writes = g_links = g_renames = 0;
+        calls_.openat = &OpenAt;
+        calls_.pwrite = &PWrite;
+        calls_.linkat = &LinkAt;
+        calls_.renameat = &RenameAt;
+        d::UseSystemCalls(&calls_);
+    }
+    ~Failing() { d::UseSystemCalls(nullptr); }
+    Failing(const Failing&) = delete;
+    Failing& operator=(const Failing&) = delete;
+
+private:
+    d::SystemCalls calls_;
+};
+
+}  // namespace failing
+
+TEST(DownloadToFolderFiles, AFailedFileCallFailsItsRecordAloneAndLeavesNothingPartial) {
+    const struct {
+        const char* what;
+        failing::Plan plan;
+        const char* reason;
+    } cases[] = {
+        // The first record's write fails: the folder's probe writes nothing.
+        {"a full disk at a write", {0, 1, 3, 0, 0, ENOSPC, false}, "No space left on device"},
+        // The probe is the first creation; the third and fourth are one
+        // record's, unnamed then named.
+        {"too many open files at an open", {3, 2, 0, 0, 0, EMFILE, false}, "Too many open files"},
+        // The probe links once; the third link is a record's, into place.
+        {"a failing link into place", {0, 1, 0, 3, 0, EIO, false}, "Input/output error"},
+        // Without unnamed files every record is renamed into place.
+        {"a failing rename into place", {0, 1, 0, 0, 4, EIO, true}, "Input/output error"},
+    };
+    quirks::Quirk q;
+    std::string error;
+    ASSERT_TRUE(quirks::ReadQuirk(std::string(TAVRIN_QUIRKS_DIR) + "/ten_ranges_one_request.quirk", q, error)) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch(std::string("failing_") + std::to_string(&c - cases));
+        const std::string out = scratch.dir() + "/out";
+        quirks::QuirkServer server(q);
+        Outcomes run;
+        {
+            failing::Failing calls(c.plan);
+            run = PlayApi(q, server, out);
+        }
+        server.Stop();
+        ASSERT_EQ(run.records.size(), q.records.size());
+        std::size_t failed = 0;
+        std::set<std::string> files;
+        for (std::size_t i = 0; i < run.records.size(); ++i) {
+            const Got& g = run.records[i];
+            SCOPED_TRACE("record " + std::to_string(i) + ": " + g.outcome + ", " + g.reason);
+            if (!g.written) {
+                ++failed;
+                EXPECT_EQ(g.outcome, "write-failed");
+                EXPECT_NE(g.reason.find(c.reason), std::string::npos);
+                EXPECT_EQ(g.reason.find(out + "/src_"), std::string::npos);  // no record's name given
+                continue;
+            }
+            files.insert(fs::path(g.file).filename().string());
+            EXPECT_TRUE(tavrin_test::Slurp(g.file) == q.Want(q.records[i].expect));
+        }
+        EXPECT_EQ(failed, 1U);
+        EXPECT_EQ(server.Requests().size(), 1U);  // the others went on in the same answer
+        std::set<std::string> entries;
+        for (const auto& e : fs::directory_iterator(out)) {
+            entries.insert(e.path().filename().string());
+        }
+        EXPECT_EQ(entries, files) << "only the written records' files are left";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, QuirkCase, ::testing::ValuesIn(Cases()), [](const ::testing::TestParamInfo<Case>& p) {
-    std::string name = fs::path(p.param.file).stem().string() + (p.param.tool ? "_tool" : "_api");
+    std::string name = fs::path(p.param.file).stem().string() + "_" + RouteName(p.param.route);
     for (auto& ch : name) {
         ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
     }

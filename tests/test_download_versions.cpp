@@ -33,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavrin::downloads::detail::AwaitsLength;
+using tavrin::downloads::detail::CompareLength;
 using tavrin::downloads::detail::CompareVersion;
 using tavrin::downloads::detail::IfRangeValidator;
 using tavrin::downloads::detail::KeepVersion;
@@ -148,6 +150,54 @@ TEST(VersionPolicy, SlicesFoundBoundTheLengthAndACutOneFixesIt) {
     std::string change;
     ASSERT_TRUE(SliceFits(kept, 900000, false, change));
     EXPECT_EQ(CompareVersion(kept, Facts("", "", 20500)).verdict, VersionVerdict::kChanged);
+}
+
+// A length an answer shows after its head (a multipart body's first total,
+// a 200's end) is compared with the version kept alone, and an answer that
+// may still show one holds its records while the version kept has a length.
+TEST(VersionPolicy, ALengthShownAfterTheHeadIsComparedAndAwaited) {
+    const struct {
+        const char* name;
+        VersionFacts first;                           // the version kept
+        unsigned long long foundTo;                   // a slice found ends there (0: none)
+        unsigned long long later;                     // the length shown later
+        VersionVerdict verdict;                       // of the length shown
+        const char* change;                           // a part of the words, when changed
+        std::optional<unsigned long long> laterHead;  // what the later answer's head showed
+        bool awaits;                                  // its records wait for its length
+    } cases[] = {
+        {"the same length", Facts("", "", 65536), 0, 65536, VersionVerdict::kSame, "", std::nullopt, true},
+        {"another length, no validator", Facts("", "", 65536), 0, 40000, VersionVerdict::kChanged,
+         "65536 bytes, then 40000 bytes", std::nullopt, true},
+        {"another length, same ETag", Facts("\"v1\"", "", 65536), 0, 40000, VersionVerdict::kChanged,
+         "65536 bytes, then 40000 bytes", std::nullopt, true},
+        {"a longer one", Facts("", "", 40000), 0, 65536, VersionVerdict::kChanged, "40000 bytes, then 65536 bytes",
+         std::nullopt, true},
+        {"no length kept, inside what was found", Facts("", ""), 7000, 40000, VersionVerdict::kSame, "", std::nullopt,
+         false},
+        {"no length kept, short of what was found", Facts("", ""), 7000, 6999, VersionVerdict::kChanged,
+         "at least 7000 bytes, then 6999 bytes", std::nullopt, false},
+        {"the head showed it already", Facts("", "", 65536), 0, 65536, VersionVerdict::kSame, "", 65536ULL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptVersion kept;
+        EXPECT_FALSE(AwaitsLength(kept, std::nullopt)) << "nothing kept yet";
+        KeepVersion(kept, c.first);
+        std::string change;
+        if (c.foundTo != 0) {
+            ASSERT_TRUE(SliceFits(kept, c.foundTo, false, change));
+        }
+        EXPECT_EQ(AwaitsLength(kept, c.laterHead), c.awaits);
+        const auto check = CompareLength(kept, c.later);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_NE(check.change.find(c.change), std::string::npos) << check.change;
+        // The same as the whole comparison of an answer of those validators
+        // showing that length at its head.
+        VersionFacts seen = c.first;
+        seen.length = c.later;
+        EXPECT_EQ(CompareVersion(kept, seen).verdict, c.verdict);
+    }
 }
 
 TEST(VersionPolicy, IfRangeCarriesAStrongValidatorOnlyAndLabelsNameTheVersion) {

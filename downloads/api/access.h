@@ -10,6 +10,7 @@
 
 #include <TavrinDownloads.h>
 
+#include "files/sink_destination.h"
 #include "policy/settings.h"
 #include "rounds/download_run.h"
 #include "service/service_request.h"
@@ -20,8 +21,13 @@ struct SettingsData {
     RunSettings run;
 };
 
+struct SinkData {
+    SinkCalls calls;
+};
+
 struct Access {
     static const RunSettings& Run(const Settings& s) { return s.data_->run; }
+    static const SinkCalls& Calls(const Sink& s) { return s.data_->calls; }
     static const ServiceRequestData& Data(const ServiceRequest& r) { return *r.data_; }
     static void Replace(Report& report, std::unique_ptr<ReportData> data) { report.data_ = std::move(data); }
 };

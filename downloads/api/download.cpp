@@ -14,6 +14,38 @@ bool DownloadToFolder(const std::vector<Record>& records, const std::string& fol
     return true;
 }
 
+Sink::Sink() : data_(std::make_unique<detail::SinkData>()) {}
+Sink::~Sink() = default;
+Sink::Sink(const Sink& other) : data_(std::make_unique<detail::SinkData>(*other.data_)) {}
+Sink& Sink::operator=(const Sink& other) {
+    if (this != &other) {
+        *data_ = *other.data_;
+    }
+    return *this;
+}
+
+void Sink::SetOpen(std::function<bool(std::size_t, std::string&)> open) {
+    data_->calls.open = std::move(open);
+}
+void Sink::SetWrite(
+    std::function<bool(std::size_t, unsigned long long, const char*, std::size_t, std::string&)> write) {
+    data_->calls.write = std::move(write);
+}
+void Sink::SetCommit(std::function<bool(std::size_t, unsigned long long, std::string&)> commit) {
+    data_->calls.commit = std::move(commit);
+}
+void Sink::SetAbandon(std::function<void(std::size_t)> abandon) {
+    data_->calls.abandon = std::move(abandon);
+}
+
+bool DownloadToSink(const std::vector<Record>& records, const Sink& sink, const Settings& settings, Report& report,
+                    std::string& /*error*/) {
+    auto data = std::make_unique<detail::ReportData>();
+    detail::DownloadRecordsToSink(records, detail::Access::Calls(sink), detail::Access::Run(settings), *data);
+    detail::Access::Replace(report, std::move(data));
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 ServiceRequest::ServiceRequest() : data_(std::make_unique<detail::ServiceRequestData>()) {}

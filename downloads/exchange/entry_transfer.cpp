@@ -169,7 +169,8 @@ std::optional<unsigned long long> EntryTransfer::HeadSize() const {
 }
 
 // The answer's version against the one the run keeps to
-// (policy/version_policy.h). `size` is the content's length its head shows.
+// (policy/version_policy.h). `size` is the content's length the answer states
+// at its head, as the splitter read it.
 bool EntryTransfer::CheckVersion(std::optional<unsigned long long> size) {
     ResourceVersion& v = ctx_.versions[entry_.url];
     facts_ = VersionFacts();
@@ -227,7 +228,10 @@ TransferPhase EntryTransfer::BeginBody() {
             return TransferPhase::kMalformed;
         }
     }
-    if (!CheckVersion(size)) {
+    // The length the answer states, as the splitter read it: a 200's
+    // Content-Length and a single part's total now, a multipart body's total
+    // once its first part gives it (LengthShown).
+    if (!CheckVersion(splitter_.ContentLength())) {
         return TransferPhase::kLostVersion;
     }
     if (status_ == 200 && Ranged() && !WholeWanted()) {
@@ -430,10 +434,20 @@ bool EntryTransfer::OnBody(const char* data, std::size_t size) {
     for (const auto& piece : pieces_) {
         WritePiece(piece);
     }
+    // The length first, so that no record completes from an answer of
+    // another length than the version kept.
+    if (!LengthShown()) {
+        return false;
+    }
     for (const std::size_t j : completed_) {
         if (phase_ == TransferPhase::kStreaming && j < slots_.size()) {
-            SlotComplete(j);
+            SlotFinal(j);
         }
+    }
+    // A multipart body whose every record is found says nothing more of its
+    // length: what it holds is taken as the version kept.
+    if (status_ == 206 && splitter_.AllComplete()) {
+        ReleaseHeld();
     }
     if (lenient_) {
         SlotsPassed();
@@ -508,6 +522,61 @@ void EntryTransfer::SlotComplete(std::size_t j) {
     if (--slotsLeft_[slot.member] == 0 && Carried(slot.member)) {
         MemberComplete(slot.member);
     }
+}
+
+bool EntryTransfer::AwaitingLength() const {
+    const auto v = ctx_.versions.find(entry_.url);
+    // An answer of a version left behind completes nothing anyway.
+    return v != ctx_.versions.end() && serial_ == v->second.changes && AwaitsLength(v->second.kept, facts_.length);
+}
+
+void EntryTransfer::SlotFinal(std::size_t j) {
+    if (AwaitingLength()) {
+        slots_[j].held = true;
+        ++held_;
+    } else {
+        SlotComplete(j);
+    }
+}
+
+void EntryTransfer::ReleaseHeld() {
+    for (std::size_t j = 0; j < slots_.size() && held_ != 0 && phase_ == TransferPhase::kStreaming; ++j) {
+        if (slots_[j].held) {
+            slots_[j].held = false;
+            --held_;
+            SlotComplete(j);
+        }
+    }
+}
+
+bool EntryTransfer::LengthShown() {
+    ResourceVersion& v = ctx_.versions[entry_.url];
+    const std::optional<unsigned long long> stated = splitter_.ContentLength();
+    if (!facts_.length && stated) {
+        // A multipart body's first total.
+        facts_.length = stated;
+        if (serial_ == v.changes) {
+            const VersionCheck check = CompareLength(v.kept, *stated);
+            if (check.verdict == VersionVerdict::kChanged) {
+                const std::string ifRange = IfRangeValidator(facts_, HttpDate(date_), HttpDate(head_.lastModified));
+                if (!ctx_.ChangeVersion(entry_.url, facts_, check.change, ifRange)) {
+                    phase_ = TransferPhase::kLostVersion;
+                    return false;
+                }
+                serial_ = v.changes;
+            } else {
+                KeepVersion(v.kept, facts_);
+            }
+        }
+    } else if (status_ == 200 && !facts_.length && v.kept.facts.length && received_ > *v.kept.facts.length &&
+               !EndFits(received_, false)) {
+        // A 200 without Content-Length past the length kept: another version.
+        return false;
+    }
+    if (!AwaitingLength()) {
+        ReleaseHeld();
+    }
+    return phase_ == TransferPhase::kStreaming;
 }
 
 // Every slot of member k is final: its bytes are its ranges one after the
@@ -659,8 +728,8 @@ bool EntryTransfer::KeepPartial(std::size_t k) {
     const ResourceVersion& v = ctx_.versions[entry_.url];
     const Partial* before = continuing_ ? ctx_.PartialOf(members_[k]) : nullptr;
     const std::string& ifRange = v.ifRange.empty() && before != nullptr ? before->ifRange : v.ifRange;
-    if (phase_ != TransferPhase::kStreaming || lenient_ || serial_ != v.changes || ifRange.empty() ||
-        !files_[k].IsCreated() || !writeError_[k].empty()) {
+    if (!ctx_.writer.KeepsBytes() || phase_ != TransferPhase::kStreaming || lenient_ || serial_ != v.changes ||
+        ifRange.empty() || !files_[k].IsCreated() || !writeError_[k].empty()) {
         return false;
     }
     const Slot* slot = nullptr;
@@ -728,7 +797,7 @@ void EntryTransfer::OnDone(const HttpOutcome& outcome) {
         const bool whole =
             phase_ == TransferPhase::kStreaming && status_ == 200 && !head_.contentLength && !outcome.abortedByUs;
         if (!whole || EndFits(received_, true)) {
-            DoneSplit();
+            DoneSplit(whole);
         }
     } else if (phase_ != TransferPhase::kSatisfied && phase_ != TransferPhase::kLostVersion) {
         DoneStatus(outcome);
@@ -745,7 +814,7 @@ void EntryTransfer::DoneTransport(const HttpOutcome& outcome) {
     SettleAll(TransportEvent(outcome), reason, -1, outcome.fault);
 }
 
-void EntryTransfer::DoneSplit() {
+void EntryTransfer::DoneSplit(bool ended) {
     const TransferFacts facts = Facts();
     std::vector<Services::ObjectSlice> slices;
     if (phase_ == TransferPhase::kMalformed || splitter_.Finish(slices) < 0 || slices.size() != slots_.size()) {
@@ -765,8 +834,13 @@ void EntryTransfer::DoneSplit() {
     for (std::size_t j = 0; j < slices.size(); ++j) {
         missing[slots_[j].member] = missing[slots_[j].member] || !slices[j].found;
     }
+    // A record held for the answer's length is taken once the body ended
+    // without showing another: a 206 states its length in its parts or
+    // never, a 200 without Content-Length shows it by its end (compared in
+    // OnDone); one left before its end completes nothing.
     for (std::size_t j = 0; j < slices.size() && phase_ != TransferPhase::kLostVersion; ++j) {
-        if (slices[j].found && splitter_.IsComplete(j) && !missing[slots_[j].member]) {
+        if (slices[j].found && splitter_.IsComplete(j) && !missing[slots_[j].member] &&
+            (!slots_[j].held || status_ != 200 || ended)) {
             SlotComplete(j);
         }
     }

@@ -11,7 +11,13 @@
 // | state        | reached when                                    | then                                |
 // |--------------|-------------------------------------------------|-------------------------------------|
 // | kSent        | the request is made                             | the first body byte (or the end)    |
-// | kStreaming   | a 200 or 206 whose parts can be split           | bytes go to the records' files      |
+// | kStreaming   | a 200 or 206 whose parts can be split           | bytes go to the records' files; a   |
+// |              |                                                 | record complete waits for the       |
+// |              |                                                 | answer's length when the version    |
+// |              |                                                 | kept has one and the answer may     |
+// |              |                                                 | still show its own (a multipart     |
+// |              |                                                 | body's first total, the end of a    |
+// |              |                                                 | 200 without Content-Length)         |
 // | kSatisfied   | every record it carries is complete or failed   | no byte more is read (but up to     |
 // |              |                                                 | 64 KiB to a stated end, for a       |
 // |              |                                                 | second at most, to keep the         |
@@ -85,6 +91,7 @@ private:
         std::size_t member = 0;
         bool placed = false;              // its first position is known
         bool complete = false;            // the splitter says its bytes are final
+        bool held = false;                // final, waiting for the answer's length (AwaitsLength)
         unsigned long long first = 0;     // placed: its first byte's position in the content
         unsigned long long offset = 0;    // where its bytes go in the member's file
         unsigned long long expected = 0;  // its length when known (0: not known)
@@ -98,6 +105,17 @@ private:
     // The content's length the head shows, where it does.
     std::optional<unsigned long long> HeadSize() const;
     bool CheckVersion(std::optional<unsigned long long> size);
+    // The answer's length, compared with the version kept as soon as it
+    // shows: the first total of a multipart body (the splitter's), or a 200
+    // without Content-Length reaching past the length kept. False when the
+    // answer is no longer read (a second change).
+    bool LengthShown();
+    // Whether the records the answer completes wait for its length.
+    bool AwaitingLength() const;
+    // The splitter says slot j's bytes are final: taken, or held while the
+    // answer's length is awaited.
+    void SlotFinal(std::size_t j);
+    void ReleaseHeld();
     bool Ranged() const;
     bool WholeWanted();
     bool BeginWiderPart(tavrin::Reason why);
@@ -120,7 +138,9 @@ private:
     std::string Refusal(bool begin) const;
 
     void DoneTransport(const HttpOutcome& outcome);
-    void DoneSplit();
+    // `ended`: a 200 without Content-Length came to its end, which showed
+    // its length.
+    void DoneSplit(bool ended);
     void DoneStatus(const HttpOutcome& outcome);
     void Settle(std::size_t k, RecordEvent e, const std::string& reason, double wait = -1,
                 TransportFault transport = TransportFault::kNone);
@@ -157,6 +177,7 @@ private:
     unsigned long long partFirst_ = 0;  // lenient_: the part's first position
     std::vector<RangeItem> asked_;      // what the splitter looks for, one a slot
     std::vector<Slot> slots_;
+    std::size_t held_ = 0;  // slots held for the answer's length
     std::vector<Services::ObjectBytes> pieces_;
     std::vector<std::size_t> completed_;
     std::vector<QueuedFile> files_;

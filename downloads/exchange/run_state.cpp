@@ -38,7 +38,7 @@ void TransferContext::PublishComplete() {
     if (complete.empty()) {
         return;
     }
-    std::vector<FileWriter::Publication> batch;
+    std::vector<Destination::Publication> batch;
     batch.reserve(complete.size());
     for (const std::size_t i : complete) {
         if (records[i].phase == RecordPhase::kComplete) {

@@ -1,6 +1,7 @@
 // The records of one run, shared by its transfers: each record's state, the
 // version each resource is kept to, what servers were seen to serve, and the
-// records' files on their way to their final names.
+// records' outputs (files in the folder, or the application's sink) on their
+// way to being final.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 #include <TavrinURLServices.h>
 
-#include "files/file_writer.h"
+#include "files/destination.h"
 #include "files/output_file.h"
 #include "policy/record_state.h"
 #include "policy/request_rules.h"
@@ -50,8 +51,7 @@ struct Partial {
 };
 
 struct TransferContext {
-    const OutputDir& dir;
-    FileWriter& writer;  // does every file's work, on its own thread
+    Destination& writer;  // every record's output: the folder's writer thread, or the application's sink
     const RunSettings& settings;
     const std::vector<Services::DynamicURLOnObject>& originals;  // the batch records, as the answer gave them
     const std::vector<std::string>& names;                       // final file name of each record
@@ -67,6 +67,7 @@ struct TransferContext {
     std::size_t settled = 0;             // records written or failed
     std::vector<bool> keepApart;         // records the merge keeps out of every group (MergeOptions::keepApart)
     std::unordered_map<std::size_t, Partial> partials;  // records with their first bytes kept, by record
+    const OutputDir* dir = nullptr;                     // the output folder; none for the application's sink
 
     std::string TempName(std::size_t i) const { return tempPrefix + std::to_string(i) + ".part"; }
     // Record i's kept bytes, if any.
@@ -80,12 +81,12 @@ struct TransferContext {
     // Applies an event to record i with what it means for the record's
     // files; false when the record was not in a state the event starts from.
     bool Settle(std::size_t i, RecordEvent e, const RecordChange& c = {});
-    // Hands the complete records' files to the writer, to be flushed and
-    // given their final names.
+    // Hands the complete records' outputs to the destination, to be made
+    // final (flushed and given their names, or committed).
     void PublishComplete();
-    // Settles the records whose files the writer has named (or failed to)
-    // since the last call; every one handed to it, once it is done, when
-    // `wait`.
+    // Settles the records whose outputs the destination has made final (or
+    // failed to) since the last call; every one handed to it, once it is
+    // done, when `wait`.
     void SettlePublished(bool wait);
     // An answer for `url` showed another version (`seen`, differing as
     // `change` says) than the one kept: the first time, the new version is

@@ -346,7 +346,7 @@ QueuedFile& QueuedFile::operator=(QueuedFile&& other) noexcept {
     return *this;
 }
 
-void QueuedFile::Create(FileWriter& writer, std::size_t record, std::string tempName) {
+void QueuedFile::Create(Destination& writer, std::size_t record, std::string tempName) {
     Discard();
     writer_ = &writer;
     record_ = record;
@@ -364,6 +364,9 @@ bool QueuedFile::WriteAt(unsigned long long offset, const char* data, std::size_
         return false;
     }
     open_ = true;
+    if (writer_->Immediate()) {
+        return writer_->WriteNow(id_, offset, data, size, error);
+    }
     const bool follows = !gathered_.empty() && offset == gatheredAt_ + gathered_.size();
     if (follows && gathered_.size() + size <= kGatherMax) {
         gathered_.insert(gathered_.end(), data, data + size);
@@ -430,7 +433,7 @@ void QueuedFile::Keep(unsigned long long length) {
     }
 }
 
-void QueuedFile::Continue(FileWriter& writer, std::size_t record, std::string tempName, unsigned long long have) {
+void QueuedFile::Continue(Destination& writer, std::size_t record, std::string tempName, unsigned long long have) {
     Discard();
     writer_ = &writer;
     record_ = record;

@@ -18,14 +18,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "destination.h"
 #include "output_file.h"
 
 namespace tavrin::downloads::detail {
 
-class FileWriter {
+class FileWriter final : public Destination {
 public:
-    using FileId = std::uint64_t;
-
     // Memory of the work handed over and not yet done, at most (one write
     // may go past): the bytes to write and what each job holds besides.
     static constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
@@ -33,59 +32,45 @@ public:
     // `records`: the run's record count (records are 0 to records - 1).
     FileWriter(const OutputDir& dir, std::size_t records);
     // Does what was asked, then ends the thread.
-    ~FileWriter();
+    ~FileWriter() override;
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
     // Makes record `record`'s file (see OutputFile::Create); a failure is
     // said by Failed and by the record's Published.
-    FileId Create(std::size_t record, std::string tempName);
+    FileId Create(std::size_t record, std::string tempName) override;
     // Writes `bytes` at `offset`; waits while the bytes queued are over the bound.
-    void Write(FileId file, unsigned long long offset, std::vector<char> bytes);
-    void Suspend(FileId file);
+    void Write(FileId file, unsigned long long offset, std::vector<char> bytes) override;
+    void Suspend(FileId file) override;
     // Closes the file at `length`, with the time `mtime` (see
     // OutputFile::Close): it waits under its temporary name for Publish. The
     // id is not used again.
-    void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = OutputFile::kNoTime);
+    void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = kNoTime) override;
     // Closes and removes the file. The id is not used again.
-    void Discard(FileId file);
+    void Discard(FileId file) override;
+    bool KeepsBytes() const override { return true; }
     // Closes the file at `length`, kept under its temporary name for a
     // later attempt of the record (see OutputFile::Keep). The id is not used
     // again.
-    void Keep(FileId file, std::size_t record, unsigned long long length);
+    void Keep(FileId file, std::size_t record, unsigned long long length) override;
     // Goes on with the record's file kept under `tempName` after its `have`
     // bytes (see OutputFile::Continue); a failure, a failed Keep's among
     // them, is said by Failed.
-    FileId Continue(std::size_t record, std::string tempName, unsigned long long have);
+    FileId Continue(std::size_t record, std::string tempName, unsigned long long have) override;
     // The record's kept file is not to be continued: it goes.
-    void DropKept(std::size_t record, std::string tempName);
-
-    struct Publication {
-        std::size_t record = 0;
-        std::uint32_t ticket = 0;  // given back in its Published
-        std::string tempName;
-        std::string finalName;
-    };
+    void DropKept(std::size_t record, std::string tempName) override;
     // Gives closed files their final names, after one flush of the file
     // system when `sync`; unless `replace`, never over what has the name.
-    void Publish(std::vector<Publication> batch, bool sync, bool replace = true);
+    void Publish(std::vector<Publication> batch, bool sync, bool replace = true) override;
     // The record's file is not to keep its name: the one it was given is
     // removed, else the file waiting under its temporary name.
-    void Withdraw(std::size_t record, std::string tempName, std::string finalName);
-
-    struct Published {
-        std::size_t record = 0;
-        std::uint32_t ticket = 0;
-        bool ok = false;
-        bool taken = false;  // not replace, and something had the name: it stays
-        std::string error;   // why not, when not ok
-    };
+    void Withdraw(std::size_t record, std::string tempName, std::string finalName) override;
     // What was published since the last call, in order.
-    std::vector<Published> TakePublished();
+    std::vector<Published> TakePublished() override;
     // True, with the reason, once the file's work has failed.
-    bool Failed(FileId file, std::string& error) const;
+    bool Failed(FileId file, std::string& error) const override;
     // Waits until everything asked so far is done.
-    void Drain();
+    void Drain() override;
 
 private:
     enum class JobKind : std::uint8_t {
@@ -152,8 +137,10 @@ private:
     std::thread thread_;
 };
 
-// A record's file as the receiving thread sees it: contiguous pieces are
-// gathered into writes of up to 1 MiB and handed to the writer.
+// A record's output as the receiving thread sees it: for the folder,
+// contiguous pieces are gathered into writes of up to 1 MiB and handed to
+// the writer; an immediate destination (the application's sink) takes each
+// piece as it comes.
 class QueuedFile {
 public:
     QueuedFile() = default;
@@ -163,7 +150,7 @@ public:
     QueuedFile(QueuedFile&& other) noexcept;
     QueuedFile& operator=(QueuedFile&& other) noexcept;
 
-    void Create(FileWriter& writer, std::size_t record, std::string tempName);
+    void Create(Destination& writer, std::size_t record, std::string tempName);
     bool IsCreated() const { return writer_ != nullptr; }
     // False, with the reason, once the writer failed at this file.
     // `coming`: the bytes expected from `offset` on without a gap, this
@@ -180,14 +167,14 @@ public:
     void Keep(unsigned long long length);
     // Takes up the record's file kept under `tempName` after its `have`
     // bytes, for more writes (FileWriter::Continue).
-    void Continue(FileWriter& writer, std::size_t record, std::string tempName, unsigned long long have);
+    void Continue(Destination& writer, std::size_t record, std::string tempName, unsigned long long have);
 
 private:
     void Hand();
     void Release();
 
-    FileWriter* writer_ = nullptr;
-    FileWriter::FileId id_ = 0;
+    Destination* writer_ = nullptr;
+    Destination::FileId id_ = 0;
     std::size_t record_ = 0;
     bool open_ = false;
     std::vector<char> gathered_;

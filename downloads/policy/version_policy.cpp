@@ -30,15 +30,22 @@ VersionCheck CompareVersion(const KeptVersion& kept, const VersionFacts& seen) {
         return {VersionVerdict::kChanged,
                 Sign("Last-Modified", k.lastModified) + ", then " + Sign("Last-Modified", seen.lastModified)};
     }
-    if (seen.length) {
-        if (k.length && *k.length != *seen.length) {
-            return {VersionVerdict::kChanged, Bytes(*k.length) + ", then " + Bytes(*seen.length)};
-        }
-        if (*seen.length < kept.atLeast) {
-            return {VersionVerdict::kChanged, "at least " + Bytes(kept.atLeast) + ", then " + Bytes(*seen.length)};
-        }
+    return seen.length ? CompareLength(kept, *seen.length) : VersionCheck{VersionVerdict::kSame, {}};
+}
+
+VersionCheck CompareLength(const KeptVersion& kept, unsigned long long length) {
+    const auto& known = kept.facts.length;
+    if (known && *known != length) {
+        return {VersionVerdict::kChanged, Bytes(*known) + ", then " + Bytes(length)};
+    }
+    if (length < kept.atLeast) {
+        return {VersionVerdict::kChanged, "at least " + Bytes(kept.atLeast) + ", then " + Bytes(length)};
     }
     return {VersionVerdict::kSame, {}};
+}
+
+bool AwaitsLength(const KeptVersion& kept, std::optional<unsigned long long> shown) {
+    return kept.known && kept.facts.length.has_value() && !shown;
 }
 
 void KeepVersion(KeptVersion& kept, const VersionFacts& seen) {

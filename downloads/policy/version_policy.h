@@ -9,9 +9,12 @@
 // validators the resource has and their values; a later answer that carries
 // another value, another kind (strong for weak), or a validator the first
 // lacked or lacks one it had, is of another version. The length is compared
-// wherever both show it: an answer's head (a 206's Content-Range total, a
-// 200's Content-Length, a 416's "*/total") and the slices found (a slice cut
-// short ends where the content ends; any slice found lies inside it).
+// wherever both show it: an answer's head (a single part's Content-Range
+// total, a 200's Content-Length, a 416's "*/total"), a multipart body's total
+// as soon as a part gives it, a 200's end when it gives no Content-Length,
+// and the slices found (a slice cut short ends where the content ends; any
+// slice found lies inside it). An answer that may still show its length
+// holds its records until it does (AwaitsLength).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,21 @@ struct VersionCheck {
 
 // Whether an answer showing `seen` is of the version kept.
 VersionCheck CompareVersion(const KeptVersion& kept, const VersionFacts& seen);
+
+// Whether a length an answer shows after its head (the first total of a
+// multipart body, or the end of a 200 without Content-Length) is that of the
+// version kept: the length part of CompareVersion, its validators having
+// been compared at its head. Another length, or one short of what slices
+// found, is another version.
+VersionCheck CompareLength(const KeptVersion& kept, unsigned long long length);
+
+// Whether the records an answer completes must wait for its length before
+// they are taken: the version kept has a length to compare with and the
+// answer has not shown its own yet (`shown`), as a multipart body before a
+// part that gives its total and a 200 without Content-Length before its end.
+// A version whose length no answer showed has nothing to wait for: its
+// answers are compared by their validators and by the slices found.
+bool AwaitsLength(const KeptVersion& kept, std::optional<unsigned long long> shown);
 
 // Takes what an answer showed into what is kept: the first answer's
 // validators, and a length when none was known yet.

@@ -11,6 +11,7 @@
 #include "files/file_names.h"
 #include "files/file_writer.h"
 #include "files/output_file.h"
+#include "files/sink_destination.h"
 #include "http/http_client.h"
 #include "policy/request_rules.h"
 #include "progress_feed.h"
@@ -80,7 +81,7 @@ unsigned long long PrepareRecords(TransferContext& ctx, std::vector<std::string>
             continue;
         }
         // Not to replace a file: a record whose name is taken is not fetched.
-        if (ctx.settings.noClobber && NameTaken(ctx.dir, ctx.names[i])) {
+        if (ctx.settings.noClobber && ctx.dir != nullptr && NameTaken(*ctx.dir, ctx.names[i])) {
             ctx.Settle(i, RecordEvent::kKept, {"a file of its name is there already: it is kept"});
             continue;
         }
@@ -106,7 +107,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
     r.transport = s.transport;
     if (s.phase == RecordPhase::kWritten) {
         r.outcome = s.outcome == Outcome::kUpToDate ? Outcome::kUpToDate : Outcome::kWritten;
-        r.file = prefix + name;
+        r.file = name.empty() ? std::string() : prefix + name;
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
         r.outcome = s.outcome;
@@ -128,9 +129,9 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
     std::string().swap(name);
 }
 
-void FillReport(TransferContext& ctx, std::vector<std::string>& names, bool interrupted, ReportData& report) {
-    const std::string& path = ctx.dir.path();
-    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+// `prefix`: the folder's path as the files' paths begin (names empty: no file).
+void FillReport(TransferContext& ctx, std::vector<std::string>& names, const std::string& prefix, bool interrupted,
+                ReportData& report) {
     report.records.assign(ctx.records.size(), {});
     report.statuses = ctx.statuses;
     report.interrupted = interrupted;
@@ -178,26 +179,16 @@ void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const R
     shared = std::move(made.shared);
 }
 
-}  // namespace
-
-bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
-                     const RunSettings& settings, ReportData& report, std::string& error) {
-    OutputDir dir;
-    if (!dir.Open(folder, settings.tempStem, error)) {
-        return false;
-    }
-    std::vector<std::string> names;  // emptied as the report takes them
-    std::vector<bool> shared;
-    std::vector<std::string> identities;
-    MakeNames(records, settings, names, shared, identities);
-    std::unique_ptr<ContinueRun> resume;
-    if (settings.resume) {
-        resume = std::make_unique<ContinueRun>(dir, settings, records, names, std::move(identities),
-                                               TempPrefix(settings.tempStem), report.notes);
-    }
-    FileWriter writer(dir, records.size());
-    TransferContext ctx{dir, writer, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {},
-                        {},  0,      0,        {},      {}};
+// The run itself, into `destination`; `names` are the records' final names
+// (empty for a sink), `prefix` what their paths begin with, `dir` the output
+// folder (none for a sink), `resume` what continues the runs before it (none:
+// nothing is kept between runs).
+void RunRecords(const std::vector<Services::DynamicURLOnObject>& records, Destination& destination,
+                const OutputDir* dir, std::vector<std::string>& names, const std::string& prefix,
+                const RunSettings& settings, ContinueRun* resume, ReportData& report) {
+    TransferContext ctx{
+        destination, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {}, {}, 0, 0, {}, {}};
+    ctx.dir = dir;
     for (const auto& [name, value] : settings.headers) {
         ctx.headerLines.push_back(HeaderLine(name, value));
     }
@@ -208,7 +199,7 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     HttpClient client(ClientSettings(settings));
     ProgressFeed progress(settings.progress, records.size(), total);
     const std::function<bool()> stopped = [&settings] { return settings.Cancelled(); };
-    if (resume) {
+    if (resume != nullptr) {
         resume->Start(ctx, client, progress, stopped, report.requests);
     }
 
@@ -241,20 +232,52 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     progress.Finish(ctx.settled, ctx.bytes);
     // What is kept of records not written stays for a run that continues
     // this one; else it goes.
-    writer.Drain();
-    if (resume) {
+    destination.Drain();
+    if (resume != nullptr) {
         resume->End(ctx, report.notes);
-    } else {
+    } else if (dir != nullptr) {
         for (const auto& [i, p] : ctx.partials) {
-            DiscardTemp(dir, ctx.TempName(i));
+            DiscardTemp(*dir, ctx.TempName(i));
         }
-        ctx.partials.clear();
     }
-    FillReport(ctx, names, stopped(), report);
+    ctx.partials.clear();
+    FillReport(ctx, names, prefix, stopped(), report);
+}
+
+}  // namespace
+
+bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, const std::string& folder,
+                     const RunSettings& settings, ReportData& report, std::string& error) {
+    OutputDir dir;
+    if (!dir.Open(folder, settings.tempStem, error)) {
+        return false;
+    }
+    std::vector<std::string> names;  // emptied as the report takes them
+    std::vector<bool> shared;
+    std::vector<std::string> identities;
+    MakeNames(records, settings, names, shared, identities);
+    // Resuming is the folder's: it reads and takes up what is in it before
+    // any file work of the run begins.
+    std::unique_ptr<ContinueRun> resume;
+    if (settings.resume) {
+        resume = std::make_unique<ContinueRun>(dir, settings, records, names, std::move(identities),
+                                               TempPrefix(settings.tempStem), report.notes);
+    }
+    const std::string& path = dir.path();
+    const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
+    FileWriter writer(dir, records.size());
+    RunRecords(records, writer, &dir, names, prefix, settings, resume.get(), report);
     for (std::size_t i = 0; i < shared.size(); ++i) {
         report.records[i].nameShared = shared[i];
     }
     return true;
+}
+
+void DownloadRecordsToSink(const std::vector<Services::DynamicURLOnObject>& records, const SinkCalls& sink,
+                           const RunSettings& settings, ReportData& report) {
+    SinkDestination destination(sink);
+    std::vector<std::string> names(records.size());
+    RunRecords(records, destination, nullptr, names, {}, settings, nullptr, report);
 }
 
 }  // namespace tavrin::downloads::detail

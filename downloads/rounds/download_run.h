@@ -13,6 +13,7 @@
 
 #include <TavrinDownloads.h>
 
+#include "files/sink_destination.h"
 #include "policy/settings.h"
 
 namespace tavrin::downloads::detail {
@@ -51,5 +52,10 @@ struct ReportData {
 // made.
 bool DownloadRecords(const std::vector<TavrinURLServices<std::string>::DynamicURLOnObject>& records,
                      const std::string& folder, const RunSettings& settings, ReportData& report, std::string& error);
+
+// Downloads every record into the application's sink, its calls on this
+// thread; the report names no file.
+void DownloadRecordsToSink(const std::vector<TavrinURLServices<std::string>::DynamicURLOnObject>& records,
+                           const SinkCalls& sink, const RunSettings& settings, ReportData& report);
 
 }  // namespace tavrin::downloads::detail

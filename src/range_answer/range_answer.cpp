@@ -308,6 +308,11 @@ bool TavrinURLServices<T>::RangeAnswerSplitter::AllComplete() const noexcept {
 }
 
 template <class T>
+std::optional<unsigned long long> TavrinURLServices<T>::RangeAnswerSplitter::ContentLength() const noexcept {
+    return m_state == nullptr ? std::nullopt : m_state->splitter.ContentLength();
+}
+
+template <class T>
 tavrin::Diagnostic TavrinURLServices<T>::RangeAnswerSplitter::Diagnosis() const noexcept {
     if (m_state == nullptr) {
         return tavrin::Diagnostic{tavrin::kFail, Reason::kNotBegun, tavrin::kNoIndex, tavrin::kNoIndex};

@@ -86,6 +86,13 @@ public:
     // Puts the splitter in the failed state for reason: every later call fails.
     void Refuse(Reason reason, std::size_t object = kNoIndex);
 
+    // The content's complete length as the answer states it: a 200's
+    // Content-Length (from Begin), a single part's total (from Begin), or the
+    // total of the first part of a multipart body that gives one (from the
+    // Feed that reads its Content-Range, before any object of that part is
+    // complete). Kept through a later fault and after Finish, until the next
+    // Begin; empty after a Begin that failed.
+    std::optional<unsigned long long> ContentLength() const noexcept { return wholeLength_ ? wholeLength_ : total_; }
     bool IsComplete(std::size_t object) const noexcept { return object < complete_.size() && complete_[object] != 0; }
     bool AllComplete() const noexcept { return !objects_.empty() && completeCount_ == objects_.size(); }
     // Appends the objects that became complete since the last call.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -163,6 +164,43 @@ bool DownloadsIntoTheFolder(const Server& server, const std::string& folder) {
     return true;
 }
 
+// The same records into the application's own sink: its bytes kept in
+// memory, each record committed once complete.
+bool DownloadsIntoASink(const Server& server) {
+    const std::vector<downloads::Record> records = {Ranged(server.Url("/content"), "A", 0, 9),
+                                                    Ranged(server.Url("/content"), "B", 10, 19),
+                                                    Ranged(server.Url("/missing"), "D", 0, 9)};
+    std::vector<std::string> kept(records.size());
+    std::vector<bool> committed(records.size(), false);
+    downloads::Sink sink;
+    sink.SetOpen([&kept](std::size_t i, std::string&) {
+        kept[i].clear();
+        return true;
+    });
+    sink.SetWrite([&kept](std::size_t i, unsigned long long at, const char* data, std::size_t n, std::string&) {
+        kept[i].resize(std::max<std::size_t>(kept[i].size(), static_cast<std::size_t>(at) + n));
+        kept[i].replace(static_cast<std::size_t>(at), n, data, n);
+        return true;
+    });
+    sink.SetCommit([&committed](std::size_t i, unsigned long long, std::string&) { return committed[i] = true; });
+    sink.SetAbandon([&kept, &committed](std::size_t i) {
+        kept[i].clear();
+        committed[i] = false;
+    });
+    downloads::Report report;
+    std::string error;
+    if (!downloads::DownloadToSink(records, sink, downloads::Settings(), report, error)) {
+        return Fail("the download to the sink did not start: " + error);
+    }
+    if (!committed[0] || !committed[1] || committed[2] || kept[0] != kContent.substr(0, 10) ||
+        kept[1] != kContent.substr(10, 10) || report.written() != 2 ||
+        report[2].outcome() != downloads::Outcome::kNotFound || !report[0].file().empty()) {
+        return Fail("the sink's records: " + std::string(downloads::OutcomeName(report[0].outcome())) + ", " +
+                    downloads::OutcomeName(report[2].outcome()));
+    }
+    return true;
+}
+
 // A body that never ends, cancelled after 300 ms: the call returns soon after,
 // the record interrupted and no file left.
 bool CancelsARun(const Server& server, const std::string& folder) {
@@ -198,14 +236,15 @@ int main() {
     bool ok = false;
     {
         Server server;
-        ok = DownloadsIntoTheFolder(server, folder + "/files") && CancelsARun(server, folder + "/cancelled");
+        ok = DownloadsIntoTheFolder(server, folder + "/files") && DownloadsIntoASink(server) &&
+             CancelsARun(server, folder + "/cancelled");
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     if (!ok) {
         return 1;
     }
-    std::printf("3 records written, 1 not found, 1 interrupted (downloads library %d.%d.%d)\n",
+    std::printf("3 records written, 1 not found, 2 into a sink, 1 interrupted (downloads library %d.%d.%d)\n",
                 downloads::LoadedVersion().major, downloads::LoadedVersion().minor, downloads::LoadedVersion().patch);
     return 0;
 }

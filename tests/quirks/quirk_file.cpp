@@ -226,8 +226,15 @@ void Reader::TopLevel(const Words& w) {
         const Words s = Split(w.rest);
         q_.settings.emplace_back(s.first, s.rest);
     } else if (w.first == "play") {
-        q_.playApi = std::find(t.begin(), t.end(), "api") != t.end();
-        q_.playTool = std::find(t.begin(), t.end(), "tool") != t.end();
+        const auto said = [&t](const char* way) { return std::find(t.begin(), t.end(), way) != t.end(); };
+        for (const auto& way : t) {
+            if (way != "api" && way != "folder" && way != "sink" && way != "tool") {
+                throw std::invalid_argument("play api|folder|sink|tool ...");
+            }
+        }
+        q_.playFolder = said("api") || said("folder");
+        q_.playSink = said("api") || said("sink");
+        q_.playTool = said("tool");
     } else if (w.first == "answer") {
         Answer a;
         a.path = t.at(0);
@@ -493,6 +500,30 @@ std::string Quirk::Want(const Expected& e) const {
         }
     }
     return want;
+}
+
+std::vector<std::string> Quirk::Acceptable(const RecordCase& r) const {
+    std::string range;
+    for (const auto& [name, value] : r.headers) {
+        range = name == "Range" || name == "range" || name == "RANGE" ? value : range;
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, versions] : contents) {
+        for (std::size_t v = 0; v < versions.size(); ++v) {
+            Expected e = r.expect;
+            e.content = name;
+            e.version = v;
+            try {
+                if (e.ranges.empty()) {
+                    e.ranges = range.empty() ? Ranges("whole") : AskedRanges(range, versions[v].bytes.size());
+                }
+            } catch (const std::exception&) {
+                return {};
+            }
+            out.push_back(Want(e));
+        }
+    }
+    return out;
 }
 
 double Quirk::TimeBound() const {

@@ -117,7 +117,10 @@ struct Quirk {
     std::string description;
     std::map<std::string, std::vector<ContentVersion>> contents;
     std::vector<std::pair<std::string, std::string>> settings;  // name, value, in order
-    bool playApi = true;
+    // The ways it plays: through the library into a folder, into a sink, and
+    // through the tool ("play api" is the first two).
+    bool playFolder = true;
+    bool playSink = true;
     bool playTool = false;
     std::vector<Answer> answers;
     std::vector<RecordCase> records;
@@ -138,6 +141,10 @@ struct Quirk {
 
     // The bytes a written record must hold.
     std::string Want(const Expected& e) const;
+    // The bytes a record may hold from any version of any content: its
+    // expected ranges, else those its Range header asks (empty: none can be
+    // told, as for a Range that is not of bytes).
+    std::vector<std::string> Acceptable(const RecordCase& r) const;
     // The longest a run may take: its bound in seconds, or a minute.
     double TimeBound() const;
 };
