@@ -92,7 +92,7 @@ public:
         return Create(record, std::move(tempName));
     }
     // The record's kept output is not to be gone on from: it goes.
-    virtual void DropKept(std::size_t record, std::string tempName) { (void)record, (void)tempName; }
+    virtual void DropKept(std::size_t /*record*/, const std::string& /*tempName*/) {}
 };
 
 }  // namespace tavrin::downloads::detail

@@ -269,9 +269,9 @@ FileWriter::FileId FileWriter::Continue(std::size_t record, std::string tempName
     return id;
 }
 
-void FileWriter::DropKept(std::size_t record, std::string tempName) {
+void FileWriter::DropKept(std::size_t record, const std::string& tempName) {
     Job job = MakeJob(JobKind::kDropKept, 0, record);
-    job.tempName = std::move(tempName);
+    job.tempName = tempName;
     Post(std::move(job));
 }
 

@@ -58,7 +58,7 @@ public:
     // them, is said by Failed.
     FileId Continue(std::size_t record, std::string tempName, unsigned long long have) override;
     // The record's kept file is not to be continued: it goes.
-    void DropKept(std::size_t record, std::string tempName) override;
+    void DropKept(std::size_t record, const std::string& tempName) override;
     // Gives closed files their final names, after one flush of the file
     // system when `sync`; unless `replace`, never over what has the name.
     void Publish(std::vector<Publication> batch, bool sync, bool replace = true) override;
