@@ -407,7 +407,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d::SinkDestination destination(calls);
     d::RunSettings settings;
     std::vector<std::string> names(count);
-    d::TransferContext ctx{destination, settings, records, names, ".x-1-", {}, {}, {}, {}, {}, {}, {}, 0, 0, {}};
+    d::TransferContext ctx{destination, settings, records, names, ".x-1-", {}, {}, {},     {},
+                           {},          {},       {},      0,     0,       {}, {}, nullptr};
     ctx.records.resize(count);
     ctx.tickets.resize(count);
     ctx.versions[entry.url].records.resize(count);

@@ -92,6 +92,7 @@ enum class Outcome : std::uint8_t {
     kNoAttemptLeft = 8,    // still missing when the rounds ran out
     kCannotBeSent = 9,     // its URL is not http or https, or a header of it cannot be sent
     kKept = 10,            // a file of its name was there and, asked not to replace one, the run kept it
+    kUpToDate = 11,        // resuming: an earlier run's file holds its bytes, of its resource's current version
 };
 
 // The outcome's name ("written", "not found", ...); "unknown" for another value.
@@ -255,6 +256,33 @@ public:
     // the answer gives none, or one that cannot be read).
     void SetRemoteTime(bool on) noexcept;
     bool remoteTime() const noexcept;
+    // Continue the runs that filled the folder (off), as wget2's -c and
+    // curl's -C - do. The folder keeps a small state file (PREFIX-state, see
+    // SetTempFilePrefix): for each file a resuming run wrote, the record it
+    // is of (its fields, not its URL, which a service signs anew), its
+    // length and time, and the version of its resource it was checked
+    // against. A later resuming run
+    // - asks each resource whose records' files are complete whether it is
+    //   still that version (one request of its first byte a resource, under
+    //   If-None-Match for a strong ETag: "304 Not Modified" brings no body
+    //   byte); its records are then kUpToDate, not fetched again; those of
+    //   a changed resource are fetched and replace their files;
+    // - keeps, as kKept (not replaced, and said in its reason), a file whose
+    //   length or time is not what the state gives: it was edited since;
+    // - fetches, as without resuming, a record the state knows nothing of,
+    //   or whose version no validator names;
+    // - goes on from the first bytes a run left of a record (interrupted,
+    //   past its retries or its max time), kept in PREFIX-resume-NAME.part:
+    //   only the rest is asked for, with If-Range of their version (an
+    //   answer of another version replaces them whole).
+    // The state file is outside input: one that cannot be read as this
+    // library writes it is not used (Report::notes says why). Resuming is the
+    // folder's: without it the state is neither read nor written, and a
+    // record not written leaves no file. Within a run, resuming or not, a
+    // record's new attempt after a fault asks only for the bytes it lacks
+    // (into a folder: DownloadToSink's records are asked again whole).
+    void SetResume(bool on) noexcept;
+    bool resume() const noexcept;
 
     // ---- Callbacks (none by default), all on the calling thread.
     // Called at most every 100 ms while the run goes on, and once at its end.
@@ -349,6 +377,9 @@ public:
     const std::map<int, unsigned long long>& statuses() const noexcept;
     // The cancel check ended the run.
     bool interrupted() const noexcept;
+    // What the run says beside its records, in words: a state file it could
+    // not use or write (Settings::SetResume), and why.
+    const std::vector<std::string>& notes() const noexcept;
 
 private:
     friend struct detail::Access;

@@ -19,7 +19,7 @@ set(members
     "Settings::operator=(tavrin::downloads::Settings const&)")
 foreach(name MaxRanges MaxRangeValueLength MaxRangeSize Coalesce CoalesceGap Parallel Retries MaxRetryWaitSeconds
         TimeoutSeconds MaxTimeSeconds SpeedLimit SpeedTimeSeconds MaxRate MaxRedirects LocationTrusted CaFile UserAgent
-        TempFilePrefix SyncFiles FileNameTemplate NoClobber RemoteTime HttpProxy HttpsProxy NoProxy TraceSecrets)
+        TempFilePrefix SyncFiles FileNameTemplate NoClobber RemoteTime Resume HttpProxy HttpsProxy NoProxy TraceSecrets)
     string(SUBSTRING ${name} 0 1 first)
     string(TOLOWER ${first} first)
     string(SUBSTRING ${name} 1 -1 rest)
@@ -35,7 +35,7 @@ foreach(name outcome status requests faults transport validator file bytes reaso
     list(APPEND members "RecordResult::${name}")
 endforeach()
 foreach(name "Report()" "~Report()" "Report(tavrin::downloads::Report&&)" "operator=(tavrin::downloads::Report&&)"
-        "size()" "operator[](" "written()" "requests()" "rounds()" "statuses" "interrupted()")
+        "size()" "operator[](" "written()" "requests()" "rounds()" "statuses" "interrupted()" "notes")
     list(APPEND members "Report::${name}")
 endforeach()
 foreach(name "ServiceRequest()" "~ServiceRequest()" "ServiceRequest(tavrin::downloads::ServiceRequest const&)"

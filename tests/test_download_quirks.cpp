@@ -78,8 +78,10 @@ std::vector<Case> Cases() {
         std::string error;
         // A file that cannot be read is still a case: it fails, naming its line.
         const bool read = quirks::ReadQuirk(f, q, error);
-        if (!read || q.playApi) {
+        if (!read || q.playFolder) {
             cases.push_back({f, Route::kFolder});
+        }
+        if (!read || q.playSink) {
             cases.push_back({f, Route::kSink});
         }
         if (read && q.playTool && kHaveTool) {

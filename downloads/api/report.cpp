@@ -6,6 +6,7 @@ namespace {
 
 const std::string kEmpty;
 const std::map<int, unsigned long long> kNoStatuses;
+const std::vector<std::string> kNoNotes;
 const detail::RecordReport kNoRecord;
 
 }  // namespace
@@ -27,6 +28,7 @@ const char* OutcomeName(Outcome outcome) noexcept {
         case Outcome::kNoAttemptLeft: return "no attempt left";
         case Outcome::kCannotBeSent: return "cannot be sent";
         case Outcome::kKept: return "kept";
+        case Outcome::kUpToDate: return "up to date";
     }
     return "unknown";
 }
@@ -104,6 +106,9 @@ const std::map<int, unsigned long long>& Report::statuses() const noexcept {
 }
 bool Report::interrupted() const noexcept {
     return data_ && data_->interrupted;
+}
+const std::vector<std::string>& Report::notes() const noexcept {
+    return data_ ? data_->notes : kNoNotes;
 }
 
 }  // namespace tavrin::downloads

@@ -225,6 +225,13 @@ bool Settings::remoteTime() const noexcept {
     return data_->run.remoteTime;
 }
 
+void Settings::SetResume(bool on) noexcept {
+    data_->run.resume = on;
+}
+bool Settings::resume() const noexcept {
+    return data_->run.resume;
+}
+
 void Settings::SetProgress(std::function<void(const Progress&)> progress) {
     data_->run.progress = std::move(progress);
 }

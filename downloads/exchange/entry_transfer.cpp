@@ -40,6 +40,26 @@ RangeItem WholeContent() {
     return whole;
 }
 
+// A Range value of one closed or open range.
+std::string RangeText(const RangeItem& item) {
+    return "bytes=" + std::to_string(item.first) + "-" +
+           (item.kind == RangeItem::Kind::closed ? std::to_string(item.last) : std::string());
+}
+
+// Whether two answers' signs are of one version (policy/version_policy.h).
+bool SameVersion(const VersionFacts& kept, const VersionFacts& seen) {
+    KeptVersion k;
+    k.known = true;
+    k.facts = kept;
+    return CompareVersion(k, seen).verdict != VersionVerdict::kChanged;
+}
+
+// Events after which the bytes an attempt received are still the record's
+// first bytes, for the next attempt to go on from.
+bool KeepsBytes(RecordEvent e) {
+    return e == RecordEvent::kTransportFault || e == RecordEvent::kTransportFailed || e == RecordEvent::kInterrupted;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -63,13 +83,22 @@ HttpRequest EntryTransfer::Request() {
     // An entry of one record goes with that record's own headers; a group's
     // first header holds its merged ranges.
     const auto& headers = members_.size() == 1 ? ctx_.originals[members_.front()].headers : entry_.headers;
+    // A record whose first bytes are kept asks only for the rest, and only
+    // of their version: another comes back whole.
+    const Partial* partial = Continued();
+    partialSent_ = partial != nullptr;
     for (const auto& h : headers) {
-        r.headers.push_back(HeaderLine(h.name, h.value));
+        if (partial == nullptr || !IEquals(h.name, "Range")) {
+            r.headers.push_back(HeaderLine(h.name, h.value));
+        }
     }
     // The version the run keeps to: a changed resource comes back whole.
     const auto v = ctx_.versions.find(entry_.url);
-    if (v != ctx_.versions.end() && !v->second.ifRange.empty() && FindHeader(headers, "Range") != nullptr &&
-        FindHeader(headers, "If-Range") == nullptr) {
+    if (partial != nullptr) {
+        r.headers.push_back("Range: " + RangeText(partial->rest));
+        r.headers.push_back("If-Range: " + partial->ifRange);
+    } else if (v != ctx_.versions.end() && !v->second.ifRange.empty() && FindHeader(headers, "Range") != nullptr &&
+               FindHeader(headers, "If-Range") == nullptr) {
         r.headers.push_back("If-Range: " + v->second.ifRange);
     }
     for (const auto& h : ctx_.headerLines) {
@@ -79,6 +108,23 @@ HttpRequest EntryTransfer::Request() {
         ctx_.Settle(i, RecordEvent::kSent);
     }
     return r;
+}
+
+// The kept bytes of a record sent alone, while they are of the version the
+// run keeps to; those of a version left behind go.
+const Partial* EntryTransfer::Continued() {
+    if (members_.size() != 1) {
+        return nullptr;
+    }
+    const std::size_t i = members_.front();
+    const Partial* p = ctx_.PartialOf(i);
+    const auto v = ctx_.versions.find(entry_.url);
+    if (p != nullptr && v != ctx_.versions.end() && v->second.kept.known &&
+        !SameVersion(p->facts, v->second.kept.facts)) {
+        ctx_.DropPartial(i);
+        return nullptr;
+    }
+    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -236,8 +282,8 @@ bool EntryTransfer::Unneeded() {
 // none: they are not in the answer.
 bool EntryTransfer::BeginWiderPart(tavrin::Reason why) {
     Services::ContentRange part;
-    if ((why != tavrin::Reason::kMoreThanAsked && why != tavrin::Reason::kRepeatedPart) || status_ != 206 ||
-        Services::ReadContentRange(head_.contentRange, part) != tavrin::kOk ||
+    if (continuing_ || (why != tavrin::Reason::kMoreThanAsked && why != tavrin::Reason::kRepeatedPart) ||
+        status_ != 206 || Services::ReadContentRange(head_.contentRange, part) != tavrin::kOk ||
         (members_.size() == 1 && slots_.size() != 1) || entry_.objects.size() != members_.size()) {
         return false;
     }
@@ -311,7 +357,24 @@ bool EntryTransfer::PlanGroup(std::optional<unsigned long long> size) {
 bool EntryTransfer::PlanOwnRanges(std::optional<unsigned long long> size) {
     slots_.clear();
     asked_.clear();
-    const Services::DynamicURLOnObject& record = ctx_.originals[members_.front()];
+    continuing_ = false;
+    const std::size_t i = members_.front();
+    if (const Partial* p = partialSent_ ? ctx_.PartialOf(i) : nullptr) {
+        VersionFacts seen;
+        seen.etag = head_.etag;
+        seen.lastModified = head_.lastModified;
+        seen.length = size;
+        if (SameVersion(p->facts, seen)) {
+            // The rest, after the bytes kept.
+            AddSlot(0, p->rest, p->have, size);
+            continuing_ = true;
+            return true;
+        }
+        // Of another version: the record's bytes come from this answer if it
+        // holds them (a whole content), else it is asked for again.
+        ctx_.DropPartial(i);
+    }
+    const Services::DynamicURLOnObject& record = ctx_.originals[i];
     const Services::HeaderField* range = FindHeader(record.headers, "Range");
     std::vector<RangeItem> items;
     if (range == nullptr || !ReadRangeItems(range->value, items)) {
@@ -437,7 +500,7 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
             open_.pop_front();
         }
         if (!file.IsCreated()) {
-            file.Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
+            OpenFile(k);
         }
         open_.push_back(k);
     }
@@ -546,11 +609,14 @@ bool EntryTransfer::Complete(std::size_t k, unsigned long long length) {
     }
     // A failure to make, write or close it is said when it is published.
     if (!files_[k].IsCreated()) {
-        files_[k].Create(ctx_.writer, members_[k], ctx_.TempName(members_[k]));
+        OpenFile(k);
     }
     // The server's time for the file, when asked and given.
     const long long mtime = ctx_.settings.remoteTime && !head_.lastModified.empty() ? HttpDate(head_.lastModified) : -1;
     files_[k].Close(length, mtime < 0 ? OutputFile::kNoTime : mtime);
+    if (continuing_) {
+        ctx_.DropPartial(members_[k], false);  // the kept bytes are its file's
+    }
     RecordChange c;
     c.bytes = length;
     c.status = status_;
@@ -626,7 +692,14 @@ void EntryTransfer::Settle(std::size_t k, RecordEvent e, const std::string& reas
     if (!Carried(k)) {
         return;
     }
-    files_[k].Discard();
+    if (!KeepsBytes(e) || !KeepPartial(k)) {
+        // A kept file taken up by this attempt goes with it.
+        const bool takenUp = continuing_ && files_[k].IsCreated();
+        files_[k].Discard();
+        if (takenUp) {
+            ctx_.DropPartial(members_[k], false);
+        }
+    }
     RecordChange c;
     c.reason = reason;
     c.wait = wait;
@@ -634,6 +707,54 @@ void EntryTransfer::Settle(std::size_t k, RecordEvent e, const std::string& reas
     c.status = status_;
     c.transport = transport;
     ctx_.Settle(members_[k], e, c);
+}
+
+void EntryTransfer::OpenFile(std::size_t k) {
+    const std::size_t i = members_[k];
+    const Partial* p = continuing_ ? ctx_.PartialOf(i) : nullptr;
+    if (p != nullptr) {
+        files_[k].Continue(ctx_.writer, i, ctx_.TempName(i), p->have);
+    } else {
+        files_[k].Create(ctx_.writer, i, ctx_.TempName(i));
+    }
+}
+
+// An attempt ended early with the member's first bytes in its file (one
+// range, received from its start, not all of it): the file is kept for the
+// next attempt, which asks for the rest only, with If-Range of their
+// version. Not without a validator If-Range can send (the rest could come
+// from another version), nor from an answer the run no longer keeps to.
+bool EntryTransfer::KeepPartial(std::size_t k) {
+    const ResourceVersion& v = ctx_.versions[entry_.url];
+    const Partial* before = continuing_ ? ctx_.PartialOf(members_[k]) : nullptr;
+    const std::string& ifRange = v.ifRange.empty() && before != nullptr ? before->ifRange : v.ifRange;
+    if (!ctx_.writer.KeepsBytes() || phase_ != TransferPhase::kStreaming || lenient_ || serial_ != v.changes ||
+        ifRange.empty() || !files_[k].IsCreated() || !writeError_[k].empty()) {
+        return false;
+    }
+    const Slot* slot = nullptr;
+    for (const Slot& s : slots_) {
+        if (s.member == k) {
+            if (slot != nullptr) {
+                return false;  // several ranges of its own
+            }
+            slot = &s;
+        }
+    }
+    if (slot == nullptr || !slot->placed || slot->extent == 0 ||
+        (slot->expected != 0 && slot->extent >= slot->expected)) {
+        return false;
+    }
+    Partial p;
+    p.have = slot->offset + slot->extent;
+    if (!RestOfRecord(ctx_.originals[members_[k]], p.have, p.rest)) {
+        return false;
+    }
+    p.ifRange = ifRange;
+    p.facts = facts_;
+    files_[k].Keep(p.have);
+    ctx_.KeepPartial(members_[k], std::move(p));
+    return true;
 }
 
 void EntryTransfer::SettleAll(RecordEvent e, const std::string& reason, double wait, TransportFault transport) {

@@ -98,6 +98,9 @@ private:
         unsigned long long extent = 0;    // bytes seen so far
     };
 
+    const Partial* Continued();
+    void OpenFile(std::size_t k);
+    bool KeepPartial(std::size_t k);
     TransferPhase BeginBody();
     // The content's length the head shows, where it does.
     std::optional<unsigned long long> HeadSize() const;
@@ -168,6 +171,8 @@ private:
     std::chrono::steady_clock::time_point drainUntil_;  // and for no longer than this
 
     Services::RangeAnswerSplitter splitter_;
+    bool partialSent_ = false;          // the request asked a record's rest, after its kept bytes
+    bool continuing_ = false;           // this answer goes on from them
     bool lenient_ = false;              // split as the entry asks: a single part wider than asked
     unsigned long long partFirst_ = 0;  // lenient_: the part's first position
     std::vector<RangeItem> asked_;      // what the splitter looks for, one a slot

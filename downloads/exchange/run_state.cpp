@@ -87,6 +87,26 @@ bool TransferContext::ChangeVersion(const std::string& url, const VersionFacts& 
     return true;
 }
 
+const Partial* TransferContext::PartialOf(std::size_t i) const {
+    const auto p = partials.find(i);
+    return p == partials.end() ? nullptr : &p->second;
+}
+
+void TransferContext::KeepPartial(std::size_t i, Partial p) {
+    partials[i] = std::move(p);
+    keepApart[i] = true;
+}
+
+void TransferContext::DropPartial(std::size_t i, bool remove) {
+    if (partials.erase(i) == 0) {
+        return;
+    }
+    if (remove) {
+        writer.DropKept(i, TempName(i));
+    }
+    keepApart[i] = KeptApart(originals[i]);
+}
+
 std::string VersionOf(const ResourceVersion& version) {
     return VersionLabel(version.kept.facts);
 }

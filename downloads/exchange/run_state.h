@@ -16,6 +16,7 @@
 #include "files/destination.h"
 #include "files/output_file.h"
 #include "policy/record_state.h"
+#include "policy/request_rules.h"
 #include "policy/server_limits.h"
 #include "policy/settings.h"
 #include "policy/version_policy.h"
@@ -38,6 +39,17 @@ struct ResourceVersion {
     std::vector<std::size_t> records;  // every record of the URL
 };
 
+// A record's first bytes, kept from an attempt that ended early (or from an
+// earlier run) for the next attempt to go on from, asking only for the rest
+// with If-Range of their version: its file waits under the record's
+// temporary name.
+struct Partial {
+    unsigned long long have = 0;  // the record's bytes kept, from its first
+    RangeItem rest;               // what the record still asks for
+    std::string ifRange;          // the validator of the version they are of, sent as If-Range
+    VersionFacts facts;           // that version
+};
+
 struct TransferContext {
     Destination& writer;  // every record's output: the folder's writer thread, or the application's sink
     const RunSettings& settings;
@@ -54,9 +66,18 @@ struct TransferContext {
     unsigned long long bytes = 0;        // record bytes received
     std::size_t settled = 0;             // records written or failed
     std::vector<bool> keepApart;         // records the merge keeps out of every group (MergeOptions::keepApart)
-    const OutputDir* dir = nullptr;      // the output folder; none for the application's sink
+    std::unordered_map<std::size_t, Partial> partials;  // records with their first bytes kept, by record
+    const OutputDir* dir = nullptr;                     // the output folder; none for the application's sink
 
     std::string TempName(std::size_t i) const { return tempPrefix + std::to_string(i) + ".part"; }
+    // Record i's kept bytes, if any.
+    const Partial* PartialOf(std::size_t i) const;
+    // Record i's file holds its first bytes (`p`): it is asked for alone,
+    // only for the rest, from now on.
+    void KeepPartial(std::size_t i, Partial p);
+    // Record i's kept bytes are no longer to be gone on from: its kept file
+    // goes (`remove`), or has become its file (the attempt took it up).
+    void DropPartial(std::size_t i, bool remove = true);
     // Applies an event to record i with what it means for the record's
     // files; false when the record was not in a state the event starts from.
     bool Settle(std::size_t i, RecordEvent e, const RecordChange& c = {});

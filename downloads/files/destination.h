@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin::downloads::detail {
@@ -73,6 +74,25 @@ public:
     virtual std::vector<Published> TakePublished() = 0;
     // Waits until everything asked so far is done.
     virtual void Drain() = 0;
+
+    // A record's first bytes kept between its attempts, for the next to go
+    // on from (the folder's files; the application's sink keeps none, and a
+    // record of it is abandoned and asked for again whole). The exchange
+    // keeps an output only where KeepsBytes says so.
+    virtual bool KeepsBytes() const { return false; }
+    // Every byte so far is in and the output is `length` long: it is kept
+    // for a later attempt of the record. The id is not used again.
+    virtual void Keep(FileId file, std::size_t record, unsigned long long length) {
+        (void)record, (void)length;
+        Discard(file);
+    }
+    // Goes on with the record's kept output after its `have` bytes.
+    virtual FileId Continue(std::size_t record, std::string tempName, unsigned long long have) {
+        (void)have;
+        return Create(record, std::move(tempName));
+    }
+    // The record's kept output is not to be gone on from: it goes.
+    virtual void DropKept(std::size_t /*record*/, const std::string& /*tempName*/) {}
 };
 
 }  // namespace tavrin::downloads::detail

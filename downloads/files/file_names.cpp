@@ -229,7 +229,9 @@ std::string_view Extension(std::string_view filename) {
     return ext;
 }
 
-std::string FieldsHash(const NameParts& p) {
+namespace {
+
+std::uint64_t FieldsFnv(const NameParts& p) {
     std::uint64_t h = 14695981039346656037ULL;
     const std::string element = p.element ? std::to_string(*p.element) : std::string("-");
     for (const std::string* field :
@@ -237,7 +239,22 @@ std::string FieldsHash(const NameParts& p) {
         h = Fnv1a(*field, h);
         h = Fnv1a(std::string_view("\0", 1), h);  // so that "ab","c" and "a","bc" differ
     }
+    return h;
+}
+
+}  // namespace
+
+std::string FieldsHash(const NameParts& p) {
+    const std::uint64_t h = FieldsFnv(p);
     return Hex((h ^ (h >> 32)) & 0xFFFFFFFFULL, 8);
+}
+
+std::string RecordIdentity(const NameParts& p) {
+    return Hex(FieldsFnv(p), 16);
+}
+
+std::string TextHash(std::string_view text) {
+    return Hex(Fnv1a(text), 16);
 }
 
 bool NameTemplate::Parse(std::string_view text, std::string& why) {

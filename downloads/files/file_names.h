@@ -46,6 +46,13 @@ std::string_view Extension(std::string_view filename);
 // run and batch.
 std::string FieldsHash(const NameParts& p);
 
+// The record's identity across runs: 16 hex digits of a hash of the fields
+// FieldsHash reads, its URL left out (a service signs it anew every run).
+std::string RecordIdentity(const NameParts& p);
+
+// 16 hex digits of a hash of `text`.
+std::string TextHash(std::string_view text);
+
 // A template of names: literal text and placeholders ({source}, {boid},
 // {filename}, {stem}, {ext}, {format}, {version}, {type}, {element},
 // {hash}; "{{" and "}}" stand for braces). The empty template is the

@@ -114,6 +114,41 @@ void FileWriter::Do(Job& job) {
             break;
         case JobKind::kPublish: DoPublish(job); break;
         case JobKind::kWithdraw: DoWithdraw(job); break;
+        case JobKind::kKeep: DoKeep(job); break;
+        case JobKind::kContinue: DoContinue(job); break;
+        case JobKind::kDropKept:
+            lostKept_.erase(job.record);
+            DiscardTemp(dir_, job.tempName);
+            break;
+    }
+}
+
+void FileWriter::DoKeep(const Job& job) {
+    std::string error;
+    const auto file = files_.find(job.file);
+    if (file == files_.end()) {
+        lostKept_[job.record] = "the file was not made";
+    } else if (Failed(job.file, error) || !file->second.Keep(job.at, error)) {
+        lostKept_[job.record] = error;
+        file->second.Discard();
+    }
+    if (file != files_.end()) {
+        files_.erase(file);
+    }
+    Forget(job.file);
+}
+
+void FileWriter::DoContinue(const Job& job) {
+    std::string error;
+    const auto lost = lostKept_.find(job.record);
+    if (lost != lostKept_.end()) {
+        Fail(job.file, "the bytes kept of an earlier attempt were lost: " + lost->second);
+        lostKept_.erase(lost);
+        return;
+    }
+    OutputFile& file = files_[job.file];
+    if (!file.Continue(dir_, job.tempName, job.at, error)) {
+        Fail(job.file, error);
     }
 }
 
@@ -217,6 +252,27 @@ void FileWriter::Close(FileId file, std::size_t record, unsigned long long lengt
 
 void FileWriter::Discard(FileId file) {
     Post(MakeJob(JobKind::kDiscard, file));
+}
+
+void FileWriter::Keep(FileId file, std::size_t record, unsigned long long length) {
+    Job job = MakeJob(JobKind::kKeep, file, record);
+    job.at = length;
+    Post(std::move(job));
+}
+
+FileWriter::FileId FileWriter::Continue(std::size_t record, std::string tempName, unsigned long long have) {
+    const FileId id = nextId_++;
+    Job job = MakeJob(JobKind::kContinue, id, record);
+    job.tempName = std::move(tempName);
+    job.at = have;
+    Post(std::move(job));
+    return id;
+}
+
+void FileWriter::DropKept(std::size_t record, const std::string& tempName) {
+    Job job = MakeJob(JobKind::kDropKept, 0, record);
+    job.tempName = tempName;
+    Post(std::move(job));
 }
 
 void FileWriter::Publish(std::vector<Publication> batch, bool sync, bool replace) {
@@ -365,6 +421,24 @@ void QueuedFile::Close(unsigned long long length, long long mtime) {
         writer_ = nullptr;
         open_ = false;
     }
+}
+
+void QueuedFile::Keep(unsigned long long length) {
+    if (writer_ != nullptr) {
+        Hand();
+        Release();
+        writer_->Keep(id_, record_, length);
+        writer_ = nullptr;
+        open_ = false;
+    }
+}
+
+void QueuedFile::Continue(Destination& writer, std::size_t record, std::string tempName, unsigned long long have) {
+    Discard();
+    writer_ = &writer;
+    record_ = record;
+    id_ = writer.Continue(record, std::move(tempName), have);
+    open_ = true;
 }
 
 void QueuedFile::Discard() {

@@ -48,6 +48,17 @@ public:
     void Close(FileId file, std::size_t record, unsigned long long length, long long mtime = kNoTime) override;
     // Closes and removes the file. The id is not used again.
     void Discard(FileId file) override;
+    bool KeepsBytes() const override { return true; }
+    // Closes the file at `length`, kept under its temporary name for a
+    // later attempt of the record (see OutputFile::Keep). The id is not used
+    // again.
+    void Keep(FileId file, std::size_t record, unsigned long long length) override;
+    // Goes on with the record's file kept under `tempName` after its `have`
+    // bytes (see OutputFile::Continue); a failure, a failed Keep's among
+    // them, is said by Failed.
+    FileId Continue(std::size_t record, std::string tempName, unsigned long long have) override;
+    // The record's kept file is not to be continued: it goes.
+    void DropKept(std::size_t record, const std::string& tempName) override;
     // Gives closed files their final names, after one flush of the file
     // system when `sync`; unless `replace`, never over what has the name.
     void Publish(std::vector<Publication> batch, bool sync, bool replace = true) override;
@@ -62,7 +73,18 @@ public:
     void Drain() override;
 
 private:
-    enum class JobKind : std::uint8_t { kCreate, kWrite, kSuspend, kClose, kDiscard, kPublish, kWithdraw };
+    enum class JobKind : std::uint8_t {
+        kCreate,
+        kWrite,
+        kSuspend,
+        kClose,
+        kDiscard,
+        kPublish,
+        kWithdraw,
+        kKeep,
+        kContinue,
+        kDropKept
+    };
     struct Job {
         JobKind kind = JobKind::kCreate;
         FileId file = 0;
@@ -85,6 +107,8 @@ private:
     void DoClose(const Job& job);
     void DoPublish(const Job& job);
     void DoWithdraw(const Job& job);
+    void DoKeep(const Job& job);
+    void DoContinue(const Job& job);
     void Fail(FileId file, const std::string& error);
     void Forget(FileId file);
 
@@ -106,8 +130,9 @@ private:
 
     // The writing thread's.
     std::unordered_map<FileId, OutputFile> files_;
-    std::vector<bool> named_;                            // of each record: linked to its final name
-    std::unordered_map<std::size_t, std::string> lost_;  // records whose closed file cannot be named, and why
+    std::vector<bool> named_;                                // of each record: linked to its final name
+    std::unordered_map<std::size_t, std::string> lost_;      // records whose closed file cannot be named, and why
+    std::unordered_map<std::size_t, std::string> lostKept_;  // records whose kept file could not be kept, and why
 
     std::thread thread_;
 };
@@ -138,6 +163,11 @@ public:
     // Closes the file at `length`, with the time `mtime` (see OutputFile::Close).
     void Close(unsigned long long length, long long mtime = OutputFile::kNoTime);
     void Discard();
+    // Closes the file at `length`, kept for a later attempt (FileWriter::Keep).
+    void Keep(unsigned long long length);
+    // Takes up the record's file kept under `tempName` after its `have`
+    // bytes, for more writes (FileWriter::Continue).
+    void Continue(Destination& writer, std::size_t record, std::string tempName, unsigned long long have);
 
 private:
     void Hand();

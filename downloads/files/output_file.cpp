@@ -627,4 +627,64 @@ void OutputFile::Discard() {
     Remove();
 }
 
+// ---------------------------------------------------------------------------
+// A record's file kept between attempts.
+
+bool OutputFile::Keep(unsigned long long length, std::string& error) {
+    const bool flushed = failed_.empty() ? Flush(error) : (error = failed_, false);
+    DropGathered();
+    failed_.clear();
+    bool ok = flushed;
+    if (ok && fd_ < 0 && !Reopen(error)) {
+        ok = false;
+    }
+    if (ok && length != end_ && Sys().ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+        error = Reason("cannot set the file's length");
+        ok = false;
+    }
+    // An unnamed file's bytes are its descriptor's: it takes its name first.
+    if (ok && unnamed_ && !dir_->Materialise(fd_, tempName_, error)) {
+        ok = false;
+    }
+    if (ok) {
+        unnamed_ = false;
+    }
+    if (fd_ >= 0 && Sys().close(fd_) != 0 && ok) {
+        error = Reason("cannot close the file");
+        ok = false;
+    }
+    fd_ = -1;
+    if (!ok) {
+        Remove();
+        return false;
+    }
+    // The name and what it is stay with the folder, for Continue.
+    dir_ = nullptr;
+    tempName_.clear();
+    end_ = 0;
+    return true;
+}
+
+bool OutputFile::Continue(const OutputDir& dir, const std::string& tempName, unsigned long long have,
+                          std::string& error) {
+    Discard();
+    dir_ = &dir;
+    tempName_ = tempName;
+    unnamed_ = false;
+    struct stat st {};
+    if (!Reopen(error) || Sys().fstat(fd_, &st) != 0 || static_cast<unsigned long long>(st.st_size) != have) {
+        if (error.empty()) {
+            error = "the bytes kept of the record in " + tempName + " are not those kept: nothing more is written";
+        }
+        if (fd_ >= 0) {
+            Sys().close(fd_);
+            fd_ = -1;
+        }
+        Remove();
+        return false;
+    }
+    end_ = have;
+    return true;
+}
+
 }  // namespace tavrin::downloads::detail

@@ -13,6 +13,8 @@
 
 namespace tavrin::downloads::detail {
 
+struct FoundFile;
+
 // The temporary names' prefix of this process for `stem`: STEM-PID-.
 std::string TempPrefix(const std::string& stem);
 
@@ -42,6 +44,10 @@ private:
     friend bool RenameInto(const OutputDir& dir, const std::string& tempName, const std::string& finalName,
                            std::string& error, bool replace, bool* taken);
     friend void DiscardTemp(const OutputDir& dir, const std::string& tempName);
+    friend bool AdoptFile(const OutputDir& dir, const std::string& name, const std::string& tempName,
+                          const FoundFile& want, std::string& why);
+    friend bool SetAside(const OutputDir& dir, const std::string& tempName, const std::string& name, FoundFile& got,
+                         std::string& why);
 
     // Gives the unnamed file `fd` the name `name` in the folder (a stale
     // file of that name replaced when `replace`); false with errno set.
@@ -121,6 +127,15 @@ public:
     bool Close(unsigned long long length, std::string& error, long long mtime = kNoTime);
     // Closes and removes the temporary file.
     void Discard();
+    // Closes the file at `length`, keeping what was written under its
+    // temporary name (an unnamed file takes it first) for a later attempt to
+    // go on from (Continue); the folder keeps what the file is. On failure
+    // the file is removed.
+    bool Keep(unsigned long long length, std::string& error);
+    // Opens the file kept under `tempName` (Keep, or AdoptFile) to go on
+    // writing after its `have` bytes: only the very file kept, of that
+    // length, is taken.
+    bool Continue(const OutputDir& dir, const std::string& tempName, unsigned long long have, std::string& error);
 
 private:
     // Opens the file again by its name, refusing whatever is there now unless

@@ -32,6 +32,7 @@ const SystemCalls kReal = {
     [](DIR* dir) { return ::readdir(dir); },  // NOLINT(concurrency-mt-unsafe)
     [](DIR* dir) { return ::closedir(dir); },
     [](int fd, const struct timespec times[2]) { return ::futimens(fd, times); },
+    [](int fd, void* data, std::size_t size, off_t offset) { return ::pread(fd, data, size, offset); },
 };
 
 std::atomic<const SystemCalls*> g_calls{&kReal};

@@ -29,6 +29,7 @@ struct SystemCalls {
     dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     int (*futimens)(int fd, const struct timespec times[2]);
+    ssize_t (*pread)(int fd, void* data, std::size_t size, off_t offset);
 };
 
 // The system's own calls.

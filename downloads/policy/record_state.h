@@ -23,6 +23,8 @@
 // | kCannotBeSent    | pending                    | failed                                      |
 // | kKept            | pending, complete          | settled without a file of its own: what has |
 // |                  |                            | its name stays (kKept, not to replace it)   |
+// | kUpToDate        | pending                    | written: an earlier run's file holds its    |
+// |                  |                            | bytes, of its resource's version (kUpToDate)|
 //
 // An event that does not start from one of its states changes nothing (a
 // transfer ending after its record was settled elsewhere, say). The event
@@ -57,6 +59,7 @@ enum class RecordEvent : std::uint8_t {
     kInterrupted,
     kCannotBeSent,
     kKept,
+    kUpToDate,
 };
 
 // A record's state: a few bytes, beyond the reason of a fault.
@@ -102,6 +105,7 @@ inline Outcome OutcomeOf(RecordEvent e, int status) {
         case E::kInterrupted: return Outcome::kInterrupted;
         case E::kCannotBeSent: return Outcome::kCannotBeSent;
         case E::kKept: return Outcome::kKept;
+        case E::kUpToDate: return Outcome::kUpToDate;
         case E::kFlushed: return Outcome::kWritten;
         case E::kSent:
         case E::kBodySplit:
@@ -128,7 +132,8 @@ inline bool StartsFrom(RecordEvent e, RecordPhase p) {
     using P = RecordPhase;
     switch (e) {
         case E::kSent:
-        case E::kCannotBeSent: return p == P::kPending;
+        case E::kCannotBeSent:
+        case E::kUpToDate: return p == P::kPending;
         case E::kBodySplit:
         case E::kTransportFault:
         case E::kTransportFailed:
@@ -169,6 +174,12 @@ inline bool Apply(RecordState& s, RecordEvent e, const RecordChange& c = {}) {
             s.bytes = c.bytes;
             break;
         case E::kFlushed: s.phase = P::kWritten; break;
+        case E::kUpToDate:
+            // Written, by the run that made its file; nothing of it was received now.
+            s.phase = P::kWritten;
+            s.outcome = Outcome::kUpToDate;
+            s.bytes = 0;
+            break;
         case E::kTransportFault:
         case E::kAnswerFault:
         case E::kRetryAfter: {
@@ -193,6 +204,7 @@ inline bool Apply(RecordState& s, RecordEvent e, const RecordChange& c = {}) {
         case E::kNarrowed:
         case E::kVersionChanged:
             s.phase = P::kPending;
+            s.outcome = Outcome::kNoAttemptLeft;  // no longer up to date, if it was
             s.reason = c.reason;
             s.transport = c.transport;
             s.bytes = 0;

@@ -78,6 +78,32 @@ bool ReadOneRange(const std::string& value, unsigned long long& first, unsigned 
     return true;
 }
 
+bool RestOfRecord(const TavrinURLServices<std::string>::DynamicURLOnObject& record, unsigned long long have,
+                  RangeItem& rest) {
+    const TavrinURLServices<std::string>::HeaderField* range = nullptr;
+    for (const auto& h : record.headers) {
+        if (IEquals(h.name, "If-Range")) {
+            return false;
+        }
+        range = IEquals(h.name, "Range") && range == nullptr ? &h : range;
+    }
+    std::vector<RangeItem> items;
+    if (range == nullptr) {
+        rest = RangeItem();
+        rest.kind = RangeItem::Kind::open;
+    } else if (!ReadRangeItems(range->value, items) || items.size() != 1 ||
+               items.front().kind == RangeItem::Kind::suffix) {
+        return false;
+    } else {
+        rest = items.front();
+    }
+    if (rest.first > ~0ULL - have) {
+        return false;
+    }
+    rest.first += have;
+    return rest.kind != RangeItem::Kind::closed || rest.first <= rest.last;
+}
+
 bool ResolveRange(const RangeItem& item, unsigned long long size, unsigned long long& first, unsigned long long& last) {
     if (size == 0) {
         return false;

@@ -40,6 +40,13 @@ bool ReadRangeItems(const std::string& value, std::vector<RangeItem>& items);
 // The one closed range of a Range value; false for anything else.
 bool ReadOneRange(const std::string& value, unsigned long long& first, unsigned long long& last);
 
+// What a record asks for past its first `have` bytes, when that is one
+// range: the rest of its one closed or open range, or of the whole content
+// (it has no Range). False for anything else (a suffix, several ranges, an
+// If-Range of its own), which is asked for again as it is.
+bool RestOfRecord(const TavrinURLServices<std::string>::DynamicURLOnObject& record, unsigned long long have,
+                  RangeItem& rest);
+
 // The positions an item asks for in a content of `size` bytes (its end cut
 // to the content's); false when it holds none of it. The splitter places the
 // ranges it is begun with the same way but does not say where; a record

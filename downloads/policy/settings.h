@@ -42,6 +42,7 @@ struct RunSettings {
     bool sync = true;              // flush each file to disk before it takes its final name
     bool noClobber = false;        // never replace a file that has a record's name
     bool remoteTime = false;       // a file takes its answer's Last-Modified as its time
+    bool resume = false;           // continue the runs that filled the folder (its state file)
     // The application's callbacks, on the calling thread (empty: none).
     std::function<void(const Progress&)> progress;
     std::function<bool()> cancelled;

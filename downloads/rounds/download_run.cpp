@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
+#include "continue_run.h"
 #include "exchange/run_state.h"
 #include "files/file_names.h"
 #include "files/file_writer.h"
@@ -104,7 +106,7 @@ void ReportRecord(TransferContext& ctx, std::size_t i, const std::string& prefix
     r.faults = s.faults;
     r.transport = s.transport;
     if (s.phase == RecordPhase::kWritten) {
-        r.outcome = Outcome::kWritten;
+        r.outcome = s.outcome == Outcome::kUpToDate ? Outcome::kUpToDate : Outcome::kWritten;
         r.file = name.empty() ? std::string() : prefix + name;
         r.bytes = s.bytes;
     } else if (s.phase == RecordPhase::kFailed) {
@@ -151,9 +153,10 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, const std
     }
 }
 
-// The records' file names, made as the settings' template says.
+// The records' file names, made as the settings' template says, and, when
+// resuming, their identities across runs.
 void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const RunSettings& settings,
-               std::vector<std::string>& names, std::vector<bool>& shared) {
+               std::vector<std::string>& names, std::vector<bool>& shared, std::vector<std::string>& identities) {
     NameTemplate nameTemplate;
     std::string why;
     nameTemplate.Parse(settings.nameTemplate, why);  // checked when it was set
@@ -166,6 +169,9 @@ void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const R
                 p.ranges += h.value + ";";
             }
         }
+        if (settings.resume) {
+            identities.push_back(RecordIdentity(p));
+        }
         parts.push_back(std::move(p));
     }
     FileNames made = SafeFileNames(parts, nameTemplate);
@@ -175,12 +181,13 @@ void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const R
 
 // The run itself, into `destination`; `names` are the records' final names
 // (empty for a sink), `prefix` what their paths begin with, `dir` the output
-// folder (none for a sink).
+// folder (none for a sink), `resume` what continues the runs before it (none:
+// nothing is kept between runs).
 void RunRecords(const std::vector<Services::DynamicURLOnObject>& records, Destination& destination,
                 const OutputDir* dir, std::vector<std::string>& names, const std::string& prefix,
-                const RunSettings& settings, ReportData& report) {
-    TransferContext ctx{destination, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {},
-                        {},          0,        0,       {}};
+                const RunSettings& settings, ContinueRun* resume, ReportData& report) {
+    TransferContext ctx{
+        destination, settings, records, names, TempPrefix(settings.tempStem), {}, {}, {}, {}, {}, {}, {}, 0, 0, {}, {}};
     ctx.dir = dir;
     for (const auto& [name, value] : settings.headers) {
         ctx.headerLines.push_back(HeaderLine(name, value));
@@ -192,6 +199,9 @@ void RunRecords(const std::vector<Services::DynamicURLOnObject>& records, Destin
     HttpClient client(ClientSettings(settings));
     ProgressFeed progress(settings.progress, records.size(), total);
     const std::function<bool()> stopped = [&settings] { return settings.Cancelled(); };
+    if (resume != nullptr) {
+        resume->Start(ctx, client, progress, stopped, report.requests);
+    }
 
     const unsigned maxRounds = settings.retries + 1 + kExtraRounds;
     double delay = 0;
@@ -220,6 +230,17 @@ void RunRecords(const std::vector<Services::DynamicURLOnObject>& records, Destin
         delay = NextDelay(ctx, pending);
     }
     progress.Finish(ctx.settled, ctx.bytes);
+    // What is kept of records not written stays for a run that continues
+    // this one; else it goes.
+    destination.Drain();
+    if (resume != nullptr) {
+        resume->End(ctx, report.notes);
+    } else if (dir != nullptr) {
+        for (const auto& [i, p] : ctx.partials) {
+            DiscardTemp(*dir, ctx.TempName(i));
+        }
+    }
+    ctx.partials.clear();
     FillReport(ctx, names, prefix, stopped(), report);
 }
 
@@ -233,11 +254,19 @@ bool DownloadRecords(const std::vector<Services::DynamicURLOnObject>& records, c
     }
     std::vector<std::string> names;  // emptied as the report takes them
     std::vector<bool> shared;
-    MakeNames(records, settings, names, shared);
+    std::vector<std::string> identities;
+    MakeNames(records, settings, names, shared, identities);
+    // Resuming is the folder's: it reads and takes up what is in it before
+    // any file work of the run begins.
+    std::unique_ptr<ContinueRun> resume;
+    if (settings.resume) {
+        resume = std::make_unique<ContinueRun>(dir, settings, records, names, std::move(identities),
+                                               TempPrefix(settings.tempStem), report.notes);
+    }
     const std::string& path = dir.path();
     const std::string prefix = path == "." ? "" : path + (path.back() == '/' ? "" : "/");
     FileWriter writer(dir, records.size());
-    RunRecords(records, writer, &dir, names, prefix, settings, report);
+    RunRecords(records, writer, &dir, names, prefix, settings, resume.get(), report);
     for (std::size_t i = 0; i < shared.size(); ++i) {
         report.records[i].nameShared = shared[i];
     }
@@ -248,7 +277,7 @@ void DownloadRecordsToSink(const std::vector<Services::DynamicURLOnObject>& reco
                            const RunSettings& settings, ReportData& report) {
     SinkDestination destination(sink);
     std::vector<std::string> names(records.size());
-    RunRecords(records, destination, nullptr, names, {}, settings, report);
+    RunRecords(records, destination, nullptr, names, {}, settings, nullptr, report);
 }
 
 }  // namespace tavrin::downloads::detail

@@ -43,6 +43,7 @@ struct ReportData {
     std::map<int, unsigned long long> statuses;  // answers by HTTP status; 0: no answer (transport failure)
     bool interrupted = false;
     std::size_t written = 0;
+    std::vector<std::string> notes;  // what the run says beside its records
 };
 
 // Downloads every record into `folder`. settings.cancelled is polled often;

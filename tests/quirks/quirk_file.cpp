@@ -226,8 +226,15 @@ void Reader::TopLevel(const Words& w) {
         const Words s = Split(w.rest);
         q_.settings.emplace_back(s.first, s.rest);
     } else if (w.first == "play") {
-        q_.playApi = std::find(t.begin(), t.end(), "api") != t.end();
-        q_.playTool = std::find(t.begin(), t.end(), "tool") != t.end();
+        const auto said = [&t](const char* way) { return std::find(t.begin(), t.end(), way) != t.end(); };
+        for (const auto& way : t) {
+            if (way != "api" && way != "folder" && way != "sink" && way != "tool") {
+                throw std::invalid_argument("play api|folder|sink|tool ...");
+            }
+        }
+        q_.playFolder = said("api") || said("folder");
+        q_.playSink = said("api") || said("sink");
+        q_.playTool = said("tool");
     } else if (w.first == "answer") {
         Answer a;
         a.path = t.at(0);

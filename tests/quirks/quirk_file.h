@@ -117,7 +117,10 @@ struct Quirk {
     std::string description;
     std::map<std::string, std::vector<ContentVersion>> contents;
     std::vector<std::pair<std::string, std::string>> settings;  // name, value, in order
-    bool playApi = true;
+    // The ways it plays: through the library into a folder, into a sink, and
+    // through the tool ("play api" is the first two).
+    bool playFolder = true;
+    bool playSink = true;
     bool playTool = false;
     std::vector<Answer> answers;
     std::vector<RecordCase> records;

@@ -123,7 +123,13 @@ constexpr const char* kFiles =
     "filename's extension; --name TEMPLATE for other names): UTF-8 is kept, and what a name may not hold is "
     "escaped as %XX; records whose names would be equal each take a hash of their own fields, listed in the "
     "summary's \"collisions\". A file that exists is replaced, never through a link, unless --no-clobber keeps it "
-    "(its record \"kept\"). The environment's proxy variables are honoured as curl reads them (--proxy, "
+    "(its record \"kept\"). With -c (--continue), wget2's -c, the run goes on from those before it: the folder's "
+    ".tavrin-state says what each file written with -c is, a complete file of an unchanged resource is not fetched "
+    "again (\"unchanged\"; one request of each resource's first byte asks, If-None-Match: 304 for an unchanged "
+    "ETag), one edited since is kept, a changed resource replaces its files, and a record partly received goes on "
+    "from its last byte with If-Range; without -c nothing is kept between runs. Within a run, a record asked again "
+    "after a fault asks only for the bytes it lacks. The environment's proxy variables are honoured as curl reads them "
+    "(--proxy, "
     "--noproxy); -v traces every request and answer, its secrets masked.";
 
 class DownloadCommand final : public Command {
@@ -142,7 +148,8 @@ public:
                    "result, validator; an entry that cannot be downloaded, such as one without a readable url, is "
                    "named too) and the totals (--compact: on one line; --format ndjson: a line per record, then the "
                    "totals); exit "
-                   "status 0 when every record was written (or kept), 1 when any failed or the summary could not be "
+                   "status 0 when every record was written (or kept, or unchanged), 1 when any failed or the summary "
+                   "could not be "
                    "written, 130 or 143 when stopped by SIGINT or SIGTERM (the summary still written).") +
                kFiles;
     }

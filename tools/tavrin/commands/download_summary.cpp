@@ -40,17 +40,21 @@ void WriteRecord(JsonOut& j, const SummaryParts& s, std::size_t record, const Tr
     const downloads::RecordResult rec = (*s.report)[record];
     const bool ok = rec.outcome() == downloads::Outcome::kWritten;
     const bool kept = rec.outcome() == downloads::Outcome::kKept;
+    const bool unchanged = rec.outcome() == downloads::Outcome::kUpToDate;
     j.StartObject();
     j.Member("index", static_cast<unsigned long long>(EntryOf(s, record)));
     j.Key("file");
-    if (ok || kept) {
+    if (ok || kept || unchanged) {
         j.String(rec.file());
     } else {
         j.Null();
     }
     j.Member("bytes", rec.bytes());
     j.Member("requests", static_cast<unsigned long long>(rec.requests()));
-    j.Member("result", ok ? std::string("ok") : kept ? std::string("kept") : ToolReason(rec, v));
+    j.Member("result", ok          ? std::string("ok")
+                       : kept      ? std::string("kept")
+                       : unchanged ? std::string("unchanged")
+                                   : ToolReason(rec, v));
     j.Key("validator");
     if (!rec.validator().empty()) {
         j.String(rec.validator());
@@ -122,6 +126,7 @@ void WriteTotals(JsonOut& j, const SummaryParts& s) {
     const downloads::Report* report = s.report;
     j.Member("written", static_cast<unsigned long long>(report != nullptr ? report->written() : 0));
     j.Member("kept", static_cast<unsigned long long>(report != nullptr ? KeptRecords(*report) : 0));
+    j.Member("unchanged", static_cast<unsigned long long>(report != nullptr ? UnchangedRecords(*report) : 0));
     j.Member("failed", static_cast<unsigned long long>(FailedEntries(s)));
     j.Member("requests", report != nullptr ? report->requests() : 0ULL);
     j.Member("rounds", static_cast<unsigned long long>(report != nullptr ? report->rounds() : 0));
@@ -159,13 +164,22 @@ std::size_t KeptRecords(const downloads::Report& report) {
     return kept;
 }
 
+std::size_t UnchangedRecords(const downloads::Report& report) {
+    std::size_t unchanged = 0;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        unchanged += report[i].outcome() == downloads::Outcome::kUpToDate ? 1U : 0U;
+    }
+    return unchanged;
+}
+
 std::size_t EntryOf(const SummaryParts& s, std::size_t record) {
     return s.entries != nullptr && record < s.entries->entryOf.size() ? s.entries->entryOf[record] : record;
 }
 
 std::size_t FailedEntries(const SummaryParts& s) {
-    const std::size_t records =
-        s.report != nullptr ? s.report->size() - s.report->written() - KeptRecords(*s.report) : 0;
+    const std::size_t records = s.report != nullptr ? s.report->size() - s.report->written() - KeptRecords(*s.report) -
+                                                          UnchangedRecords(*s.report)
+                                                    : 0;
     return records + Refused(s).size();
 }
 
@@ -208,13 +222,21 @@ void NameFailures(const Context& c, const SummaryParts& s, const TransferValues&
     }
     for (std::size_t i = 0; i < Records(s); ++i) {
         const downloads::Outcome o = (*s.report)[i].outcome();
-        if (o != downloads::Outcome::kWritten && o != downloads::Outcome::kKept) {
+        if (o == downloads::Outcome::kKept && v.resume) {
+            // Resuming, a file edited since is kept: said, as no failure.
+            c.Note("record " + std::to_string(EntryOf(s, i)) + " (" + Shown((*s.records)[i].boid) +
+                   "): " + (*s.report)[i].reason());
+        } else if (o != downloads::Outcome::kWritten && o != downloads::Outcome::kKept &&
+                   o != downloads::Outcome::kUpToDate) {
             c.Fail("record " + std::to_string(EntryOf(s, i)) + " (" + Shown((*s.records)[i].boid) + ")",
                    ToolReason((*s.report)[i], v));
         }
     }
     for (const auto& f : Refused(s)) {
         c.Fail("record " + std::to_string(f.entry), "cannot be downloaded: " + f.reason);
+    }
+    for (const auto& note : s.report != nullptr ? s.report->notes() : std::vector<std::string>()) {
+        c.Note(Shown(note));
     }
     for (std::size_t i = 0; s.delivery != nullptr && i < s.delivery->inputs.size(); ++i) {
         if (!s.delivery->inputs[i].delivered) {

@@ -37,6 +37,8 @@ struct SummaryParts {
 
 // Records whose file was there already and stays (--no-clobber).
 std::size_t KeptRecords(const tavrin::downloads::Report& report);
+// Records whose files an earlier run left, of their resources' current versions (--continue).
+std::size_t UnchangedRecords(const tavrin::downloads::Report& report);
 
 // The entry of the answer record `record` of the run came from.
 std::size_t EntryOf(const SummaryParts& s, std::size_t record);

@@ -81,6 +81,11 @@ void AddTransferOptions(CLI::App& app, TransferValues& v) {
     app.add_flag("--no-clobber", v.noClobber,
                  "never replace a file that exists: its record is kept, not fetched (default: a record's file replaces "
                  "what has its name)");
+    app.add_flag("-c,--continue", v.resume,
+                 "continue the runs that filled the folder (wget2's -c): files complete and unchanged are not fetched "
+                 "again (one request of a resource's first byte asks), files edited since are kept, and a record "
+                 "partly received goes on from its last byte with If-Range; the folder's .tavrin-state keeps what "
+                 "each file is (default: nothing kept between runs)");
     app.add_flag("-R,--remote-time", v.remoteTime,
                  "give each file the time of its answer's Last-Modified (default: the time it was written)");
     AddText(app, "--name", v.nameTemplate, "TEMPLATE",
@@ -227,6 +232,7 @@ bool CheckTransfer(Context& c, TransferValues& v, const char* headerOption) {
     s.SetSyncFiles(v.sync);
     s.SetNoClobber(v.noClobber);
     s.SetRemoteTime(v.remoteTime);
+    s.SetResume(v.resume);
     s.SetUserAgent("tavrin/" TAVRIN_VERSION);
     // The tool's temporary files stay .tavrin-PID-INDEX.part.
     s.SetTempFilePrefix(".tavrin");

@@ -47,6 +47,7 @@ struct TransferValues {
     bool sync = true;
     bool noClobber = false;
     bool remoteTime = false;
+    bool resume = false;  // --continue
     bool verbose = false;
     bool compact = false;     // the JSON summary on one line
     bool progress = false;    // --progress: the bar whatever standard error is
