@@ -75,6 +75,7 @@ EntryTransfer::EntryTransfer(TransferContext& ctx, const Services::MergedURLOnOb
     files_.resize(members_.size());
     writeError_.resize(members_.size());
     slotsLeft_.assign(members_.size(), 0);
+    unfilled_.assign(members_.size(), 0);
 }
 
 HttpRequest EntryTransfer::Request() {
@@ -333,6 +334,7 @@ void EntryTransfer::AddSlot(std::size_t member, const RangeItem& item, unsigned 
     asked_.push_back(item);
     slots_.push_back(slot);
     ++slotsLeft_[member];
+    ++unfilled_[member];
 }
 
 // A merged group: one slot a member, its record's one closed range.
@@ -509,7 +511,15 @@ void EntryTransfer::WritePiece(const Services::ObjectBytes& piece) {
         Settle(k, RecordEvent::kWriteFailed, writeError_[k]);
         return;
     }
+    const bool filled = slot.expected != 0 && slot.extent == slot.expected;
     slot.extent = std::max(slot.extent, piece.objectOffset + piece.size);
+    // Every byte of the record is in, and only the splitter's word on what
+    // follows is to come (a single part's end, the delimiter after a part):
+    // what is gathered goes to the writer now, beside the rest of the body,
+    // not at the answer's end with every other record of it.
+    if (!filled && slot.expected != 0 && slot.extent == slot.expected && --unfilled_[k] == 0) {
+        file.Flush();
+    }
 }
 
 // The splitter says slot j's bytes are final.

@@ -183,6 +183,7 @@ private:
     std::vector<QueuedFile> files_;
     std::vector<std::string> writeError_;
     std::vector<unsigned> slotsLeft_;  // of each member, not yet complete
+    std::vector<unsigned> unfilled_;   // of each member, whose bytes are not all in
     std::deque<std::size_t> open_;     // members whose file holds a descriptor, oldest first
 };
 

@@ -383,23 +383,29 @@ std::string SafeComponent(const std::string& text) {
 }
 
 FileNames SafeFileNames(const std::vector<NameParts>& records, const NameTemplate& nameTemplate) {
+    return SafeFileNames(
+        records.size(), [&records](std::size_t i) { return records[i]; }, nameTemplate);
+}
+
+FileNames SafeFileNames(std::size_t count, const std::function<NameParts(std::size_t)>& parts,
+                        const NameTemplate& nameTemplate) {
     FileNames out;
-    std::vector<std::size_t> ext(records.size(), 0);
-    out.names.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    std::vector<std::size_t> ext(count, 0);
+    out.names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         Made m;
-        m.name = nameTemplate.Make(records[i], &m.ext);
+        m.name = nameTemplate.Make(parts(i), &m.ext);
         m = Capped(std::move(m));
         ext[i] = m.ext;
         out.names.push_back(std::move(m.name));
     }
     // Names that stand for more than one record, found through views of the
     // names (the vector no longer moves), so that no name is held twice.
-    out.shared.assign(records.size(), false);
+    out.shared.assign(count, false);
     bool anyShared = false;
     {
         std::unordered_map<std::string_view, std::size_t> first;  // a name, and its first record
-        first.reserve(records.size());
+        first.reserve(count);
         for (std::size_t i = 0; i < out.names.size(); ++i) {
             const auto [at, fresh] = first.emplace(out.names[i], i);
             if (!fresh) {
@@ -427,7 +433,7 @@ FileNames SafeFileNames(const std::vector<NameParts>& records, const NameTemplat
             continue;
         }
         const Made m{out.names[i], ext[i]};
-        const std::string hash = "~" + FieldsHash(records[i]);
+        const std::string hash = "~" + FieldsHash(parts(i));
         std::string candidate = WithSuffix(m, hash);
         for (unsigned n = 2; alone.count(candidate) != 0 || !made.insert(candidate).second; ++n) {
             candidate = WithSuffix(m, hash + "~" + std::to_string(n));

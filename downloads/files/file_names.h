@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,5 +112,10 @@ struct FileNames {
     std::vector<bool> shared;  // the record's name was another's too: it carries its hash
 };
 FileNames SafeFileNames(const std::vector<NameParts>& records, const NameTemplate& nameTemplate = {});
+// The same for `count` records whose fields `parts` makes on demand, so that
+// a batch's fields are never all copied at once (a name is made from one
+// record's at a time; a shared name's hash asks for them again).
+FileNames SafeFileNames(std::size_t count, const std::function<NameParts(std::size_t)>& parts,
+                        const NameTemplate& nameTemplate = {});
 
 }  // namespace tavrin::downloads::detail

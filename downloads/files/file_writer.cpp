@@ -404,6 +404,13 @@ void QueuedFile::Release() {
     }
 }
 
+void QueuedFile::Flush() {
+    if (writer_ != nullptr) {
+        Hand();
+        Release();
+    }
+}
+
 void QueuedFile::Suspend() {
     if (writer_ != nullptr && open_) {
         Hand();

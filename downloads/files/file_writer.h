@@ -159,6 +159,9 @@ public:
     bool WriteAt(unsigned long long offset, const char* data, std::size_t size, std::string& error,
                  unsigned long long coming = 0);
     void Suspend();
+    // Hands what is gathered to the writer now and gives back its share of
+    // the budget: the record's bytes are all in, only its close is to come.
+    void Flush();
     bool HasDescriptor() const { return open_; }
     // Closes the file at `length`, with the time `mtime` (see OutputFile::Close).
     void Close(unsigned long long length, long long mtime = OutputFile::kNoTime);

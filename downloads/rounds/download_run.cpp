@@ -153,28 +153,33 @@ void FillReport(TransferContext& ctx, std::vector<std::string>& names, const std
     }
 }
 
+// A record's fields, as its name and identity are made of them.
+NameParts PartsOf(const Services::DynamicURLOnObject& r) {
+    NameParts p{r.source, r.boid, r.filename, r.format, r.version, r.type, r.element, {}, r.derivedVersion};
+    for (const auto& h : r.headers) {
+        if (IEquals(h.name, "Range")) {
+            p.ranges += h.value + ";";
+        }
+    }
+    return p;
+}
+
 // The records' file names, made as the settings' template says, and, when
-// resuming, their identities across runs.
+// resuming, their identities across runs. One record's fields are copied at
+// a time: all of a large batch's at once would set the run's peak memory.
 void MakeNames(const std::vector<Services::DynamicURLOnObject>& records, const RunSettings& settings,
                std::vector<std::string>& names, std::vector<bool>& shared, std::vector<std::string>& identities) {
     NameTemplate nameTemplate;
     std::string why;
     nameTemplate.Parse(settings.nameTemplate, why);  // checked when it was set
-    std::vector<NameParts> parts;
-    parts.reserve(records.size());
-    for (const auto& r : records) {
-        NameParts p{r.source, r.boid, r.filename, r.format, r.version, r.type, r.element, {}, r.derivedVersion};
-        for (const auto& h : r.headers) {
-            if (IEquals(h.name, "Range")) {
-                p.ranges += h.value + ";";
-            }
+    if (settings.resume) {
+        identities.reserve(records.size());
+        for (const auto& r : records) {
+            identities.push_back(RecordIdentity(PartsOf(r)));
         }
-        if (settings.resume) {
-            identities.push_back(RecordIdentity(p));
-        }
-        parts.push_back(std::move(p));
     }
-    FileNames made = SafeFileNames(parts, nameTemplate);
+    FileNames made = SafeFileNames(
+        records.size(), [&records](std::size_t i) { return PartsOf(records[i]); }, nameTemplate);
     names = std::move(made.names);
     shared = std::move(made.shared);
 }
