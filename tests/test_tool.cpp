@@ -45,8 +45,32 @@ std::string Example(const std::string& name) {
     return std::string(TAVRIN_EXAMPLES_DIR) + "/" + name;
 }
 
+// The process's scratch folder, removed with all it holds when the process
+// ends (by the process that made it, not by a child forked from it): a run
+// of the tests leaves nothing behind, not even an installed prefix.
+class ScratchFolder {
+public:
+    ScratchFolder() : owner_(::getpid()), path_(::testing::TempDir() + "tavrin_tool_" + std::to_string(owner_)) {
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        if (::getpid() == owner_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t owner_;
+    std::string path_;
+};
+
 std::string Scratch(const std::string& name) {
-    return ::testing::TempDir() + "tavrin_tool_" + std::to_string(::getpid()) + "_" + name;
+    static const ScratchFolder folder;
+    return folder.path() + "/" + name;
 }
 
 // A scratch file holding text; its path.
