@@ -63,9 +63,11 @@ std::string Content(std::size_t size, std::uint64_t seed) {
 
 // A scratch folder under the build tree, one per test, removed after unless
 // the test failed.
+// Its path is long wherever the build tree is, so that a message naming a
+// file in it is checked whole (the tool once cut its notes at 200 bytes).
 class Scratch : public tavrin_test::TestFolder {
 public:
-    Scratch() : TestFolder(TAVRIN_TEST_WORK_DIR) {}
+    Scratch() : TestFolder(TAVRIN_TEST_WORK_DIR, RunningTest() + "." + std::string(120, 'p')) {}
 };
 
 std::string HttpNow() {

@@ -20,8 +20,7 @@ class TestFolder {
 public:
     explicit TestFolder(const std::string& root, std::string name = {}) {
         if (name.empty()) {
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            name = std::string(info->test_suite_name()) + "." + info->name();
+            name = RunningTest();
         }
         for (auto& c : name) {
             c = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' ? c : '_';
@@ -40,6 +39,11 @@ public:
     TestFolder& operator=(const TestFolder&) = delete;
 
     const std::string& dir() const { return dir_; }
+    // SUITE.NAME of the test running.
+    static std::string RunningTest() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string(info->test_suite_name()) + "." + info->name();
+    }
     std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
 
 private:
