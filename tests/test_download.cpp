@@ -28,6 +28,7 @@
 #include "http/http_client.h"
 #include "servers/loopback_http.h"
 #include "servers/real_servers.h"
+#include "servers/test_folder.h"
 #include "servers/tool_run.h"
 
 namespace {
@@ -48,15 +49,7 @@ constexpr unsigned long long kResourceSize = 1 << 20;
 // Bytes that differ at every position, so that a slice from the wrong place
 // cannot pass for the right one.
 std::string Resource(unsigned long long size, std::uint64_t seed) {
-    std::string s(static_cast<std::size_t>(size), '\0');
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return s;
+    return tavrin_test::GeneratedBytes(size, seed);
 }
 
 // A scratch folder under the build tree, one per test process, removed after.

@@ -30,6 +30,7 @@
 #include "files/system_calls.h"
 #include "quirks/quirk_file.h"
 #include "quirks/quirk_server.h"
+#include "servers/test_folder.h"
 #include "servers/tool_run.h"
 
 #ifdef TAVRIN_TOOL
@@ -115,22 +116,9 @@ std::string Hyphens(std::string name) {
 }
 
 // A scratch folder for one case, removed after unless the case failed.
-class Scratch {
+class Scratch : public tavrin_test::TestFolder {
 public:
-    explicit Scratch(const std::string& name) {
-        dir_ = std::string(TAVRIN_TEST_WORK_DIR) + "/" + name + "." + std::to_string(::getpid());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~Scratch() {
-        if (!::testing::Test::HasFailure()) {
-            fs::remove_all(dir_);
-        }
-    }
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
+    explicit Scratch(const std::string& name) : TestFolder(TAVRIN_TEST_WORK_DIR, name) {}
 };
 
 // ---------------------------------------------------------------------------

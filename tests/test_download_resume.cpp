@@ -33,6 +33,7 @@
 #include "files/resume_files.h"
 #include "policy/resume_state.h"
 #include "servers/loopback_http.h"
+#include "servers/test_folder.h"
 #include "servers/tool_run.h"
 
 namespace {
@@ -57,40 +58,16 @@ using Clock = std::chrono::steady_clock;
 // Bytes that differ at every position, so that a slice from the wrong place
 // cannot pass for the right one.
 std::string Content(std::size_t size, std::uint64_t seed) {
-    std::string s(size, '\0');
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return s;
+    return tavrin_test::GeneratedBytes(size, seed);
 }
 
 // A scratch folder under the build tree, one per test, removed after unless
 // the test failed.
-class Scratch {
+// Its path is long wherever the build tree is, so that a message naming a
+// file in it is checked whole (the tool once cut its notes at 200 bytes).
+class Scratch : public tavrin_test::TestFolder {
 public:
-    Scratch() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (auto& c : name) {
-            c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-        }
-        dir_ = std::string(TAVRIN_TEST_WORK_DIR) + "/" + name + "." + std::to_string(::getpid());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~Scratch() {
-        if (!::testing::Test::HasFailure()) {
-            fs::remove_all(dir_);
-        }
-    }
-    std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
+    Scratch() : TestFolder(TAVRIN_TEST_WORK_DIR, RunningTest() + "." + std::string(120, 'p')) {}
 };
 
 std::string HttpNow() {

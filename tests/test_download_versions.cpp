@@ -27,6 +27,7 @@
 
 #include "policy/version_policy.h"
 #include "servers/loopback_http.h"
+#include "servers/test_folder.h"
 #include "servers/tool_run.h"
 
 namespace {
@@ -229,24 +230,9 @@ TEST(VersionPolicy, IfRangeCarriesAStrongValidatorOnlyAndLabelsNameTheVersion) {
 // Every input accounted for, by the tool.
 
 // A scratch folder for one test, removed after unless it failed.
-class Scratch {
+class Scratch : public tavrin_test::TestFolder {
 public:
-    Scratch() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(TAVRIN_TEST_WORK_DIR) + "/" + info->test_suite_name() + "." + info->name() + "." +
-               std::to_string(::getpid());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~Scratch() {
-        if (!::testing::Test::HasFailure()) {
-            fs::remove_all(dir_);
-        }
-    }
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
+    Scratch() : TestFolder(TAVRIN_TEST_WORK_DIR) {}
 };
 
 // A content served in the common style; the Range of each request kept.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "servers/loopback_http.h"
+#include "servers/test_folder.h"
 
 namespace {
 
@@ -33,43 +34,22 @@ using tavrin_test::LoopbackServer;
 // Bytes that differ at every position, so that a slice from the wrong place
 // cannot pass for the right one.
 std::string Content(std::size_t size) {
-    std::string s(size, '\0');
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return s;
+    return tavrin_test::GeneratedBytes(size);
 }
 
 // A fresh folder per test, removed after unless the test failed.
-class Folder {
+class Folder : public tavrin_test::TestFolder {
 public:
-    Folder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::string(TAVRIN_TEST_WORK_DIR) + "/" + info->name() + "." + std::to_string(::getpid());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        if (!::testing::Test::HasFailure()) {
-            fs::remove_all(path_);
-        }
-    }
-    const std::string& path() const { return path_; }
+    Folder() : TestFolder(TAVRIN_TEST_WORK_DIR) {}
+    const std::string& path() const { return dir(); }
     std::vector<std::string> Entries(const std::string& sub) const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_ + "/" + sub)) {
+        for (const auto& e : fs::directory_iterator(dir() + "/" + sub)) {
             names.push_back(e.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
     }
-
-private:
-    std::string path_;
 };
 
 std::string Slurp(const std::string& path) {

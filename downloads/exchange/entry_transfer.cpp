@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "answer_head.h"
 #include "policy/answer_policy.h"
 #include "text/ascii.h"
 
@@ -142,17 +143,8 @@ void EntryTransfer::OnResponse(int status) {
 }
 
 void EntryTransfer::OnHeader(std::string_view name, std::string_view value) {
-    if (IEquals(name, "Date")) {
-        date_ = value;
-        return;
-    }
-    std::string line(name);
-    line += ": ";
-    line += value;
-    // A line it cannot read changes nothing; a header it keeps given again
-    // with another value, or a Content-Length that is no number, makes the
-    // answer malformed.
-    headConflict_ = Services::ReadRangeAnswerHeader(line, head_) == tavrin::kFail || headConflict_;
+    // A conflict in the head makes the answer malformed.
+    TakeAnswerHeader(name, value, head_, date_, headConflict_);
 }
 
 // The content's length the head shows: a 200's Content-Length, a single

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "answer_head.h"
+
 #include "text/ascii.h"
 
 namespace tavrin::downloads::detail {
@@ -65,14 +67,7 @@ void ProbeTransfer::OnResponse(int status) {
 }
 
 void ProbeTransfer::OnHeader(std::string_view name, std::string_view value) {
-    if (IEquals(name, "Date")) {
-        date_ = value;
-        return;
-    }
-    std::string line(name);
-    line += ": ";
-    line += value;
-    headConflict_ = Services::ReadRangeAnswerHeader(line, head_) == tavrin::kFail || headConflict_;
+    TakeAnswerHeader(name, value, head_, date_, headConflict_);
 }
 
 bool ProbeTransfer::OnBody(const char* /*data*/, std::size_t size) {

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace tavrin::downloads::detail {
 
 namespace {
@@ -56,19 +58,6 @@ std::size_t SequenceAt(std::string_view s, std::size_t i) {
     return 0;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // A field's text with its %XX escapes decoded: the service's texts often
 // keep the access URL's encoding ("a%20b"), which a name shows as the text
 // it stands for. A "%" without two hex digits stays.
@@ -76,8 +65,8 @@ std::string Decoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int hi = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-        const int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
+        const int hi = text[i] == '%' && i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexDigitValue(text[i + 2]) : -1;
         if (lo >= 0) {
             out += static_cast<char>(hi * 16 + lo);
             i += 2;

@@ -168,4 +168,18 @@ unsigned long long KnownLength(const TavrinURLServices<std::string>::DynamicURLO
     return n;
 }
 
+HttpClientSettings SharedClientSettings(const RunSettings& settings) {
+    HttpClientSettings http;
+    http.caFile = settings.caFile;
+    http.userAgent = settings.userAgent;
+    http.handleHook = settings.handleHook;
+    http.httpProxy = settings.httpProxy;
+    http.httpsProxy = settings.httpsProxy;
+    http.noProxy = settings.noProxy;
+    http.trace = settings.trace;
+    http.traceSecrets = settings.traceSecrets;
+    http.maxRate = settings.maxRate;
+    return http;
+}
+
 }  // namespace tavrin::downloads::detail

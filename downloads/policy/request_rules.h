@@ -7,7 +7,15 @@
 
 #include <TavrinURLServices.h>
 
+#include "http/http_client.h"
+#include "settings.h"
+
 namespace tavrin::downloads::detail {
+
+// What every request of a run shares, the records' and the service's alike:
+// the trust, user agent, handle hook, proxies, trace and rate cap of the
+// settings (the caller adds its own parallelism, bounds and redirects).
+HttpClientSettings SharedClientSettings(const RunSettings& settings);
 
 // A header that may be sent as given by outside input: the name an HTTP
 // token, the value free of line breaks and other control characters, and

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "text/ascii.h"
 #include "text/words.h"
 
 namespace tavrin::downloads::detail {
@@ -14,19 +15,6 @@ constexpr std::size_t kFields = 9;
 // The longest validator taken (an ETag or a date is far shorter).
 constexpr std::size_t kMaxValue = 1024;
 constexpr std::size_t kIdentityDigits = 16;
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 void Field(std::string& out, const std::string& value) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -62,8 +50,8 @@ bool Unescape(std::string_view field, std::string& value) {
             value += field[i];
             continue;
         }
-        const int hi = i + 2 < field.size() ? HexValue(field[i + 1]) : -1;
-        const int lo = i + 2 < field.size() ? HexValue(field[i + 2]) : -1;
+        const int hi = i + 2 < field.size() ? HexDigitValue(field[i + 1]) : -1;
+        const int lo = i + 2 < field.size() ? HexDigitValue(field[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
             return false;
         }

@@ -49,23 +49,14 @@ double NextDelay(const TransferContext& ctx, const std::vector<std::size_t>& sen
 }
 
 HttpClientSettings ClientSettings(const RunSettings& settings) {
-    HttpClientSettings http;
+    HttpClientSettings http = SharedClientSettings(settings);
     http.parallel = settings.parallel;
     http.timeoutSeconds = std::max(1U, settings.timeoutSeconds);
     http.maxTimeSeconds = settings.maxTimeSeconds;
     http.speedLimit = settings.speedLimit;
     http.speedTimeSeconds = std::max(1U, settings.SpeedWindow());
     http.maxRedirects = settings.maxRedirects;
-    http.maxRate = settings.maxRate;
     http.locationTrusted = settings.locationTrusted;
-    http.caFile = settings.caFile;
-    http.userAgent = settings.userAgent;
-    http.handleHook = settings.handleHook;
-    http.httpProxy = settings.httpProxy;
-    http.httpsProxy = settings.httpsProxy;
-    http.noProxy = settings.noProxy;
-    http.trace = settings.trace;
-    http.traceSecrets = settings.traceSecrets;
     return http;
 }
 

@@ -8,6 +8,7 @@
 
 #include "http/http_client.h"
 #include "policy/record_state.h"
+#include "policy/request_rules.h"
 
 namespace tavrin::downloads::detail {
 
@@ -58,19 +59,10 @@ bool RequestBatchAnswer(const ServiceRequestData& get, const RunSettings& settin
         error = "the batch request URL is neither http nor https";
         return false;
     }
-    HttpClientSettings http;
+    HttpClientSettings http = SharedClientSettings(settings);
     http.parallel = 1;
     http.timeoutSeconds = settings.timeoutSeconds;
     http.maxRedirects = 0;
-    http.caFile = settings.caFile;
-    http.userAgent = settings.userAgent;
-    http.handleHook = settings.handleHook;
-    http.httpProxy = settings.httpProxy;
-    http.httpsProxy = settings.httpsProxy;
-    http.noProxy = settings.noProxy;
-    http.trace = settings.trace;
-    http.traceSecrets = settings.traceSecrets;
-    http.maxRate = settings.maxRate;
     HttpClient client(http);
     for (unsigned attempt = 0;; ++attempt) {
         HttpRequest request;

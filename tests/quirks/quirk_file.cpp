@@ -562,18 +562,6 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
-std::string GeneratedBytes(unsigned long long size, std::uint64_t seed) {
-    std::string s(static_cast<std::size_t>(size), '\0');
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 bool ReadQuirk(const std::string& path, Quirk& quirk, std::string& error) {
     std::ifstream in(path);
     if (!in) {

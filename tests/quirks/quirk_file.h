@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "servers/generated_bytes.h"
+
 namespace tavrin_test::quirks {
 
 // A named content's bytes from request `after` on (0: from the start), with
@@ -155,8 +157,6 @@ bool ReadQuirk(const std::string& path, Quirk& quirk, std::string& error);
 // The text of an escaped argument: \r \n \t \s (a space) \\ \xHH.
 std::string Unescape(const std::string& text);
 
-// Bytes that differ at every position, so that a slice from the wrong place
-// cannot pass for the right one.
-std::string GeneratedBytes(unsigned long long size, std::uint64_t seed);
+using tavrin_test::GeneratedBytes;
 
 }  // namespace tavrin_test::quirks

@@ -236,7 +236,7 @@ void NameFailures(const Context& c, const SummaryParts& s, const TransferValues&
         c.Fail("record " + std::to_string(f.entry), "cannot be downloaded: " + f.reason);
     }
     for (const auto& note : s.report != nullptr ? s.report->notes() : std::vector<std::string>()) {
-        c.Note(Shown(note));
+        c.Note(Escaped(note));
     }
     for (std::size_t i = 0; s.delivery != nullptr && i < s.delivery->inputs.size(); ++i) {
         if (!s.delivery->inputs[i].delivered) {
