@@ -76,9 +76,11 @@ std::vector<Case> Cases() {
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         quirks::Quirk q;
-        std::string error;
-        // A file that cannot be read is still a case: it fails, naming its line.
-        const bool read = quirks::ReadQuirk(f, q, error);
+        // A file that cannot be read is still a case: it fails, naming its
+        // line. Only its play line is read here: every test process lists
+        // the cases, and making every file's contents each time was slow
+        // under the sanitizers.
+        const bool read = quirks::ReadPlayWays(f, q);
         if (!read || q.playFolder) {
             cases.push_back({f, Route::kFolder});
         }

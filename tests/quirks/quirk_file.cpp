@@ -150,6 +150,19 @@ ContentVersion Version(const std::vector<std::string>& t, std::size_t at, unsign
     return v;
 }
 
+// play WAY ...: the ways it plays.
+void Play(const std::vector<std::string>& ways, Quirk& q) {
+    const auto said = [&ways](const char* way) { return std::find(ways.begin(), ways.end(), way) != ways.end(); };
+    for (const auto& way : ways) {
+        if (way != "api" && way != "folder" && way != "sink" && way != "tool") {
+            throw std::invalid_argument("play api|folder|sink|tool ...");
+        }
+    }
+    q.playFolder = said("api") || said("folder");
+    q.playSink = said("api") || said("sink");
+    q.playTool = said("tool");
+}
+
 class Reader {
 public:
     explicit Reader(Quirk& q) : q_(q) {}
@@ -226,15 +239,7 @@ void Reader::TopLevel(const Words& w) {
         const Words s = Split(w.rest);
         q_.settings.emplace_back(s.first, s.rest);
     } else if (w.first == "play") {
-        const auto said = [&t](const char* way) { return std::find(t.begin(), t.end(), way) != t.end(); };
-        for (const auto& way : t) {
-            if (way != "api" && way != "folder" && way != "sink" && way != "tool") {
-                throw std::invalid_argument("play api|folder|sink|tool ...");
-            }
-        }
-        q_.playFolder = said("api") || said("folder");
-        q_.playSink = said("api") || said("sink");
-        q_.playTool = said("tool");
+        Play(t, q_);
     } else if (w.first == "answer") {
         Answer a;
         a.path = t.at(0);
@@ -582,6 +587,25 @@ bool ReadQuirk(const std::string& path, Quirk& quirk, std::string& error) {
         reader.Finish();
     } catch (const std::exception& e) {
         error = path + ":" + std::to_string(number) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool ReadPlayWays(const std::string& path, Quirk& quirk) {
+    std::ifstream in(path);
+    if (!in) {
+        return false;
+    }
+    quirk = Quirk();
+    try {
+        for (std::string line; std::getline(in, line);) {
+            const Words w = Split(line);
+            if (w.first == "play" && line[0] != ' ' && line[0] != '\t') {
+                Play(Tokens(w.rest), quirk);
+            }
+        }
+    } catch (const std::exception&) {
         return false;
     }
     return true;

@@ -153,6 +153,10 @@ struct Quirk {
 
 // Reads a quirk file; false with `error` naming the line it cannot read.
 bool ReadQuirk(const std::string& path, Quirk& quirk, std::string& error);
+// Only the ways a quirk file plays (its play line), without making its
+// contents, for listing the cases; false when the file cannot be opened or
+// its play line is not one ReadQuirk takes.
+bool ReadPlayWays(const std::string& path, Quirk& quirk);
 
 // The text of an escaped argument: \r \n \t \s (a space) \\ \xHH.
 std::string Unescape(const std::string& text);
